@@ -120,3 +120,165 @@ TEST(FstBuilderTest, FurtherGoldenFiles) {
 
 }  // namespace
 }  // namespace kesu::index::fst
+
+namespace kesu::index::fst {
+namespace {
+
+TEST(FstBuilderTest, RefusedKeysNameTheKeysAndLeaveTheBuilderUnchanged) {
+  VectorSink sink;
+  auto builder = Builder::create(sink);
+  ASSERT_TRUE(builder.ok());
+  ASSERT_TRUE(builder->insert("abc", 0).ok());
+  const auto duplicate = builder->insert("abc", 7);
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error(), "duplicate key in key map: \"abc\"");
+  const auto smaller = builder->insert("ab", 7);
+  ASSERT_FALSE(smaller.ok());
+  EXPECT_EQ(smaller.error(), "key out of order in key map: \"ab\" after \"abc\"");
+  const auto not_utf8 = builder->insert(platform::ByteSpan(hex("61 01 ff")), 7);
+  ASSERT_FALSE(not_utf8.ok());
+  EXPECT_EQ(not_utf8.error(), "key out of order in key map: bytes [61 01 ff] after \"abc\"");
+  ASSERT_TRUE(builder->insert("abd", 1).ok());
+  ASSERT_TRUE(builder->insert("b", 2).ok());
+  ASSERT_TRUE(builder->finish().ok());
+  EXPECT_EQ(sink.bytes(), build_or_die({{"abc", 0}, {"abd", 1}, {"b", 2}}));
+  EXPECT_EQ(builder->len(), 3u);
+}
+
+// Fails every write once `capacity` bytes would be exceeded.
+class CappedSink final : public ByteSink {
+ public:
+  explicit CappedSink(std::size_t capacity) : capacity_(capacity) {}
+  platform::Result<void> write_all(platform::ByteSpan bytes) override {
+    if (bytes_.size() + bytes.size() > capacity_) return platform::fail("sink is full");
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  const platform::Bytes& bytes() const { return bytes_; }
+
+ private:
+  std::size_t capacity_;
+  platform::Bytes bytes_;
+};
+
+TEST(FstBuilderTest, SinkFailureEndsTheBuildWithItsMessage) {
+  Pairs pairs;
+  for (int i = 0; i < 200; ++i) pairs.push_back({"key" + std::to_string(1000 + i), i});
+  const std::size_t full = build_or_die(pairs).size();
+  // Too small for the header; fails during the inserts; fails in finish.
+  for (const std::size_t capacity : {std::size_t{8}, full / 2, full - 1}) {
+    SCOPED_TRACE(capacity);
+    CappedSink sink(capacity);
+    auto builder = Builder::create(sink);
+    if (!builder.ok()) {
+      EXPECT_EQ(builder.error(), "sink is full");
+      continue;
+    }
+    std::string failure;
+    for (const auto& [key, value] : pairs) {
+      auto r = builder->insert(key, value);
+      if (!r.ok()) {
+        failure = r.error();
+        break;
+      }
+    }
+    auto finished = builder->finish();
+    if (failure.empty()) {
+      ASSERT_FALSE(finished.ok());
+      failure = finished.error();
+    }
+    EXPECT_EQ(failure, "sink is full");
+    // A failed builder keeps failing.
+    auto again = builder->insert("zzz", 1);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "sink is full");
+  }
+  CappedSink exact(full);
+  auto builder = Builder::create(exact);
+  ASSERT_TRUE(builder.ok());
+  for (const auto& [key, value] : pairs) ASSERT_TRUE(builder->insert(key, value).ok());
+  ASSERT_TRUE(builder->finish().ok());
+  EXPECT_EQ(exact.bytes(), build_or_die(pairs));
+}
+
+// A root with n one-byte keys 0..n-1: where its count lives and whether it
+// carries the index.
+TEST(FstBuilderTest, WideNodesKeepTheirCountAndIndexAsSpecified) {
+  struct Case {
+    int n;
+    std::uint8_t state;  // the root's state byte
+    int count_byte;      // -1: none
+  } cases[] = {
+      {32, 0x20, -1}, {33, 0x21, -1}, {63, 0x3F, -1}, {64, 0x00, 64}, {256, 0x00, 1},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    Pairs pairs;
+    for (int i = 0; i < c.n; ++i) pairs.push_back({std::string(1, static_cast<char>(i)), i});
+    const auto bytes = build_or_die(pairs);
+    const std::uint64_t root = read_u64(bytes, bytes.size() - 12);
+    EXPECT_EQ(root, bytes.size() - 21);
+    EXPECT_EQ(bytes[root], c.state);
+    if (c.count_byte >= 0) {
+      EXPECT_EQ(bytes[root - 1], c.count_byte);
+    }
+    // Outputs 0..n-1 need one byte each, deltas are all 0 (to the empty
+    // final state) and take one byte each.
+    const std::size_t index = c.n > 32 ? 256 : 0;
+    const std::size_t expected = c.n * 3 + index + 1 + 1 + (c.count_byte >= 0 ? 1 : 0);
+    EXPECT_EQ(bytes.size(), 16 + expected + 20);
+    auto map = testing::open_or_die(bytes);
+    for (const auto& [key, value] : pairs) {
+      auto got = map.get(key);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, std::optional<std::uint64_t>(value));
+    }
+    EXPECT_EQ(*map.get("xx"), std::nullopt);
+  }
+}
+
+// Two nodes that fall into the same bucket.
+std::pair<BuilderNode, BuilderNode> colliding_nodes(std::uint64_t seed) {
+  BuilderNode a{true, seed, {{'a', 0, 0}}};
+  const std::uint64_t bucket = Registry::hash(a) % Registry::BUCKETS;
+  for (std::uint64_t out = seed + 1;; ++out) {
+    BuilderNode b{true, out, {{'a', 0, 0}}};
+    if (Registry::hash(b) % Registry::BUCKETS == bucket) return {a, b};
+  }
+}
+
+TEST(FstRegistryTest, BucketKeepsTheTwoMostRecentlyUsedNodes) {
+  auto [a, b] = colliding_nodes(1);
+  BuilderNode c = b;
+  // A third node in the same bucket.
+  const std::uint64_t bucket = Registry::hash(a) % Registry::BUCKETS;
+  for (std::uint64_t out = b.final_output + 1;; ++out) {
+    c.final_output = out;
+    if (Registry::hash(c) % Registry::BUCKETS == bucket) break;
+  }
+  Registry r;
+  auto claim = [&r](const BuilderNode& n, std::uint64_t address) {
+    const auto l = r.find(n);
+    EXPECT_FALSE(l.found);
+    r.record(l.cell, address);
+  };
+  claim(a, 100);
+  claim(b, 200);                   // bucket: b, a
+  EXPECT_EQ(r.find(a).address, 100u);  // found in the second cell; now a, b
+  claim(c, 300);                   // c, a; b dropped
+  EXPECT_TRUE(r.find(a).found);
+  EXPECT_TRUE(r.find(c).found);
+  EXPECT_FALSE(r.find(b).found);
+}
+
+TEST(FstRegistryTest, HashIsFnv1aOverTheNodeFields) {
+  // h = (h ^ x) * prime over: final flag, final output, then input, output,
+  // target of each transition.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const std::uint64_t x : {1ull, 7ull, 0x61ull, 2ull, 40ull}) h = (h ^ x) * 0x100000001B3ull;
+  EXPECT_EQ(Registry::hash(BuilderNode{true, 7, {{'a', 2, 40}}}), h);
+}
+
+}  // namespace
+}  // namespace kesu::index::fst
