@@ -264,9 +264,9 @@ TEST(FstRegistryTest, BucketKeepsTheTwoMostRecentlyUsedNodes) {
     r.record(l.cell, address);
   };
   claim(a, 100);
-  claim(b, 200);                   // bucket: b, a
+  claim(b, 200);                       // bucket: b, a
   EXPECT_EQ(r.find(a).address, 100u);  // found in the second cell; now a, b
-  claim(c, 300);                   // c, a; b dropped
+  claim(c, 300);                       // c, a; b dropped
   EXPECT_TRUE(r.find(a).found);
   EXPECT_TRUE(r.find(c).found);
   EXPECT_FALSE(r.find(b).found);

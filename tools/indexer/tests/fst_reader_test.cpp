@@ -55,13 +55,28 @@ TEST(FstReaderTest, OpeningRefusesShortFilesAndUnknownVersions) {
     std::string message;
   } cases[] = {
       {"empty", {}, "invalid key map of 0 bytes"},
-      {"35 bytes", platform::Bytes(good.begin(), good.begin() + 35),
-       "invalid key map of 35 bytes"},
-      {"version 0", [&] { auto b = good; b[0] = 0; return b; }(),
+      {"35 bytes", platform::Bytes(good.begin(), good.begin() + 35), "invalid key map of 35 bytes"},
+      {"version 0",
+       [&] {
+         auto b = good;
+         b[0] = 0;
+         return b;
+       }(),
        "unsupported key map version 0 (expected 3)"},
-      {"version 4", [&] { auto b = good; b[0] = 4; return b; }(),
+      {"version 4",
+       [&] {
+         auto b = good;
+         b[0] = 4;
+         return b;
+       }(),
        "unsupported key map version 4 (expected 3)"},
-      {"version above 2^32", [&] { auto b = good; b[0] = 3; b[4] = 1; return b; }(),
+      {"version above 2^32",
+       [&] {
+         auto b = good;
+         b[0] = 3;
+         b[4] = 1;
+         return b;
+       }(),
        "unsupported key map version 4294967299 (expected 3)"},
   };
   for (const auto& c : cases) {
@@ -136,8 +151,14 @@ TEST(FstReaderTest, LookupsFindOnlyWholeKeys) {
   struct Case {
     const char* key;
     std::optional<std::uint64_t> value;
-  } cases[] = {{"abc", 0}, {"abd", 1}, {"b", 2}, {"", std::nullopt}, {"a", std::nullopt},
-               {"ab", std::nullopt}, {"abcd", std::nullopt}, {"c", std::nullopt},
+  } cases[] = {{"abc", 0},
+               {"abd", 1},
+               {"b", 2},
+               {"", std::nullopt},
+               {"a", std::nullopt},
+               {"ab", std::nullopt},
+               {"abcd", std::nullopt},
+               {"c", std::nullopt},
                {"ba", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -53,7 +53,7 @@ TEST(FstStreamTest, RandomKeySetsRoundTrip) {
   struct Case {
     std::size_t count, max_len;
     std::string alphabet;
-  } cases[] = {{0, 0, "a"},     {1, 0, "a"},      {1, 5, "ab"},    {31, 4, "ab"},
+  } cases[] = {{0, 0, "a"},     {1, 0, "a"},        {1, 5, "ab"},      {31, 4, "ab"},
                {500, 8, "abc"}, {2000, 12, binary}, {3000, 3, binary}, {5000, 20, "etaoin shrdlu"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);

@@ -1,7 +1,9 @@
 // The Levenshtein automaton: a deterministic automaton over key bytes that
 // matches every key within an edit distance of a query. Distances count
 // Unicode scalar values (insertion, deletion, substitution cost 1; no
-// transposition) of valid UTF-8 keys.
+// transposition) of valid UTF-8 keys. In other bytes, a stray continuation
+// byte belongs to the character before it and a character cut short counts
+// as one character.
 #pragma once
 
 #include <array>
