@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "text.hpp"
@@ -63,7 +62,9 @@ class LevenshteinBuilder {
   // Rows, by state; index 0 is the dead state.
   std::vector<std::uint32_t> row_j_{0};
   std::vector<std::uint8_t> row_e_;
-  std::unordered_map<std::string, std::uint32_t> row_ids_;
+  // Open addressing over the rows: state ids, 0 for a free slot.
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+  std::uint64_t row_hash(std::uint32_t j, const std::uint8_t* entries) const;
   // Character transitions of the rows: rows x (other_ + 1).
   std::vector<std::uint32_t> char_next_;
 };
@@ -86,15 +87,40 @@ void LevenshteinBuilder::classify_characters() {
   other_ = static_cast<std::uint32_t>(class_of_char_.size());
 }
 
+std::uint64_t LevenshteinBuilder::row_hash(std::uint32_t j, const std::uint8_t* entries) const {
+  std::uint64_t h = 0xCBF29CE484222325ull ^ j;
+  for (std::size_t m = 0; m < width_; ++m) h = (h ^ entries[m]) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
+
 Result<std::uint32_t> LevenshteinBuilder::intern(std::uint32_t j, const std::uint8_t* entries) {
-  std::string key(reinterpret_cast<const char*>(&j), sizeof j);
-  key.append(reinterpret_cast<const char*>(entries), width_);
-  auto [it, added] = row_ids_.emplace(std::move(key), static_cast<std::uint32_t>(row_j_.size()));
-  if (!added) return it->second;
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = row_hash(j, entries) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const std::uint32_t id = slots_[at];
+    if (row_j_[id] != j) continue;
+    const std::uint8_t* stored = &row_e_[id * width_];
+    std::size_t m = 0;
+    while (m < width_ && stored[m] == entries[m]) ++m;  // rows are short: no call to memcmp
+    if (m == width_) return id;
+  }
   if (row_j_.size() - 1 >= limit_) return limit_error();
+  const auto id = static_cast<std::uint32_t>(row_j_.size());
   row_j_.push_back(j);
   row_e_.insert(row_e_.end(), entries, entries + width_);
-  return it->second;
+  slots_[at] = id;
+  if (2 * row_j_.size() > slots_.size()) {
+    // Keep the table at most half full.
+    std::vector<std::uint32_t> grown(slots_.size() * 2, 0);
+    mask = grown.size() - 1;
+    for (std::uint32_t s = 1; s < row_j_.size(); ++s) {
+      std::size_t k = row_hash(row_j_[s], &row_e_[s * width_]) & mask;
+      while (grown[k] != 0) k = (k + 1) & mask;
+      grown[k] = s;
+    }
+    slots_.swap(grown);
+  }
+  return id;
 }
 
 Result<std::uint32_t> LevenshteinBuilder::step(std::uint32_t s, std::uint32_t c) {

@@ -219,10 +219,12 @@ Transition Node::transition(std::size_t i) const {
               target_of(read_packed(data_ + deltas_top_, delta_width_))};
     case Kind::kAny: {
       const std::uint8_t input = data_[inputs_top_ - i];
-      const std::uint64_t delta = read_packed(data_ + deltas_top_ - i * delta_width_, delta_width_);
+      const std::uint64_t delta =
+          read_packed(data_ + (deltas_top_ - i * delta_width_), delta_width_);
       const std::uint64_t output =
-          output_width_ == 0 ? 0
-                             : read_packed(data_ + outputs_top_ - i * output_width_, output_width_);
+          output_width_ == 0
+              ? 0
+              : read_packed(data_ + (outputs_top_ - i * output_width_), output_width_);
       return {input, output, target_of(delta)};
     }
     case Kind::kEmpty:
@@ -244,7 +246,8 @@ std::optional<std::size_t> Node::find_input(std::uint8_t input) const {
         return std::nullopt;
       }
       // The lowest stored input is that of the last transition.
-      const std::uint8_t* lowest = data_ + inputs_top_ + 1 - count_;
+      if (count_ == 0) return std::nullopt;
+      const std::uint8_t* lowest = data_ + (inputs_top_ + 1 - count_);
       for (std::size_t k = 0; k < count_; ++k) {
         if (lowest[k] == input) return count_ - 1 - k;
       }

@@ -26,16 +26,18 @@ std::uint64_t Registry::hash(const BuilderNode& node) {
 }
 
 Registry::Lookup Registry::find(const BuilderNode& node) {
-  const std::size_t first = static_cast<std::size_t>(hash(node) % BUCKETS) * CELLS_PER_BUCKET;
+  const std::uint64_t h = hash(node);
+  const std::size_t first = static_cast<std::size_t>(h % BUCKETS) * CELLS_PER_BUCKET;
   Cell& a = cells_[first];
   Cell& b = cells_[first + 1];
-  if (a.address != NONE_ADDRESS && a.node == node) return {true, a.address, first};
-  if (b.address != NONE_ADDRESS && b.node == node) {
+  if (a.address != NONE_ADDRESS && a.hash == h && a.node == node) return {true, a.address, first};
+  if (b.address != NONE_ADDRESS && b.hash == h && b.node == node) {
     std::swap(a, b);
     return {true, a.address, first};
   }
   b.node = node;  // reuses the dropped node's storage
   b.address = NONE_ADDRESS;
+  b.hash = h;
   std::swap(a, b);
   return {false, NONE_ADDRESS, first};
 }

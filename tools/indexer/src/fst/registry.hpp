@@ -35,8 +35,9 @@ class Registry {
 
  private:
   struct Cell {
-    BuilderNode node;
     std::uint64_t address = NONE_ADDRESS;  // NONE_ADDRESS: empty
+    std::uint64_t hash = 0;  // of `node`; compared first, to skip most node comparisons
+    BuilderNode node;
   };
   std::vector<Cell> cells_;
 };

@@ -53,6 +53,9 @@ class Stream {
       child.output = top.output + t.output;
       child.state = automaton_->next(top.state, t.input);
       const bool matches = automaton_->is_match(child.state);
+      // Nothing at or below a state that neither matches nor can match: the
+      // traversal would only push and pop it, so its node is not decoded.
+      if (!matches && !automaton_->can_match(child.state)) continue;
       if (!fst_->decode(t.target, child.node)) return corrupt(t.target);
       key_.push_back(t.input);
       const bool report = child.node.is_final() && matches;
