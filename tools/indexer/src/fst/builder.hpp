@@ -61,7 +61,8 @@ class Builder {
   }
 
   // Writes the remaining nodes and the footer (key count, root address,
-  // masked CRC-32C). Call once; the builder is then used up.
+  // masked CRC-32C). Fails with the sink's message. Call once: afterwards
+  // insert and finish fail with "key map builder already finished".
   platform::Result<void> finish();
 
   // Keys inserted so far.
