@@ -48,6 +48,9 @@ class Map {
   Stream<A> search(const A& automaton) const {
     return Stream<A>(fst_, automaton);
   }
+  // A temporary automaton would not outlive the stream.
+  template <Automaton A>
+  Stream<A> search(const A&& automaton) const = delete;
 
   const Fst& as_fst() const { return fst_; }
 

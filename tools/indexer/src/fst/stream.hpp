@@ -25,6 +25,7 @@ template <Automaton A>
 class Stream {
  public:
   Stream(const Fst& fst, const A& automaton) : fst_(&fst), automaton_(&automaton) {}
+  Stream(const Fst& fst, const A&& automaton) = delete;
 
   // Moves to the next reported pair: true with key() and value() set, false at
   // the end. Fails with the reader's corrupt-node message, then stays failed.
