@@ -55,11 +55,6 @@ std::uint32_t read_u32_be(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
-bool starts_with_bom(ByteSpan bytes) {
-  return bytes.size() >= 2 &&
-         ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
-}
-
 Result<std::string> decode_utf16_text(ByteSpan units, Endian endian) {
   if (units.size() % 2 != 0) return fail(MSG_ODD_UTF16);
   auto text = platform::decode_utf16(units, endian);
@@ -182,6 +177,11 @@ Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes) {
   return tag;
 }
 
+bool starts_with_utf16_bom(ByteSpan bytes) {
+  return bytes.size() >= 2 &&
+         ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+}
+
 Result<std::string> decode_id3_text(ByteSpan bytes, std::uint8_t encoding) {
   std::string text;
   switch (encoding) {
@@ -189,7 +189,7 @@ Result<std::string> decode_id3_text(ByteSpan bytes, std::uint8_t encoding) {
       text = platform::decode_latin1(bytes);
       break;
     case 1: {
-      if (!starts_with_bom(bytes)) return fail(MSG_NO_BOM);
+      if (!starts_with_utf16_bom(bytes)) return fail(MSG_NO_BOM);
       const Endian endian = bytes[0] == 0xFF ? Endian::kLittle : Endian::kBig;
       KESU_ASSIGN_OR_RETURN(text, decode_utf16_text(bytes.subspan(2), endian));
       break;

@@ -98,6 +98,9 @@ Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes);
 // text", "Unsupported ID3 text encoding".
 Result<std::string> decode_id3_text(ByteSpan bytes, std::uint8_t encoding);
 
+// Whether `bytes` begins with a UTF-16 byte-order mark (FF FE or FE FF).
+bool starts_with_utf16_bom(ByteSpan bytes);
+
 // decode_id3_text, then Unicode White_Space trimmed from both ends: how single
 // text values are read.
 Result<std::string> decode_trimmed_id3_text(ByteSpan bytes, std::uint8_t encoding);

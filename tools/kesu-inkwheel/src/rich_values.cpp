@@ -30,17 +30,11 @@ constexpr char MSG_PICTURE_LIMITS[] =
 constexpr char MSG_TERMINATOR[] = "Missing text terminator";
 constexpr char MSG_TOO_MANY_VALUES[] = "Too many text values";
 constexpr char MSG_EMPTY_USER_TEXT[] = "Empty user text";
-constexpr char MSG_ENCODING[] = "Unsupported ID3 text encoding";
 
 constexpr char MIME_PNG[] = "image/png";
 constexpr char MIME_JPEG[] = "image/jpeg";
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool starts_with_bom(ByteSpan bytes) {
-  return bytes.size() >= 2 &&
-         ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
-}
 
 // `mark` (the first two bytes of its span) followed by `bytes`.
 Bytes with_mark(ByteSpan mark, ByteSpan bytes) {
@@ -270,9 +264,10 @@ Result<TerminatedText> split_terminated_text(ByteSpan bytes, std::uint8_t encodi
 }
 
 Result<std::string> decode_text_value(ByteSpan item, std::uint8_t encoding, ByteSpan list_start) {
-  if (encoding >= 4) return fail(MSG_ENCODING);
+  // The codec refuses the encoding with its own message, also for no bytes.
+  if (encoding >= 4) return decode_id3_text(item, encoding);
   if (item.empty()) return std::string();
-  if (encoding == 1 && !starts_with_bom(item) && starts_with_bom(list_start))
+  if (encoding == 1 && !starts_with_utf16_bom(item) && starts_with_utf16_bom(list_start))
     return decode_id3_text(with_mark(list_start, item), encoding);
   return decode_id3_text(item, encoding);
 }
@@ -297,7 +292,7 @@ Result<std::vector<std::string>> decode_text_list(ByteSpan bytes, std::uint8_t e
 
 Result<std::vector<std::string>> decode_value_list(ByteSpan bytes, std::uint8_t encoding,
                                                    ByteSpan mark_source) {
-  if (encoding == 1 && !starts_with_bom(bytes) && starts_with_bom(mark_source))
+  if (encoding == 1 && !starts_with_utf16_bom(bytes) && starts_with_utf16_bom(mark_source))
     return decode_text_list(with_mark(mark_source, bytes), encoding);
   return decode_text_list(bytes, encoding);
 }
