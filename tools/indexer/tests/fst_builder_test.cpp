@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
 #include "fst/crc32c.hpp"
 #include "fst_test_util.hpp"
@@ -278,6 +279,39 @@ TEST(FstRegistryTest, HashIsFnv1aOverTheNodeFields) {
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (const std::uint64_t x : {1ull, 7ull, 0x61ull, 2ull, 40ull}) h = (h ^ x) * 0x100000001B3ull;
   EXPECT_EQ(Registry::hash(BuilderNode{true, 7, {{'a', 2, 40}}}), h);
+}
+
+}  // namespace
+}  // namespace kesu::index::fst
+
+
+namespace kesu::index::fst {
+namespace {
+
+TEST(FstBuilderTest, BuildIntoTheBoundedBufferStopsAtItsCap) {
+  const Pairs pairs = {{"abc", 0}, {"abd", 1}, {"b", 2}};
+  const auto expected = build_or_die(pairs);
+  for (const std::size_t room : {expected.size(), expected.size() - 1}) {
+    SCOPED_TRACE(room);
+    BoundedBuffer buffer;
+    // Fill the buffer so that only `room` bytes are left.
+    ASSERT_TRUE(buffer.write_all(platform::Bytes(BoundedBuffer::CAPACITY - room, 0)).ok());
+    BoundedBufferSink sink(buffer);
+    auto builder = Builder::create(sink);
+    ASSERT_TRUE(builder.ok());
+    for (const auto& [key, value] : pairs) ASSERT_TRUE(builder->insert(key, value).ok());
+    auto finished = builder->finish();
+    if (room == expected.size()) {
+      ASSERT_TRUE(finished.ok());
+      const auto tail =
+          platform::Bytes(buffer.bytes().end() - expected.size(), buffer.bytes().end());
+      EXPECT_EQ(tail, expected);
+    } else {
+      ASSERT_FALSE(finished.ok());
+      EXPECT_EQ(finished.error(), "index resource admission exceeded");
+      EXPECT_LE(buffer.size(), BoundedBuffer::CAPACITY);
+    }
+  }
 }
 
 }  // namespace
