@@ -1,0 +1,114 @@
+#include "directory.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "console.hpp"
+
+namespace kesu::platform {
+
+namespace {
+
+DIR* as_dir(void* handle) { return static_cast<DIR*>(handle); }
+
+}  // namespace
+
+Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  return DirectoryListing(dir);
+}
+
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::closedir(as_dir(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (handle_ != nullptr) ::closedir(as_dir(handle_));
+}
+
+Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
+  DIR* dir = as_dir(handle_);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail(system_error_text(errno));
+      return std::optional<DirectoryEntry>();
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry out;
+    out.name = std::string(name);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type to a separate look at the entry.
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+    }
+    out.is_folder = type == DT_DIR;
+    out.is_link = type == DT_LNK;
+    return std::optional<DirectoryEntry>(std::move(out));
+  }
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(system_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Result<void> create_directories(const std::string& path) {
+  if (path.empty()) return fail(system_error_text(ENOENT));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(system_error_text(EEXIST));
+  }
+  if (error != ENOENT) return fail(system_error_text(error));
+  // A parent is missing: make it, then try again.
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string::npos || slash == 0) return fail(system_error_text(ENOENT));
+  KESU_RETURN_IF_ERROR(create_directories(path.substr(0, slash)));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  return fail(system_error_text(error));
+}
+
+}  // namespace kesu::platform
