@@ -63,11 +63,11 @@ class Warnings {
   Json::Array lines_;
 };
 
-// The values of one field row. Only the first 65 are kept whole: enough for
-// check_value_list to judge the row as it would the whole list (over 64 values
-// is refused before any value is looked at), so a row of millions of values
-// costs no more than one of 65. `count` counts them all.
-struct RowValues {
+// A list of values as far as the report needs it. Only the first 65 are kept
+// whole: enough for check_value_list to judge the list as it would the whole
+// (over 64 values is refused before any value is looked at), so a list of
+// millions of values costs no more than one of 65. `count` counts them all.
+struct ValueList {
   std::size_t count = 0;
   Json::Array kept;
 
@@ -155,16 +155,6 @@ RawFrameRecord raw_frame_record(const Id3Frame& frame) {
   return Json(std::move(record));
 }
 
-// Whether check_value_list accepts `values`. More than 64 are refused before
-// any is looked at, so a long list is never copied into JSON.
-bool value_list_accepted(const std::vector<std::string>& values) {
-  if (values.size() > MAX_LIST_VALUES) return false;
-  Json::Array array;
-  array.reserve(values.size());
-  for (const std::string& value : values) array.emplace_back(value);
-  return check_value_list(Json(std::move(array))).ok();
-}
-
 Json cut_text(std::string_view text, std::size_t max_chars) {
   return Json(platform::cut_to_code_points(text, max_chars));
 }
@@ -180,18 +170,16 @@ Json cut_values(const Json::Array& values) {
 }
 
 CustomItemRecord custom_item_record(const UserText& text, std::uint8_t version) {
-  const std::vector<std::string> values = split_nul_joined(text.value);
-  const bool read_only = (version == 3 && values.size() >= 2) ||
+  ValueList values;
+  for (std::string& value : split_nul_joined(text.value)) values.add(std::move(value));
+  const Json list(std::move(values.kept));
+  const bool read_only = (version == 3 && values.count >= 2) ||
                          is_reserved_custom_name(text.description) ||
-                         !check_custom_name(text.description).ok() || !value_list_accepted(values);
-  Json::Array shown;
-  const std::size_t n = std::min(values.size(), MAX_LIST_VALUES);
-  shown.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) shown.push_back(cut_text(values[i], MAX_VALUE_CHARS));
+                         !check_custom_name(text.description).ok() || !check_value_list(list).ok();
   JsonObject record;
   record.set("key", Json(text.description));
   record.set("value", cut_text(text.value, MAX_CUSTOM_VALUE_CHARS));
-  record.set("values", Json(std::move(shown)));
+  record.set("values", cut_values(list.as_array()));
   record.set("readOnly", Json(read_only));
   return Json(std::move(record));
 }
@@ -263,6 +251,7 @@ TagInspection inspect_id3_tag(const Id3Tag& tag) {
     std::optional<Result<UserText>> txxx;
     if (frame.id() == "TXXX") {
       txxx = parse_txxx_frame(frame);
+      // custom_frames_writable's rule, from the one reading.
       if (frame.flagged() || !txxx->ok()) custom_writable = false;
       if (!frame.flagged() && txxx->ok() && custom.size() < MAX_CUSTOM_RECORDS)
         custom.push_back(custom_item_record(**txxx, tag.version));
@@ -281,10 +270,10 @@ TagInspection inspect_id3_tag(const Id3Tag& tag) {
 
   // Fields, row by row in table order; within a row, frame order.
   Warnings warnings;
-  std::vector<RowValues> rows(ID3_FIELD_TABLE.size());
+  std::vector<ValueList> rows(ID3_FIELD_TABLE.size());
   for (std::size_t r = 0; r < ID3_FIELD_TABLE.size(); ++r) {
     const FieldRow& row = ID3_FIELD_TABLE[r];
-    RowValues& values = rows[r];
+    ValueList& values = rows[r];
     for (const std::size_t i : row_frames[r]) {
       const Id3Frame& frame = tag.frames[i];
       if (frame.flagged()) {
