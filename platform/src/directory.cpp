@@ -70,11 +70,15 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
       // Some file systems leave the type to a separate look at the entry.
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+               : S_ISREG(st.st_mode) ? DT_REG
+                                     : DT_UNKNOWN;
       }
     }
     out.is_folder = type == DT_DIR;
     out.is_link = type == DT_LNK;
+    out.is_plain_file = type == DT_REG;
     return std::optional<DirectoryEntry>(std::move(out));
   }
 }

@@ -15,7 +15,8 @@ namespace kesu::platform {
 struct DirectoryEntry {
   std::string name;  // the raw bytes of the name, not necessarily UTF-8
   bool is_folder = false;
-  bool is_link = false;  // a symbolic link (on Windows: a name-surrogate reparse point)
+  bool is_link = false;        // a symbolic link (on Windows: a name-surrogate reparse point)
+  bool is_plain_file = false;  // a regular file; all three false when the kind is unknown
 };
 
 // An open folder listing; closed when the object ends. Movable.

@@ -1,6 +1,7 @@
 #include "directory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,15 +55,19 @@ TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
   fs::create_symlink(at("missing"), at("dangling"));
   const std::string odd_name = "caf\xE9.mp3";  // Latin-1, not UTF-8
   std::ofstream(at(odd_name)) << "x";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
 
   struct Expected {
     std::string name;
     bool is_folder;
     bool is_link;
+    bool is_plain_file;
   };
   const std::vector<Expected> expected = {
-      {"caf\xE9.mp3", false, false}, {"dangling", false, true}, {"file.mp3", false, false},
-      {"file_link", false, true},    {"folder", true, false},   {"folder_link", false, true},
+      {"caf\xE9.mp3", false, false, true}, {"dangling", false, true, false},
+      {"fifo", false, false, false},       {"file.mp3", false, false, true},
+      {"file_link", false, true, false},   {"folder", true, false, false},
+      {"folder_link", false, true, false},
   };
   const auto entries = list_all(dir_.string());
   ASSERT_EQ(entries.size(), expected.size());
@@ -70,6 +75,7 @@ TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
     EXPECT_EQ(entries[i].name, expected[i].name);
     EXPECT_EQ(entries[i].is_folder, expected[i].is_folder) << entries[i].name;
     EXPECT_EQ(entries[i].is_link, expected[i].is_link) << entries[i].name;
+    EXPECT_EQ(entries[i].is_plain_file, expected[i].is_plain_file) << entries[i].name;
   }
 }
 
