@@ -16,9 +16,15 @@ namespace kesu::platform {
 
 namespace {
 
-DIR* as_dir(void* handle) { return static_cast<DIR*>(handle); }
+// The listing reads its entries straight from the kernel, a batch at a time,
+// without the C library's directory stream (which checks the descriptor again
+// on every open).
+constexpr std::size_t BATCH_BYTES = 32 * 1024;
 
 }  // namespace
+
+DirectoryListing::DirectoryListing(int fd)
+    : fd_(fd), batch_(std::make_unique_for_overwrite<char[]>(BATCH_BYTES)) {}
 
 Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -28,39 +34,44 @@ Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool fo
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error_text(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return fail(system_error_text(error));
-  }
-  return DirectoryListing(dir);
+  return DirectoryListing(fd);
 }
 
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      batch_(std::move(other.batch_)),
+      batch_size_(std::exchange(other.batch_size_, 0)),
+      batch_at_(std::exchange(other.batch_at_, 0)) {}
 
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::closedir(as_dir(handle_));
-    handle_ = std::exchange(other.handle_, nullptr);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    batch_ = std::move(other.batch_);
+    batch_size_ = std::exchange(other.batch_size_, 0);
+    batch_at_ = std::exchange(other.batch_at_, 0);
   }
   return *this;
 }
 
 DirectoryListing::~DirectoryListing() {
-  if (handle_ != nullptr) ::closedir(as_dir(handle_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
-  DIR* dir = as_dir(handle_);
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return fail(system_error_text(errno));
-      return std::optional<DirectoryEntry>();
+    if (batch_at_ >= batch_size_) {
+      ssize_t n;
+      do {
+        n = ::getdents64(fd_, batch_.get(), BATCH_BYTES);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return fail(system_error_text(errno));
+      if (n == 0) return std::optional<DirectoryEntry>();
+      batch_size_ = static_cast<std::size_t>(n);
+      batch_at_ = 0;
     }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(batch_.get() + batch_at_);
+    batch_at_ += entry->d_reclen;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     DirectoryEntry out;
@@ -69,7 +80,7 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
     if (type == DT_UNKNOWN) {
       // Some file systems leave the type to a separate look at the entry.
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(fd_, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(st.st_mode)   ? DT_DIR
                : S_ISLNK(st.st_mode) ? DT_LNK
                : S_ISREG(st.st_mode) ? DT_REG

@@ -3,6 +3,8 @@
 // with its missing parents.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,12 +37,16 @@ class DirectoryListing {
 
   // The next entry in the order the system lists them ("." and ".." are left
   // out), or nothing at the end. Failure: the system's error text when the
-  // next entry cannot be read.
+  // next entries cannot be read.
   Result<std::optional<DirectoryEntry>> next();
 
  private:
-  explicit DirectoryListing(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
+  explicit DirectoryListing(int fd);
+  int fd_ = -1;
+  // Entries as the system hands them over, a batch at a time.
+  std::unique_ptr<char[]> batch_;
+  std::size_t batch_size_ = 0;
+  std::size_t batch_at_ = 0;
 };
 
 // The absolute form of `path` with every link, "." and ".." resolved; the

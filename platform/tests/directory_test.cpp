@@ -79,6 +79,21 @@ TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
   }
 }
 
+TEST_F(DirectoryTest, ListsFoldersLargerThanOneBatch) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("track number " + std::to_string(i) + " with a rather long file name.mp3");
+    std::ofstream(at(names.back())) << "x";
+  }
+  std::sort(names.begin(), names.end());
+  const auto entries = list_all(dir_.string());
+  ASSERT_EQ(entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]);
+    EXPECT_TRUE(entries[i].is_plain_file);
+  }
+}
+
 TEST_F(DirectoryTest, OpenFailures) {
   std::ofstream(at("file")) << "x";
   fs::create_directory(at("folder"));
