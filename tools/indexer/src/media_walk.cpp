@@ -146,12 +146,16 @@ class MediaRootWalk {
       queue_.push_back({std::move(path), folder.depth + 1});
       return {};
     }
-    const auto status = platform::read_file_status(path, /*follow_links=*/false);
-    if (!status.ok() || status->kind != platform::FileKind::kRegular) return test_cdg(path);
-    return classify(std::move(path));
+    // The listing's own word that it is a plain file saves reading metadata.
+    if (!entry.is_plain_file) {
+      const auto status = platform::read_file_status(path, /*follow_links=*/false);
+      if (!status.ok() || status->kind != platform::FileKind::kRegular) return test_cdg(path);
+    }
+    return classify(std::move(path), entry.is_plain_file);
   }
 
-  Result<void> classify(std::string path) {
+  // `listed_plain`: the listing says the file is a plain file.
+  Result<void> classify(std::string path, bool listed_plain) {
     const MediaExtension* row = lookup_media_extension(extension_text(path));
     if (row != nullptr) {
       switch (row->treatment) {
@@ -170,20 +174,23 @@ class MediaRootWalk {
     // An unlisted file counts as media when its first bytes say so, before it
     // may count as CD+G.
     const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
-    if (!file.ok()) return test_cdg(path);
+    if (!file.ok()) return test_cdg(path, listed_plain);
     const auto head = file->read_up_to(0, SNIFF_BYTES);
-    if (!head.ok()) return test_cdg(path);
+    if (!head.ok()) return test_cdg(path, listed_plain);
     if (core::looks_like_mp4(*head) || core::looks_like_mpeg_audio(*head))
       return add_candidate(std::move(path));
-    return test_cdg(path);
+    return test_cdg(path, listed_plain);
   }
 
-  Result<void> test_cdg(const std::string& path) {
-    const auto status = platform::read_file_status(path, /*follow_links=*/false);
-    if (!status.ok() || status->kind != platform::FileKind::kRegular) return {};
-    if (!equals_ascii_ignoring_case(extension_text(path), "cdg") &&
-        !looks_like_cdg(path, status->size))
-      return {};
+  // `listed_plain`: the listing says the file is a plain file, so a .cdg file
+  // needs no second look at its metadata (only the content test needs the size).
+  Result<void> test_cdg(const std::string& path, bool listed_plain = false) {
+    const bool cdg_extension = equals_ascii_ignoring_case(extension_text(path), "cdg");
+    if (!cdg_extension || !listed_plain) {
+      const auto status = platform::read_file_status(path, /*follow_links=*/false);
+      if (!status.ok() || status->kind != platform::FileKind::kRegular) return {};
+      if (!cdg_extension && !looks_like_cdg(path, status->size)) return {};
+    }
     if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
     KESU_RETURN_IF_ERROR(check_index_field(path));
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));

@@ -26,6 +26,8 @@ constexpr std::uint64_t ORIGIN_START = 0;
 constexpr std::uint64_t ORIGIN_END = 1;
 constexpr std::uint64_t ORIGIN_CURRENT = 2;
 
+constexpr std::size_t FIRST_READ_BYTES = 4096;
+
 constexpr std::string_view MP4_PROVIDER_KEY = "----:com.apple.iTunes:KARAOKE_PROVIDER";
 
 std::int64_t as_stream_value(std::uint64_t value) {
@@ -49,13 +51,14 @@ bool key_matches(const std::optional<std::string_view>& style, std::string_view 
   return is_provider_key_ignoring_case(key);
 }
 
-ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file,
-                            const std::array<std::uint8_t, tags::ID3_HEADER_BYTES>& header) {
-  const auto size = tags::read_id3v2_tag_size(header);
+// `head`: the file's first bytes, at least the 10 of the tag header.
+ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file, platform::Bytes head) {
+  const auto size = tags::read_id3v2_tag_size(std::span(head).first(tags::ID3_HEADER_BYTES));
   if (!size.ok() || *size < tags::ID3_HEADER_BYTES) return ProviderVerdict::undecided();
-  platform::Bytes tag(*size);
-  std::copy(header.begin(), header.end(), tag.begin());
-  if (!file.read_exact_at(header.size(), std::span(tag).subspan(header.size())).ok())
+  platform::Bytes tag = std::move(head);
+  const std::size_t have = std::min(tag.size(), *size);
+  tag.resize(*size);
+  if (have < tag.size() && !file.read_exact_at(have, std::span(tag).subspan(have)).ok())
     return ProviderVerdict::undecided();
   const auto parsed = tags::parse_id3v2_tag(tag);
   if (!parsed.ok() || !tags::has_karaoke_provider_frame(*parsed))
@@ -166,9 +169,20 @@ ProviderVerdict detect_track_provider(const std::string& path) {
 ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry adapter) {
   const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
   if (!file.ok()) return ProviderVerdict::undecided();
-  std::array<std::uint8_t, tags::ID3_HEADER_BYTES> header{};
-  if (!file->read_exact_at(0, header).ok()) return ProviderVerdict::undecided();
-  if (header[0] == 'I' && header[1] == 'D' && header[2] == '3') return id3_verdict(*file, header);
+  // One read usually brings the whole tag of a karaoke file along with the
+  // 10-byte header.
+  platform::Bytes head(FIRST_READ_BYTES);
+  const auto got = file->read_at(0, head);
+  if (!got.ok()) return ProviderVerdict::undecided();
+  head.resize(*got);
+  if (head.size() < tags::ID3_HEADER_BYTES) {
+    // A short first read: the rest of the header must still be there.
+    const std::size_t have = head.size();
+    head.resize(tags::ID3_HEADER_BYTES);
+    if (!file->read_exact_at(have, std::span(head).subspan(have)).ok())
+      return ProviderVerdict::undecided();
+  }
+  if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') return id3_verdict(*file, std::move(head));
 
   if (!has_adapter_extension(path) || adapter == nullptr) return ProviderVerdict::undecided();
   FileStream stream{&*file, 0};
