@@ -197,7 +197,8 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
     for (TrackRecord& record : records) {
       KESU_ASSIGN_OR_RETURN(std::string media, resolve_index_path(root, record.media_rel));
       KESU_ASSIGN_OR_RETURN(std::string cdg, resolve_index_path(root, record.cdg_rel));
-      if (by_path.find(media) != by_path.end()) continue;
+      const auto place = by_path.lower_bound(media);
+      if (place != by_path.end() && place->first == media) continue;
       std::uint64_t size = TRACK_ROW_BYTES;
       for (const std::string* field :
            {&media, &cdg, &record.artist, &record.title, &record.provider}) {
@@ -211,7 +212,7 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
           admit_resources(admission, 2 * std::uint64_t{media.size()} + TRACK_ADMISSION_BYTES));
       record.media_rel = media;
       record.cdg_rel = std::move(cdg);
-      by_path.emplace(std::move(media), std::move(record));
+      by_path.emplace_hint(place, std::move(media), std::move(record));
       table_estimate += size;
     }
   }
