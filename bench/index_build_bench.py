@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Times `kesu-indexer build` over generated libraries beside a bare baseline.
+
+usage: index_build_bench.py [N ...]   (default: 10000 100000)
+
+For each size the library is generated once (bench/gen_library.py, kept in
+build/bench-data), the page cache is warmed by one baseline run, and then the
+baseline (list the same tree, read the first 4 KiB of every file) and the
+build are run alternately, three times each. Reported: the build's scanMs and
+buildMs, wall time and peak memory of both programs (medians of wall time;
+peak memory the largest seen), keys per track and index bytes. Needs a
+release build (scripts/test --fast).
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "build", "bench-data")
+INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+BASELINE = os.path.join(ROOT, "build", "release", "bench", "walk_read_baseline_tool")
+RUNS = 3
+
+
+def run(command):
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, OUT, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+                                       (os.POSIX_SPAWN_OPEN, 2, ERR, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)])
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    with open(OUT) as f:
+        out = f.read()
+    if os.waitstatus_to_exitcode(status) != 0:
+        with open(ERR) as f:
+            sys.exit(f"{command[0]} failed: {f.read()}")
+    return wall, usage.ru_maxrss / 1024.0, out
+
+
+def library(n):
+    path = os.path.join(DATA, f"library-{n}")
+    marker = path + ".complete"
+    if not os.path.exists(marker):
+        shutil.rmtree(path, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path,
+                        "--tracks", str(n)], check=True)
+        open(marker, "w").close()
+    return path
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+    for tool in (INDEXER, BASELINE):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
+    print(f"{'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
+          f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6}")
+    work = tempfile.mkdtemp(prefix="kesu-index-bench-")
+    global OUT, ERR
+    OUT, ERR = os.path.join(work, "out"), os.path.join(work, "err")
+    try:
+        for n in sizes:
+            lib = library(n)
+            run([BASELINE, lib])  # warms the page cache
+            base_walls, build_walls, base_peak, build_peak, records = [], [], 0.0, 0.0, []
+            for _ in range(RUNS):
+                wall, peak, _ = run([BASELINE, lib])
+                base_walls.append(wall)
+                base_peak = max(base_peak, peak)
+                index = os.path.join(work, "index")
+                shutil.rmtree(index, ignore_errors=True)
+                wall, peak, out = run([INDEXER, "build", "--media-root", lib, "--out", index])
+                build_walls.append(wall)
+                build_peak = max(build_peak, peak)
+                records.append(json.loads(out))
+            record = records[build_walls.index(statistics.median(build_walls))]
+            base, build = statistics.median(base_walls), statistics.median(build_walls)
+            print(f"{record['tracks']:>8} {record['scanMs']:>10.1f} {record['buildMs']:>9.1f} "
+                  f"{build:>7.3f} {build_peak:>8.1f} {record['keys'] / max(record['tracks'], 1):>10.2f} "
+                  f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak:>11.1f} {build / base:>6.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
