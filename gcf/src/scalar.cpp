@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "cut.hpp"
 #include "json_writer.hpp"
 #include "text.hpp"
 #include "white_space.hpp"
@@ -518,24 +519,7 @@ std::string format_gcf_scalar(const Json& value, std::optional<char> delimiter) 
 
 std::vector<std::string_view> split_unquoted(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == separator) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  pieces.push_back(text.substr(start));
+  split_unquoted_into(text, separator, pieces);
   return pieces;
 }
 
