@@ -6,6 +6,7 @@
 
 #include "cut.hpp"
 #include "json_writer.hpp"
+#include "text_set.hpp"
 #include "white_space.hpp"
 
 namespace kesu::gcf {
@@ -181,40 +182,54 @@ Result<GcfSection> parse_constant_section(GcfDecodeState& state, std::size_t hea
   }
   if (per_row.empty()) return fail(NO_BARE_COLUMN);
 
-  NestingScope scope(state);
-  if (!scope.ok()) return fail(NESTING_TOO_DEEP);
-  KESU_RETURN_IF_ERROR(state.count(2));
-  KESU_ASSIGN_OR_RETURN(GcfValues rows, parse_tabular_rows(state, header + 1, level, per_row,
-                                                           declared_count, nullptr));
-  if (declared_count && *declared_count != rows.values.size()) {
-    return count_mismatch(*declared_count, rows.values.size());
+  // A member of the row can share a constant's name only through a path
+  // column's head or an attachment name holding ">"; then the member wins.
+  bool collisions = false;
+  std::uint64_t all_constants = 0;
+  for (std::size_t k = 0; k < constants.size(); ++k) {
+    const std::string& name = constants[k].first;
+    collisions = collisions || name.find('>') != std::string::npos || per_row_entries.count(name);
+    all_constants += constant_sizes[k];
   }
-
-  for (Json& element : rows.values) {
-    JsonObject& row = element.as_object();
-    JsonObject record;
-    record.reserve(order.size() + row.size());
-    std::uint64_t added = 0;
-    std::size_t added_members = 0;
-    for (const Entry& e : order) {
-      if (e.constant) {
-        // A member of the row with this name replaces the constant below.
-        if (!row.contains(e.name)) {
-          added += constant_sizes[*e.constant];
+  const RowFinish finish = [&](JsonObject& row) -> std::uint64_t {
+    std::uint64_t added = collisions ? 0 : all_constants;
+    std::size_t added_members = collisions ? 0 : constants.size();
+    if (collisions) {
+      for (std::size_t k = 0; k < constants.size(); ++k) {
+        if (!row.contains(constants[k].first)) {
+          added += constant_sizes[k];
           ++added_members;
         }
+      }
+    }
+    JsonObject record;
+    record.reserve(row.size() + added_members);
+    for (const Entry& e : order) {
+      if (e.constant) {
         record.set(e.name, constants[*e.constant].second);
       } else if (Json* value = row.find(e.name)) {
         record.set(e.name, std::move(*value));
       }
     }
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string& key = row.at(i).first;
-      if (per_row_entries.count(key) == 0) record.set(key, std::move(row.value_at(i)));
+    if (collisions || record.size() < row.size() + added_members) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& key = row.at(i).first;
+        if (per_row_entries.count(key) == 0) record.set(key, std::move(row.value_at(i)));
+      }
     }
     added += separators(row.size() + added_members) - separators(row.size());
-    KESU_RETURN_IF_ERROR(state.count(added));
-    element = Json(std::move(record));
+    row = std::move(record);
+    return added;
+  };
+
+  NestingScope scope(state);
+  if (!scope.ok()) return fail(NESTING_TOO_DEEP);
+  KESU_RETURN_IF_ERROR(state.count(2));
+  KESU_ASSIGN_OR_RETURN(
+      GcfValues rows, parse_tabular_rows(state, header + 1, level, per_row, declared_count, nullptr,
+                                         false, &finish));
+  if (declared_count && *declared_count != rows.values.size()) {
+    return count_mismatch(*declared_count, rows.values.size());
   }
   return GcfSection{Json(std::move(rows.values)), rows.lines + 1};
 }
@@ -327,8 +342,8 @@ Result<GcfSection> parse_grouped_section(GcfDecodeState& state, std::size_t head
   const bool records_fit = record_scope.ok();
 
   Json::Array records;
-  std::unordered_set<std::string> group_texts;
-  std::unordered_set<std::string> key_texts;
+  TextSet group_texts;
+  TextSet key_texts;
   std::vector<std::string_view> cells;
   const std::size_t indent = 2 * level;
   const std::size_t n = state.size();
@@ -344,7 +359,7 @@ Result<GcfSection> parse_grouped_section(GcfDecodeState& state, std::size_t head
                   " does not match group column " + group_column);
     }
     const std::string group_text = format_gcf_scalar(sub.value);
-    if (!group_texts.insert(group_text).second) return fail("duplicate_group: " + group_text);
+    if (!group_texts.insert(group_text)) return fail("duplicate_group: " + group_text);
     const std::uint64_t group_size = compact_json_size(sub.value);
     ++i;
     for (std::uint64_t r = 0; r < sub.count; ++r, ++i) {
@@ -390,7 +405,7 @@ Result<GcfSection> parse_grouped_section(GcfDecodeState& state, std::size_t head
         return fail("invalid_group_header: record missing key column " + key->name);
       }
       std::string key_text = format_gcf_scalar(*key_value);
-      if (!key_texts.insert(key_text).second) return fail("duplicate_key: " + key_text);
+      if (!key_texts.insert(key_text)) return fail("duplicate_key: " + key_text);
       if (any_gt) record = order_row_members(std::move(record), declared);
       KESU_RETURN_IF_ERROR(state.count(size + (records.empty() ? 0 : 1)));
       records.emplace_back(std::move(record));

@@ -78,9 +78,19 @@ Error count_mismatch(std::uint64_t declared, std::uint64_t got) {
               std::to_string(got));
 }
 
-Result<Json> read_scalar(std::string_view token, bool in_row_cell) {
-  KESU_ASSIGN_OR_RETURN(GcfScalar scalar, parse_gcf_scalar(token, in_row_cell));
-  return scalar_to_json(std::move(scalar));
+// A scalar outside row cells, where the markers are refused by the reader.
+Result<Json> read_scalar(std::string_view token) {
+  Json value;
+  KESU_RETURN_IF_ERROR(read_gcf_value(token, false, value));
+  return value;
+}
+
+// A token read with markers allowed where only Absent has a meaning: it
+// reports whether the token was "~"; "^" is refused.
+Result<bool> read_value_or_absent(std::string_view token, Json& value) {
+  KESU_ASSIGN_OR_RETURN(const GcfMarker marker, read_gcf_value(token, true, value));
+  if (marker == GcfMarker::kAttachment) return fail(ATTACHMENT_IN_VALUE);
+  return marker == GcfMarker::kAbsent;
 }
 
 // The first blank directly followed by "[" outside quoted runs, or npos.
@@ -147,12 +157,13 @@ enum class Pending : std::uint8_t { kNone, kPlain, kInline };
 class TableReader {
  public:
   TableReader(GcfDecodeState& state, std::size_t level, const FieldList& fields, GcfCount count,
-              const SharedSchemas* schemas, bool keyed)
+              const SharedSchemas* schemas, bool keyed, const RowFinish* finish)
       : s_(state),
         level_(level),
         fields_(fields),
         count_(count),
         keyed_(keyed),
+        finish_(finish),
         shared_(schemas),
         inline_schemas_(fields.size()),
         pending_(fields.size()),
@@ -296,9 +307,9 @@ class TableReader {
     JsonObject object;
     size = 2;
     for (std::size_t k = 0; k < schema.size(); ++k) {
-      KESU_ASSIGN_OR_RETURN(GcfScalar scalar, parse_gcf_scalar(values_[k], true));
-      if (scalar.kind == GcfScalar::Kind::kAbsent) continue;
-      KESU_ASSIGN_OR_RETURN(Json value, scalar_to_json(std::move(scalar)));
+      Json value;
+      KESU_ASSIGN_OR_RETURN(const bool absent, read_value_or_absent(values_[k], value));
+      if (absent) continue;
       size += member_prefix_size(object.size(), schema[k]) + compact_json_size(value);
       object.set(schema[k], std::move(value));
     }
@@ -328,11 +339,8 @@ class TableReader {
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       const std::string_view cell = cells_[f];
       if (is_path(f)) {
-        KESU_ASSIGN_OR_RETURN(GcfScalar scalar, parse_gcf_scalar(cell, true));
-        path_absent_[f] = scalar.kind == GcfScalar::Kind::kAbsent;
-        if (!path_absent_[f]) {
-          KESU_ASSIGN_OR_RETURN(path_values_[f], scalar_to_json(std::move(scalar)));
-        }
+        KESU_ASSIGN_OR_RETURN(const bool absent, read_value_or_absent(cell, path_values_[f]));
+        path_absent_[f] = absent;
         continue;
       }
       if (cell.size() >= 3 && cell[0] == '^' && cell[1] == '{' && cell.back() == '}') {
@@ -341,14 +349,14 @@ class TableReader {
         any_pending = true;
         continue;
       }
-      KESU_ASSIGN_OR_RETURN(GcfScalar scalar, parse_gcf_scalar(cell, true));
-      if (scalar.kind == GcfScalar::Kind::kAbsent) continue;
-      if (scalar.kind == GcfScalar::Kind::kAttachment) {
+      Json value;
+      KESU_ASSIGN_OR_RETURN(const GcfMarker marker, read_gcf_value(cell, true, value));
+      if (marker == GcfMarker::kAbsent) continue;
+      if (marker == GcfMarker::kAttachment) {
         pending_[f] = inline_schemas_[f] ? Pending::kInline : Pending::kPlain;
         any_pending = true;
         continue;
       }
-      KESU_ASSIGN_OR_RETURN(Json value, scalar_to_json(std::move(scalar)));
       members_size += key_sizes_[f] + compact_json_size(value);
       row.set(fields_[f], std::move(value));
     }
@@ -377,6 +385,7 @@ class TableReader {
 
     // The row's compact JSON, or the keyed map member it becomes.
     std::uint64_t size = 2 + separators(row.size()) + members_size;
+    if (finish_) size += (*finish_)(row);
     if (keyed_ && !fields_.empty()) {
       if (const Json* key = row.find(fields_[0])) {
         const std::uint64_t key_size = compact_json_size(*key);
@@ -461,12 +470,8 @@ class TableReader {
           value = Json(std::move(object));
           lines += body;
         } else if (starts_with(a, "=")) {
-          KESU_ASSIGN_OR_RETURN(GcfScalar scalar, parse_gcf_scalar(a.substr(1), true));
-          if (scalar.kind == GcfScalar::Kind::kAbsent) {
-            value = Json();
-          } else {
-            KESU_ASSIGN_OR_RETURN(value, scalar_to_json(std::move(scalar)));
-          }
+          KESU_ASSIGN_OR_RETURN(const bool absent, read_value_or_absent(a.substr(1), value));
+          if (absent) value = Json();
           nested = false;
         } else if (starts_with(a, "[")) {
           const std::size_t close = a.find(']');
@@ -620,6 +625,7 @@ class TableReader {
   const FieldList& fields_;
   const GcfCount count_;
   const bool keyed_;
+  const RowFinish* finish_;
   SharedSchemas shared_;
   std::vector<std::optional<FieldList>> inline_schemas_;
   std::vector<Pending> pending_;
@@ -640,28 +646,36 @@ class TableReader {
   std::size_t rows_done_ = 0;
 };
 
-// Reads the items or rows of a section whose header is parsed; the section's
-// own array or object is counted and nested here.
+// The elements of an inline list; the caller has counted and nested the
+// array itself.
 Result<GcfSection> read_inline_list(GcfDecodeState& s, std::string_view text, GcfCount count) {
   const std::size_t pieces = count_unquoted_pieces(text, ',');
   if (count && *count != pieces) return count_mismatch(*count, pieces);
   Json::Array values;
-  std::uint64_t size = 2;
+  // Every element is at least one byte and a comma of the decoded text, so
+  // the budget bounds what may be reserved.
+  values.reserve(std::min<std::uint64_t>(pieces, s.remaining() / 2 + 1));
+  std::uint64_t size = 0;
   Result<void> status;
   for_each_unquoted_piece(text, ',', [&](std::string_view piece) {
-    auto value = read_scalar(trim_ws(piece), false);
-    if (!value.ok()) {
-      status = std::move(value).take_error();
+    Json value;
+    auto read = read_gcf_value(trim_ws(piece), false, value);
+    if (!read.ok()) {
+      status = std::move(read).take_error();
       return false;
     }
-    const std::uint64_t element = (values.empty() ? 0 : 1) + compact_json_size(*value);
-    size += element;
-    status = s.count(element);
-    if (!status.ok()) return false;
-    values.push_back(std::move(value).value());
+    size += (values.empty() ? 0 : 1) + compact_json_size(value);
+    values.push_back(std::move(value));
+    // Counted in blocks: a call per element would cost more than the element.
+    if ((values.size() & 1023) == 0) {
+      status = s.count(size);
+      size = 0;
+      if (!status.ok()) return false;
+    }
     return true;
   });
-  if (!status.ok()) return std::move(status).take_error();
+  KESU_RETURN_IF_ERROR(std::move(status));
+  KESU_RETURN_IF_ERROR(s.count(size));
   return GcfSection{Json(std::move(values)), 1};
 }
 
@@ -753,8 +767,9 @@ Result<JsonObject> build_keyed_map(Json::Array rows, const FieldList& fields) {
 
 Result<GcfValues> parse_tabular_rows(GcfDecodeState& state, std::size_t start, std::size_t level,
                                      const FieldList& fields, GcfCount count,
-                                     const SharedSchemas* schemas, bool keyed) {
-  TableReader reader(state, level, fields, count, schemas, keyed);
+                                     const SharedSchemas* schemas, bool keyed,
+                                     const RowFinish* finish) {
+  TableReader reader(state, level, fields, count, schemas, keyed, finish);
   return reader.read(start);
 }
 
@@ -780,7 +795,7 @@ Result<GcfValues> parse_list_items(GcfDecodeState& s, std::size_t start, std::si
     if (item.empty()) break;
     const std::uint64_t comma = out.values.empty() ? 0 : 1;
     if (item[0] == '=') {
-      KESU_ASSIGN_OR_RETURN(Json value, read_scalar(item.substr(1), false));
+      KESU_ASSIGN_OR_RETURN(Json value, read_scalar(item.substr(1)));
       KESU_RETURN_IF_ERROR(s.count(comma + compact_json_size(value)));
       out.values.push_back(std::move(value));
       ++i;
@@ -928,7 +943,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
     if (eq != std::string_view::npos) {
       KESU_ASSIGN_OR_RETURN(std::string key, parse_member_key(r.substr(0, eq)));
       if (object.contains(key)) return fail("duplicate_key: " + key);
-      KESU_ASSIGN_OR_RETURN(Json value, read_scalar(r.substr(eq + 1), false));
+      KESU_ASSIGN_OR_RETURN(Json value, read_scalar(r.substr(eq + 1)));
       KESU_RETURN_IF_ERROR(
           s.count(member_prefix_size(object.size(), key) + compact_json_size(value)));
       object.set(std::move(key), std::move(value));
@@ -1045,7 +1060,7 @@ Result<Json> decode_generic_body(std::string_view body, std::uint64_t byte_limit
   const std::string_view t0 = trim_ws_start(s.line(0).text);
   if (starts_with(t0, "=")) {
     if (s.size() > 1) return fail(EXTRA_AFTER_ROOT_SCALAR);
-    KESU_ASSIGN_OR_RETURN(Json value, read_scalar(t0.substr(1), false));
+    KESU_ASSIGN_OR_RETURN(Json value, read_scalar(t0.substr(1)));
     KESU_RETURN_IF_ERROR(s.count(compact_json_size(value)));
     return value;
   }

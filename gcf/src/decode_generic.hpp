@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,8 @@ class GcfDecodeState {
   // Takes back bytes of a value that was replaced before it became final.
   void uncount(std::uint64_t bytes) { (discarding_ > 0 ? discarded_ : counted_) -= bytes; }
   std::uint64_t counted() const { return discarding_ > 0 ? discarded_ : counted_; }
+  // Bytes that may still be counted before the limit is passed.
+  std::uint64_t remaining() const { return limit_ - counted(); }
 
   // Container depth of the value being filled (0 outside the root value).
   int depth() const { return depth_; }
@@ -201,21 +204,25 @@ Result<Json> scalar_to_json(GcfScalar scalar);
 // A member key: trimmed, then decoded when it is quoted (its message on failure).
 Result<std::string> parse_member_key(std::string_view text);
 
+// Completes a row object once its members are in order (the constant
+// columns of a constant section); returns the compact JSON bytes it added.
+using RowFinish = std::function<std::uint64_t(JsonObject& row)>;
+
 // Reads table rows at `level` from line `start`: cells cut at "|", markers,
 // inline schemas, path columns and the attachment lines of rows with an id.
 // Stops at the first line that is no row, or when a known `count` is
 // reached. `schemas` is the enclosing table's shared schema map, or none.
 // With `keyed`, rows are counted against the byte limit in the form a keyed
-// map gives them. Messages: "row_width_mismatch: expected N fields, got M",
-// "inline_width_mismatch: name expected N, got M", "missing_attachment: " +
-// name, "duplicate_attachment: " + name, "orphan_attachment: " + name,
-// "invalid attachment", "invalid attachment form: " + text, "invalid_count:
-// missing ]", "missing inline schema for field: " + name, "count_mismatch:
-// declared N, got M", "path_collision: " + field (one path column needs a
+// map gives them; `finish`, when given, completes each row. Messages: "row_width_mismatch: expected
+// N fields, got M", "inline_width_mismatch: name expected N, got M", "missing_attachment: " + name,
+// "duplicate_attachment: " + name, "orphan_attachment: " + name, "invalid attachment", "invalid
+// attachment form: " + text, "invalid_count: missing ]", "missing inline schema for field: " +
+// name, "count_mismatch: declared N, got M", "path_collision: " + field (one path column needs a
 // member that another makes a leaf), and those of the values read.
 Result<GcfValues> parse_tabular_rows(GcfDecodeState& state, std::size_t start, std::size_t level,
                                      const FieldList& fields, GcfCount count,
-                                     const SharedSchemas* schemas, bool keyed = false);
+                                     const SharedSchemas* schemas, bool keyed = false,
+                                     const RowFinish* finish = nullptr);
 
 // The row's members in the order of the table's column names (a path field
 // stands for its first piece), then its other members in their order.

@@ -293,56 +293,121 @@ Result<std::string> parse_quoted_string(std::string_view token) {
   }
 }
 
-Result<GcfScalar> parse_gcf_scalar(std::string_view token, bool in_row_cell) {
-  if (token.empty()) return GcfScalar::of_string({});
+namespace {
+
+// A token's kind and payload; a string's text is left to the caller (decoded
+// when the token is quoted, else the token itself).
+struct Scan {
+  GcfScalar::Kind kind;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double real = 0;
+};
+
+Result<Scan> scan_token(std::string_view token, bool in_row_cell) {
+  using Kind = GcfScalar::Kind;
+  if (token.empty()) return Scan{Kind::kString};
   switch (token[0]) {
-    case '"': {
-      auto text = parse_quoted_string(token);
-      if (!text.ok()) return std::move(text).take_error();
-      return GcfScalar::of_string(std::move(text).value());
-    }
+    case '"':
+      return Scan{Kind::kString};
     case '~':
       if (token.size() == 1) {
         if (!in_row_cell) return fail(MISSING_OUTSIDE_ROW);
-        return GcfScalar::absent();
+        return Scan{Kind::kAbsent};
       }
       break;
     case '^':
       if (token.size() == 1) {
         if (!in_row_cell) return fail(ATTACHMENT_OUTSIDE_ROW);
-        return GcfScalar::attachment();
+        return Scan{Kind::kAttachment};
       }
       break;
     case '-':
-      if (token.size() == 1) return GcfScalar::null();
+      if (token.size() == 1) return Scan{Kind::kNull};
       break;
     case 't':
-      if (token == "true") return GcfScalar::of_bool(true);
+      if (token == "true") return Scan{Kind::kBool, true};
       break;
     case 'f':
-      if (token == "false") return GcfScalar::of_bool(false);
+      if (token == "false") return Scan{Kind::kBool, false};
       break;
     default:
       break;
   }
-  if (matches_gcf_number(token)) {
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (token.find_first_of(".eE") == std::string_view::npos) {
-      std::int64_t value = 0;
-      const auto r = std::from_chars(first, last, value);
-      if (r.ec != std::errc() || r.ptr != last) return fail(integer_out_of_range_message(token));
-      return GcfScalar::of_integer(value);
-    }
-    double value = 0;
-    const auto r = std::from_chars(first, last, value);
-    if (r.ec == std::errc() && r.ptr == last && std::isfinite(value)) {
-      return GcfScalar::of_float(value);
-    }
-    if (literal_is_large(token)) return fail(float_out_of_range_message(token));
-    return GcfScalar::of_float(token[0] == '-' ? -0.0 : 0.0);
+  const char c0 = token[0];
+  if (!(c0 == '-' || is_digit(c0)) || !matches_gcf_number(token)) return Scan{Kind::kString};
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    Scan scan{Kind::kInteger};
+    const auto r = std::from_chars(first, last, scan.integer);
+    if (r.ec != std::errc() || r.ptr != last) return fail(integer_out_of_range_message(token));
+    return scan;
+  }
+  Scan scan{Kind::kFloat};
+  const auto r = std::from_chars(first, last, scan.real);
+  if (r.ec == std::errc() && r.ptr == last && std::isfinite(scan.real)) return scan;
+  if (literal_is_large(token)) return fail(float_out_of_range_message(token));
+  scan.real = token[0] == '-' ? -0.0 : 0.0;
+  return scan;
+}
+
+}  // namespace
+
+Result<GcfScalar> parse_gcf_scalar(std::string_view token, bool in_row_cell) {
+  KESU_ASSIGN_OR_RETURN(const Scan scan, scan_token(token, in_row_cell));
+  switch (scan.kind) {
+    case GcfScalar::Kind::kNull:
+      return GcfScalar::null();
+    case GcfScalar::Kind::kBool:
+      return GcfScalar::of_bool(scan.boolean);
+    case GcfScalar::Kind::kInteger:
+      return GcfScalar::of_integer(scan.integer);
+    case GcfScalar::Kind::kFloat:
+      return GcfScalar::of_float(scan.real);
+    case GcfScalar::Kind::kAbsent:
+      return GcfScalar::absent();
+    case GcfScalar::Kind::kAttachment:
+      return GcfScalar::attachment();
+    case GcfScalar::Kind::kString:
+      break;
+  }
+  if (!token.empty() && token[0] == '"') {
+    KESU_ASSIGN_OR_RETURN(std::string text, parse_quoted_string(token));
+    return GcfScalar::of_string(std::move(text));
   }
   return GcfScalar::of_string(std::string(token));
+}
+
+Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out) {
+  KESU_ASSIGN_OR_RETURN(const Scan scan, scan_token(token, in_row_cell));
+  switch (scan.kind) {
+    case GcfScalar::Kind::kNull:
+      out = Json();
+      break;
+    case GcfScalar::Kind::kBool:
+      out = Json(scan.boolean);
+      break;
+    case GcfScalar::Kind::kInteger:
+      out = Json(scan.integer);
+      break;
+    case GcfScalar::Kind::kFloat:
+      out = Json(scan.real);
+      break;
+    case GcfScalar::Kind::kAbsent:
+      return GcfMarker::kAbsent;
+    case GcfScalar::Kind::kAttachment:
+      return GcfMarker::kAttachment;
+    case GcfScalar::Kind::kString:
+      if (!token.empty() && token[0] == '"') {
+        KESU_ASSIGN_OR_RETURN(std::string text, parse_quoted_string(token));
+        out = Json(std::move(text));
+      } else {
+        out = Json(token);
+      }
+      break;
+  }
+  return GcfMarker::kNone;
 }
 
 // ---------------------------------------------------------------- writing

@@ -59,6 +59,13 @@ std::string float_out_of_range_message(std::string_view text);
 // read as zero of their sign.
 Result<GcfScalar> parse_gcf_scalar(std::string_view token, bool in_row_cell);
 
+// parse_gcf_scalar and the scalar's JSON value in one step, for the
+// decoder's inner loops: the value is stored in `out`, while the markers "~"
+// and "^" (only when `in_row_cell`) are returned and leave `out` unchanged.
+// Messages as parse_gcf_scalar.
+enum class GcfMarker : std::uint8_t { kNone, kAbsent, kAttachment };
+Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out);
+
 // Decodes a whole quoted token, both quotation marks included. Escapes: \" \\ \/
 // \b \f \n \r \t and \uXXXX with surrogate pairs. Messages:
 // "unterminated_quote", "trailing_characters: after closing quote",
