@@ -376,7 +376,9 @@ Result<GcfSection> parse_grouped_section(GcfDecodeState& state, std::size_t head
       }
       if (!records_fit) return fail(NESTING_TOO_DEEP);
       JsonObject record;
-      record.reserve(slots.size());
+      std::size_t present = slots.size() - per_row;
+      for (const std::string_view text : cells) present += text != "~";
+      record.reserve(present);
       std::uint64_t size = 2;
       std::size_t cell = 0;
       for (const Slot& slot : slots) {

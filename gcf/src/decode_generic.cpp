@@ -164,26 +164,11 @@ class TableReader {
         count_(count),
         keyed_(keyed),
         finish_(finish),
-        shared_(schemas),
-        inline_schemas_(fields.size()),
-        pending_(fields.size()),
-        attached_(fields.size()),
-        path_values_(fields.size()),
-        path_absent_(fields.size()) {
-    key_sizes_.reserve(fields.size());
-    for (const std::string& f : fields) {
-      key_sizes_.push_back(json_string_size(f) + 1);
-      if (f.find('>') != std::string::npos) any_gt_ = true;
-    }
-    if (any_gt_) prepare_paths();
-    if (fields.size() > 8) {
-      index_.reserve(fields.size());
-      for (std::size_t i = 0; i < fields.size(); ++i) index_.emplace(fields[i], i);
-    }
-  }
+        shared_(schemas) {}
 
   Result<GcfValues> read(std::size_t start) {
     GcfValues out;
+    bool prepared = false;
     std::size_t i = start;
     const std::size_t indent = 2 * level_;
     while (i < s_.size()) {
@@ -203,6 +188,11 @@ class TableReader {
       } else if (!r.empty() && r[0] == ' ') {
         break;
       }
+      if (!prepared) {
+        // Only a table that has a row pays for the size of its field list.
+        prepare();
+        prepared = true;
+      }
       KESU_ASSIGN_OR_RETURN(std::size_t used, read_row(i, cells, has_id, out.values));
       i += used;
       if (count_ && out.values.size() >= *count_) break;
@@ -217,8 +207,28 @@ class TableReader {
     std::vector<std::size_t> fields;
   };
 
+  void prepare() {
+    const std::size_t n = fields_.size();
+    inline_schemas_.resize(n);
+    pending_.resize(n);
+    attached_.resize(n);
+    path_values_.resize(n);
+    path_absent_.resize(n);
+    key_sizes_.reserve(n);
+    for (const std::string& f : fields_) {
+      key_sizes_.push_back(json_string_size(f) + 1);
+      if (f.find('>') != std::string::npos) any_gt_ = true;
+    }
+    if (n > 8) {
+      index_.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) index_.emplace(fields_[i], i);
+    }
+    if (any_gt_) prepare_paths();
+  }
+
   void prepare_paths() {
     path_pieces_.resize(fields_.size());
+    std::unordered_map<std::string_view, std::size_t> group_of_head;
     for (std::size_t f = 0; f < fields_.size(); ++f) {
       const std::string& name = fields_[f];
       if (name.find('>') == std::string::npos) continue;
@@ -236,22 +246,15 @@ class TableReader {
       }
       if (!all_filled) continue;
       path_pieces_[f] = std::move(pieces);
-      const std::string& head = path_pieces_[f][0];
-      auto it = std::find_if(groups_.begin(), groups_.end(),
-                             [&](const PathGroup& g) { return g.head == head; });
-      if (it == groups_.end()) {
-        groups_.push_back({head, {}});
-        it = groups_.end() - 1;
-      }
-      it->fields.push_back(f);
+      const auto [it, added] = group_of_head.emplace(path_pieces_[f][0], groups_.size());
+      if (added) groups_.push_back({path_pieces_[f][0], {}});
+      groups_[it->second].fields.push_back(f);
     }
     columns_ = column_names(fields_);
     replaced_.assign(fields_.size(), 0);
     for (const PathGroup& group : groups_) {
-      std::optional<std::size_t> f;
-      for (std::size_t k = 0; k < fields_.size(); ++k) {
-        if (fields_[k] == group.head && !is_path(k)) f = k;
-      }
+      std::optional<std::size_t> f = field_index(group.head);
+      if (f && is_path(*f)) f.reset();
       group_fields_.push_back(f);
     }
   }
@@ -332,7 +335,11 @@ class TableReader {
     // that are arrays or objects are in the state's count already.
     std::uint64_t members_size = 0;
     JsonObject row;
-    row.reserve(fields_.size());
+    // Room for the cells that give members; absent cells take none, however
+    // many columns the header declares.
+    std::size_t present = 0;
+    for (const std::string_view cell : cells_) present += cell != "~";
+    row.reserve(present);
     bool any_pending = false;
     bool any_attachment = false;
     std::fill(pending_.begin(), pending_.end(), Pending::kNone);
@@ -365,7 +372,8 @@ class TableReader {
     std::size_t used = 1;
     if (has_id) {
       std::fill(attached_.begin(), attached_.end(), 0);
-      extra_attached_.clear();
+      // A fresh set: clearing keeps the buckets of the largest row ever seen.
+      if (!extra_attached_.empty()) std::unordered_set<std::string>().swap(extra_attached_);
       KESU_ASSIGN_OR_RETURN(used, read_attachments(i, row, members_size, any_attachment));
       if (any_pending) {
         for (std::size_t f = 0; f < fields_.size(); ++f) {
