@@ -357,14 +357,15 @@ class TableReader {
         continue;
       }
       Json value;
-      KESU_ASSIGN_OR_RETURN(const GcfMarker marker, read_gcf_value(cell, true, value));
+      std::uint64_t value_size = 0;
+      KESU_ASSIGN_OR_RETURN(const GcfMarker marker, read_gcf_value(cell, true, value, value_size));
       if (marker == GcfMarker::kAbsent) continue;
       if (marker == GcfMarker::kAttachment) {
         pending_[f] = inline_schemas_[f] ? Pending::kInline : Pending::kPlain;
         any_pending = true;
         continue;
       }
-      members_size += key_sizes_[f] + compact_json_size(value);
+      members_size += key_sizes_[f] + value_size;
       row.set(fields_[f], std::move(value));
     }
 
@@ -666,14 +667,15 @@ Result<GcfSection> read_inline_list(GcfDecodeState& s, std::string_view text, Gc
   std::uint64_t size = 0;
   Result<void> status;
   for_each_unquoted_piece(text, ',', [&](std::string_view piece) {
-    Json value;
-    auto read = read_gcf_value(trim_ws(piece), false, value);
+    const std::uint64_t comma = values.empty() ? 0 : 1;
+    Json& value = values.emplace_back();
+    std::uint64_t value_size = 0;
+    auto read = read_gcf_value(trim_ws(piece), false, value, value_size);
     if (!read.ok()) {
       status = std::move(read).take_error();
       return false;
     }
-    size += (values.empty() ? 0 : 1) + compact_json_size(value);
-    values.push_back(std::move(value));
+    size += comma + value_size;
     // Counted in blocks: a call per element would cost more than the element.
     if ((values.size() & 1023) == 0) {
       status = s.count(size);

@@ -379,35 +379,50 @@ Result<GcfScalar> parse_gcf_scalar(std::string_view token, bool in_row_cell) {
   return GcfScalar::of_string(std::string(token));
 }
 
-Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out) {
+Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out,
+                                 std::uint64_t& json_size) {
   KESU_ASSIGN_OR_RETURN(const Scan scan, scan_token(token, in_row_cell));
   switch (scan.kind) {
     case GcfScalar::Kind::kNull:
       out = Json();
+      json_size = 4;
       break;
     case GcfScalar::Kind::kBool:
       out = Json(scan.boolean);
+      json_size = scan.boolean ? 4 : 5;
       break;
     case GcfScalar::Kind::kInteger:
       out = Json(scan.integer);
+      // The number grammar makes the token the value's JSON text, except -0.
+      json_size = token == "-0" ? 1 : token.size();
       break;
     case GcfScalar::Kind::kFloat:
       out = Json(scan.real);
+      json_size = platform::compact_json_size(out);
       break;
     case GcfScalar::Kind::kAbsent:
+      json_size = 0;
       return GcfMarker::kAbsent;
     case GcfScalar::Kind::kAttachment:
+      json_size = 0;
       return GcfMarker::kAttachment;
     case GcfScalar::Kind::kString:
       if (!token.empty() && token[0] == '"') {
         KESU_ASSIGN_OR_RETURN(std::string text, parse_quoted_string(token));
+        json_size = platform::json_string_size(text);
         out = Json(std::move(text));
       } else {
+        json_size = platform::json_string_size(token);
         out = Json(token);
       }
       break;
   }
   return GcfMarker::kNone;
+}
+
+Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out) {
+  std::uint64_t json_size = 0;
+  return read_gcf_value(token, in_row_cell, out, json_size);
 }
 
 // ---------------------------------------------------------------- writing

@@ -65,6 +65,9 @@ Result<GcfScalar> parse_gcf_scalar(std::string_view token, bool in_row_cell);
 // Messages as parse_gcf_scalar.
 enum class GcfMarker : std::uint8_t { kNone, kAbsent, kAttachment };
 Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out);
+// As above, also giving the compact JSON size of the value read (0 for a marker).
+Result<GcfMarker> read_gcf_value(std::string_view token, bool in_row_cell, Json& out,
+                                 std::uint64_t& json_size);
 
 // Decodes a whole quoted token, both quotation marks included. Escapes: \" \\ \/
 // \b \f \n \r \t and \uXXXX with surrogate pairs. Messages:

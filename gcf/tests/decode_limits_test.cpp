@@ -99,6 +99,8 @@ const std::vector<std::string>& forms() {
                "kind=- [1]", "3|c"}),
       gcf_doc({"## xs [?]", "@0 =a", "@1 {}", "  k=1", "@2 [2]: 1,2", "@3 [0]"}),
       gcf_doc({"## o", "  ## p", "## q [0]", "e[0]:"}),
+      gcf_doc({"xs[6]: -0,\"a\\\"b\\u0001\",1.5e300,x\ty,-,false", "## t [1]{a,b,c}",
+               "-0|\"\\n\"|caf\xC3\xA9"}),
   };
   return docs;
 }
