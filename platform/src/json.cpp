@@ -4,12 +4,14 @@
 
 namespace kesu::platform {
 
+static_assert(sizeof(Json) == 16, "a JSON value is a tag and one word");
+
 namespace {
 
 // Objects this small are searched linearly; the index costs more than it saves.
 constexpr std::size_t INDEX_THRESHOLD = 8;
 
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::uint64_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 }  // namespace
 
@@ -20,24 +22,55 @@ JsonObject& JsonObject::operator=(const JsonObject&) = default;
 JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
 JsonObject::~JsonObject() = default;
 
-std::size_t JsonObject::slot_of(std::string_view key) const {
+JsonObject::JsonObject(std::vector<Member> members) {
+  bool unique = true;
+  if (members.size() <= INDEX_THRESHOLD) {
+    for (std::size_t i = 0; i < members.size() && unique; ++i)
+      for (std::size_t k = 0; k < i && unique; ++k) unique = members[i].first != members[k].first;
+  }
+  members_ = std::move(members);
+  if (unique && rebuild_index()) return;
+  // A repeated key: fall back to member-wise set.
+  std::vector<Member> all = std::move(members_);
+  members_.clear();
+  index_.clear();
+  for (auto& m : all) set(std::move(m.first), std::move(m.second));
+}
+
+std::size_t JsonObject::slot_of(std::string_view key, std::uint64_t hash) const {
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = hash_key(key) & mask;
-  while (index_[slot] != 0 && members_[index_[slot] - 1].first != key) slot = (slot + 1) & mask;
-  return slot;
+  const std::uint64_t tag = hash >> 32;
+  std::size_t slot = static_cast<std::size_t>(hash) & mask;
+  while (true) {
+    const std::uint64_t entry = index_[slot];
+    if (entry == 0) return slot;
+    if ((entry >> 32) == tag && members_[(entry & 0xFFFFFFFFu) - 1].first == key) return slot;
+    slot = (slot + 1) & mask;
+  }
 }
 
 void JsonObject::index_insert(std::uint32_t position) {
-  index_[slot_of(members_[position].first)] = position + 1;
+  const std::uint64_t hash = hash_key(members_[position].first);
+  index_[slot_of(members_[position].first, hash)] = ((hash >> 32) << 32) | (position + 1u);
 }
 
-void JsonObject::rebuild_index() {
+bool JsonObject::rebuild_index() {
   index_.clear();
-  if (members_.size() <= INDEX_THRESHOLD) return;
+  if (members_.size() <= INDEX_THRESHOLD) return true;
   std::size_t capacity = 16;
   while (capacity < members_.size() * 2) capacity *= 2;
   index_.assign(capacity, 0);
-  for (std::size_t i = 0; i < members_.size(); ++i) index_insert(static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    const std::uint64_t hash = hash_key(members_[i].first);
+    const std::size_t slot = slot_of(members_[i].first, hash);
+    if (index_[slot] != 0) {
+      // A repeated key; only the adopting constructor can get here.
+      index_.clear();
+      return false;
+    }
+    index_[slot] = ((hash >> 32) << 32) | (i + 1u);
+  }
+  return true;
 }
 
 const Json* JsonObject::find(std::string_view key) const {
@@ -46,8 +79,8 @@ const Json* JsonObject::find(std::string_view key) const {
       if (m.first == key) return &m.second;
     return nullptr;
   }
-  const std::uint32_t at = index_[slot_of(key)];
-  return at == 0 ? nullptr : &members_[at - 1].second;
+  const std::uint64_t entry = index_[slot_of(key, hash_key(key))];
+  return entry == 0 ? nullptr : &members_[(entry & 0xFFFFFFFFu) - 1].second;
 }
 
 Json* JsonObject::find(std::string_view key) {
@@ -104,13 +137,35 @@ bool operator==(const JsonObject& a, const JsonObject& b) {
   return true;
 }
 
+Json::Json(Array a) : v_(std::make_unique<Array>(std::move(a))) {}
+Json::Json(Object o) : v_(std::make_unique<Object>(std::move(o))) {}
+Json::~Json() = default;
+
+Json::Json(const Json& other) {
+  switch (other.kind()) {
+    case Kind::kString: v_ = std::make_unique<std::string>(other.as_string()); break;
+    case Kind::kArray: v_ = std::make_unique<Array>(other.as_array()); break;
+    case Kind::kObject: v_ = std::make_unique<Object>(other.as_object()); break;
+    case Kind::kNull: break;
+    case Kind::kBool: v_.emplace<1>(other.as_bool()); break;
+    case Kind::kUnsigned: v_.emplace<2>(other.as_unsigned()); break;
+    case Kind::kNegative: v_.emplace<3>(other.as_negative()); break;
+    case Kind::kFloat: v_.emplace<4>(other.as_float()); break;
+  }
+}
+
+Json& Json::operator=(const Json& other) {
+  if (this != &other) *this = Json(other);
+  return *this;
+}
+
 const Json* Json::get(std::string_view key) const {
   const Object* o = if_object();
   return o == nullptr ? nullptr : o->find(key);
 }
 
 bool operator==(const Json& a, const Json& b) {
-  if (a.v_.index() != b.v_.index()) return false;
+  if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Json::Kind::kNull:
       return true;

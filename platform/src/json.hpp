@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,9 @@ class JsonObject {
   using Member = std::pair<std::string, Json>;
 
   JsonObject();
+  // Members in order; a repeated key keeps its first position and takes the
+  // last value.
+  explicit JsonObject(std::vector<Member> members);
   JsonObject(const JsonObject&);
   JsonObject(JsonObject&&) noexcept;
   JsonObject& operator=(const JsonObject&);
@@ -63,12 +67,15 @@ class JsonObject {
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
  private:
-  std::size_t slot_of(std::string_view key) const;
-  void rebuild_index();
+  std::size_t slot_of(std::string_view key, std::uint64_t hash) const;
+  // False when two members share a key (the index is then left empty).
+  bool rebuild_index();
   void index_insert(std::uint32_t position);
 
   std::vector<Member> members_;
-  std::vector<std::uint32_t> index_;  // 0 empty, else position + 1; empty when small
+  // Open addressing; an entry is (high hash bits << 32) | (position + 1), 0 when
+  // free, so most probes never touch the members. Empty while the object is small.
+  std::vector<std::uint64_t> index_;
 };
 
 class Json {
@@ -104,11 +111,17 @@ class Json {
   }
   // Floats. Non-finite values are written as null by the writers.
   Json(double d) : v_(std::in_place_index<4>, d) {}
-  Json(std::string s) : v_(std::in_place_index<5>, std::move(s)) {}
-  Json(std::string_view s) : v_(std::in_place_index<5>, std::string(s)) {}
-  Json(const char* s) : v_(std::in_place_index<5>, std::string(s)) {}
-  Json(Array a) : v_(std::in_place_index<6>, std::move(a)) {}
-  Json(Object o) : v_(std::in_place_index<7>, std::move(o)) {}
+  Json(std::string s) : v_(std::make_unique<std::string>(std::move(s))) {}
+  Json(std::string_view s) : v_(std::make_unique<std::string>(s)) {}
+  Json(const char* s) : v_(std::make_unique<std::string>(s)) {}
+  Json(Array a);
+  Json(Object o);
+
+  Json(const Json& other);
+  Json(Json&& other) noexcept = default;
+  Json& operator=(const Json& other);
+  Json& operator=(Json&& other) noexcept = default;
+  ~Json();
 
   static Json array() { return Json(Array{}); }
   static Json object() { return Json(Object{}); }
@@ -125,28 +138,28 @@ class Json {
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_object() const { return kind() == Kind::kObject; }
 
-  // Checked access: precondition is the matching kind.
+  // Access with the matching kind as precondition.
   bool as_bool() const { return std::get<1>(v_); }
   std::uint64_t as_unsigned() const { return std::get<2>(v_); }
   std::int64_t as_negative() const { return std::get<3>(v_); }
   double as_float() const { return std::get<4>(v_); }
-  const std::string& as_string() const { return std::get<5>(v_); }
-  std::string& as_string() { return std::get<5>(v_); }
-  const Array& as_array() const { return std::get<6>(v_); }
-  Array& as_array() { return std::get<6>(v_); }
-  const Object& as_object() const { return std::get<7>(v_); }
-  Object& as_object() { return std::get<7>(v_); }
+  const std::string& as_string() const { return *std::get<5>(v_); }
+  std::string& as_string() { return *std::get<5>(v_); }
+  const Array& as_array() const { return *std::get<6>(v_); }
+  Array& as_array() { return *std::get<6>(v_); }
+  const Object& as_object() const { return *std::get<7>(v_); }
+  Object& as_object() { return *std::get<7>(v_); }
 
   // Access that gives nullptr on another kind.
   const bool* if_bool() const { return std::get_if<1>(&v_); }
   const std::uint64_t* if_unsigned() const { return std::get_if<2>(&v_); }
   const std::int64_t* if_negative() const { return std::get_if<3>(&v_); }
   const double* if_float() const { return std::get_if<4>(&v_); }
-  const std::string* if_string() const { return std::get_if<5>(&v_); }
-  const Array* if_array() const { return std::get_if<6>(&v_); }
-  Array* if_array() { return std::get_if<6>(&v_); }
-  const Object* if_object() const { return std::get_if<7>(&v_); }
-  Object* if_object() { return std::get_if<7>(&v_); }
+  const std::string* if_string() const { return is_string() ? &as_string() : nullptr; }
+  const Array* if_array() const { return is_array() ? &as_array() : nullptr; }
+  Array* if_array() { return is_array() ? &as_array() : nullptr; }
+  const Object* if_object() const { return is_object() ? &as_object() : nullptr; }
+  Object* if_object() { return is_object() ? &as_object() : nullptr; }
 
   // The member `key` of an object, or nullptr (also when this is no object).
   const Json* get(std::string_view key) const;
@@ -154,8 +167,10 @@ class Json {
   friend bool operator==(const Json& a, const Json& b);
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
+  // Sixteen bytes a value: strings and containers live behind one pointer,
+  // so arrays of millions of numbers stay small.
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+               std::unique_ptr<std::string>, std::unique_ptr<Array>, std::unique_ptr<Object>>
       v_;
 };
 

@@ -1,7 +1,10 @@
 #include "json_reader.hpp"
 
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -31,14 +34,45 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence_length(std::string_view s) {
-  const auto fault = find_utf8_fault(as_bytes(s.substr(0, s.size() < 4 ? s.size() : 4)));
-  const auto b0 = static_cast<std::uint8_t>(s[0]);
-  const std::size_t width = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  if (fault && fault->valid_up_to < width) return 0;
+// Length of the well-formed UTF-8 sequence at `p` (first byte >= 0x80, `n`
+// bytes available), or 0.
+std::size_t utf8_sequence_length(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t b0 = p[0];
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  std::size_t width;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    width = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    width = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    width = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < width || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < width; ++k)
+    if ((p[k] & 0xC0) != 0x80) return 0;
   return width;
 }
+
+// Bytes that end a plain run inside a string: quote, backslash, controls and
+// everything non-ASCII (checked as UTF-8).
+constexpr std::array<bool, 256> make_special_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return t;
+}
+constexpr auto SPECIAL = make_special_table();
+
+// Containers collect their first elements on a shared scratch stack and are
+// then allocated at their exact size; past this many elements they grow on
+// their own, so one huge array is never held twice.
+constexpr std::size_t SCRATCH_ARRAY_LIMIT = 256;
+constexpr std::size_t SCRATCH_OBJECT_LIMIT = 16;
 
 class Reader {
  public:
@@ -124,14 +158,27 @@ class Reader {
   bool parse_array(Json& out) {
     if (!enter()) return false;
     ++i_;
-    Json::Array items;
+    const std::size_t base = values_.size();
+    Json::Array own;
+    bool grown = false;
     skip_space();
     if (at_end()) return set_error(EOF_LIST);
     if (s_[i_] != ']') {
       while (true) {
         Json item;
         if (!parse_value(item)) return false;
-        items.push_back(std::move(item));
+        if (!grown && values_.size() - base < SCRATCH_ARRAY_LIMIT) {
+          values_.push_back(std::move(item));
+        } else {
+          if (!grown) {
+            grown = true;
+            own.reserve(SCRATCH_ARRAY_LIMIT * 4);
+            own.insert(own.end(), std::make_move_iterator(values_.begin() + base),
+                       std::make_move_iterator(values_.end()));
+            values_.resize(base);
+          }
+          own.push_back(std::move(item));
+        }
         skip_space();
         if (at_end()) return set_error(EOF_LIST);
         if (s_[i_] == ']') break;
@@ -144,14 +191,21 @@ class Reader {
     }
     ++i_;
     --depth_;
-    out = Json(std::move(items));
+    if (!grown) {
+      own.assign(std::make_move_iterator(values_.begin() + base),
+                 std::make_move_iterator(values_.end()));
+      values_.resize(base);
+    }
+    out = Json(std::move(own));
     return true;
   }
 
   bool parse_object(Json& out) {
     if (!enter()) return false;
     ++i_;
-    Json::Object members;
+    const std::size_t base = members_.size();
+    Json::Object own;
+    bool grown = false;
     skip_space();
     if (at_end()) return set_error(EOF_OBJECT);
     if (s_[i_] != '}') {
@@ -166,7 +220,15 @@ class Reader {
         skip_space();
         Json value;
         if (!parse_value(value)) return false;
-        members.set(std::move(key), std::move(value));
+        if (grown) {
+          own.set(std::move(key), std::move(value));
+        } else {
+          add_scratch_member(base, std::move(key), std::move(value));
+          if (members_.size() - base > SCRATCH_OBJECT_LIMIT) {
+            grown = true;
+            own = Json::Object(take_scratch_members(base));
+          }
+        }
         skip_space();
         if (at_end()) return set_error(EOF_OBJECT);
         if (s_[i_] == '}') break;
@@ -179,8 +241,27 @@ class Reader {
     }
     ++i_;
     --depth_;
-    out = Json(std::move(members));
+    if (!grown) own = Json::Object(take_scratch_members(base));
+    out = Json(std::move(own));
     return true;
+  }
+
+  // A repeated key keeps its first position and takes the last value.
+  void add_scratch_member(std::size_t base, std::string key, Json value) {
+    for (std::size_t k = base; k < members_.size(); ++k) {
+      if (members_[k].first == key) {
+        members_[k].second = std::move(value);
+        return;
+      }
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+  }
+
+  std::vector<Json::Object::Member> take_scratch_members(std::size_t base) {
+    std::vector<Json::Object::Member> taken(std::make_move_iterator(members_.begin() + base),
+                                            std::make_move_iterator(members_.end()));
+    members_.resize(base);
+    return taken;
   }
 
   bool read_hex4(std::uint32_t& unit) {
@@ -195,27 +276,54 @@ class Reader {
     return true;
   }
 
+  // The offset of the quote that closes the string containing `from`, or the
+  // end of the input.
+  std::size_t closing_quote_bound(std::size_t from) const {
+    while (true) {
+      const void* hit = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (hit == nullptr) return s_.size();
+      const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - s_.data());
+      std::size_t backslashes = 0;
+      while (q - backslashes > from && s_[q - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return q;
+      from = q + 1;
+    }
+  }
+
   bool parse_string(std::string& out) {
     ++i_;  // opening quote
-    while (true) {
-      // Copy the plain run up to the next byte that needs attention.
-      const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        const auto b = static_cast<std::uint8_t>(s_[i_]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++i_;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s_.data());
+    const std::size_t n = s_.size();
+    {
+      // Most strings hold no escapes: take them in one piece.
+      std::size_t j = i_;
+      while (j < n && !SPECIAL[bytes[j]]) ++j;
+      if (j < n && bytes[j] == '"') {
+        out.assign(s_.data() + i_, j - i_);
+        i_ = j + 1;
+        return true;
       }
-      out.append(s_.data() + run, i_ - run);
+      // Escapes only shrink the text, so its raw length up to the closing
+      // quote (or the end) bounds the decoded size.
+      out.reserve(closing_quote_bound(j) - i_);
+    }
+    while (true) {
+      {
+        std::size_t j = i_;
+        while (j < n && !SPECIAL[bytes[j]]) ++j;
+        out.append(s_.data() + i_, j - i_);
+        i_ = j;
+      }
       if (at_end()) return set_error(EOF_STRING);
-      const auto b = static_cast<std::uint8_t>(s_[i_]);
+      const std::uint8_t b = bytes[i_];
       if (b == '"') {
         ++i_;
         return true;
       }
       if (b < 0x20) return set_error("control character (\\u0000-\\u001F) found while parsing a string");
       if (b >= 0x80) {
-        const std::size_t len = utf8_sequence_length(s_.substr(i_));
-        if (len == 0 || i_ + len > s_.size()) return set_error(INVALID_CODE_POINT);
+        const std::size_t len = utf8_sequence_length(bytes + i_, n - i_);
+        if (len == 0) return set_error(INVALID_CODE_POINT);
         out.append(s_.data() + i_, len);
         i_ += len;
         continue;
@@ -384,6 +492,8 @@ class Reader {
   std::size_t i_ = 0;
   int depth_ = 0;
   Error error_;
+  std::vector<Json> values_;                    // scratch for arrays
+  std::vector<Json::Object::Member> members_;  // scratch for objects
 };
 
 }  // namespace

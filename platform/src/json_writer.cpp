@@ -1,5 +1,6 @@
 #include "json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,19 +10,22 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The escape of a byte, or 0 when it is written as it is; 'u' means \u00xx.
-char escape_of(std::uint8_t b) {
-  switch (b) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    default: return b < 0x20 ? 'u' : 0;
-  }
+// The escape letter of each byte, 0 when it is written as it is; 'u' means \u00xx.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
 }
+constexpr auto ESCAPE = make_escape_table();
+
+char escape_of(std::uint8_t b) { return ESCAPE[b]; }
 
 void append_integer(std::uint64_t v, std::string& out) {
   char buf[24];
@@ -132,24 +136,32 @@ std::uint64_t number_size(const Json& v) {
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    const char e = escape_of(b);
-    if (e == 0) continue;
-    out.append(text.data() + run, i - run);
-    out.push_back('\\');
-    out.push_back(e);
-    if (e == 'u') {
-      out += "00";
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 15]);
+  // Size first, then fill: long texts with many escapes are written without
+  // reallocating or per-escape appends.
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(json_string_size(text)));
+  char* dst = out.data() + start;
+  *dst++ = '"';
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    const char e = ESCAPE[b];
+    if (e == 0) {
+      *dst++ = c;
+    } else if (e == 'u') {
+      dst[0] = '\\';
+      dst[1] = 'u';
+      dst[2] = '0';
+      dst[3] = '0';
+      dst[4] = HEX[b >> 4];
+      dst[5] = HEX[b & 15];
+      dst += 6;
+    } else {
+      dst[0] = '\\';
+      dst[1] = e;
+      dst += 2;
     }
-    run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+  *dst = '"';
 }
 
 std::uint64_t json_string_size(std::string_view text) {

@@ -72,19 +72,25 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     ++pos;
     return b0;
   }
+  // Invalid input never reads past the end: a malformed sequence gives
+  // U+FFFD and moves on by one byte.
+  const auto len = find_utf8_fault(as_bytes(text.substr(pos, 4)));
+  const std::size_t width = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  if (len && len->valid_up_to < width) {
+    ++pos;
+    return 0xFFFD;
+  }
   auto cont = [&](std::size_t k) { return static_cast<std::uint8_t>(text[pos + k]) & 0x3F; };
   char32_t c;
-  if (b0 < 0xE0) {
+  if (width == 2) {
     c = (char32_t(b0 & 0x1F) << 6) | cont(1);
-    pos += 2;
-  } else if (b0 < 0xF0) {
+  } else if (width == 3) {
     c = (char32_t(b0 & 0x0F) << 12) | (char32_t(cont(1)) << 6) | cont(2);
-    pos += 3;
   } else {
     c = (char32_t(b0 & 0x07) << 18) | (char32_t(cont(1)) << 12) | (char32_t(cont(2)) << 6) |
         cont(3);
-    pos += 4;
   }
+  pos += width;
   return c;
 }
 

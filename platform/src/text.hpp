@@ -40,7 +40,8 @@ std::optional<Utf8Fault> find_utf8_fault(ByteSpan bytes);
 Result<void> validate_utf8(ByteSpan bytes);
 bool is_valid_utf8(std::string_view text);
 
-// Decodes the scalar value at `pos` of valid UTF-8 and advances `pos`.
+// Decodes the scalar value at `pos` and advances `pos`. On text that is not
+// UTF-8 a malformed sequence reads as U+FFFD and advances one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of a scalar value (surrogates are not scalar values;

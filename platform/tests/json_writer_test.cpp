@@ -125,3 +125,22 @@ TEST(JsonObject, EraseKeepsOrderAndSwapRemoveMovesLast) {
 
 }  // namespace
 }  // namespace kesu::platform
+
+namespace kesu::platform {
+namespace {
+
+TEST(JsonObject, AdoptedMembersKeepFirstPositionAndLastValue) {
+  for (int size : {3, 30}) {
+    std::vector<JsonObject::Member> members;
+    for (int i = 0; i < size; ++i) members.emplace_back("k" + std::to_string(i), Json(i));
+    members.emplace_back("k1", Json("again"));
+    const JsonObject o(std::move(members));
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(size));
+    EXPECT_EQ(o.at(1).first, "k1");
+    EXPECT_EQ(*o.find("k1"), Json("again"));
+    EXPECT_EQ(*o.find("k" + std::to_string(size - 1)), Json(size - 1));
+  }
+}
+
+}  // namespace
+}  // namespace kesu::platform

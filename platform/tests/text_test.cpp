@@ -96,3 +96,29 @@ TEST(Base64, StrictDecoding) {
 
 }  // namespace
 }  // namespace kesu::platform
+
+namespace kesu::platform {
+namespace {
+
+TEST(Utf8, MalformedInputNeverReadsPastTheEnd) {
+  // Each text ends inside or on a broken sequence; the sanitizer build checks the reads.
+  for (const std::string text : {"\xE2", "a\xF0\x9F", "\xC3", "\x80\x80", "\xED\xA0\x80"}) {
+    const std::string copy(text);  // exact-size heap buffer
+    std::size_t pos = 0;
+    std::size_t steps = 0;
+    while (pos < copy.size()) {
+      next_code_point(copy, pos);
+      ++steps;
+    }
+    EXPECT_EQ(pos, copy.size());
+    EXPECT_GE(steps, 1u);
+    EXPECT_LE(trim_white_space(copy).size(), copy.size());
+    EXPECT_LE(count_code_points(copy), copy.size());
+  }
+  std::size_t pos = 0;
+  EXPECT_EQ(next_code_point("\xE2\x82", pos), 0xFFFDu);
+  EXPECT_EQ(pos, 1u);
+}
+
+}  // namespace
+}  // namespace kesu::platform

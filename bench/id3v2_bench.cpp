@@ -1,0 +1,131 @@
+// Parsing the largest tags the parser admits: 16 MiB of 65,536 small frames,
+// and one 8 MiB picture. Reports throughput and the heap the parse holds at
+// its peak (the input itself not counted).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "id3v2.hpp"
+#include "rich_values.hpp"
+
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = live_bytes += malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  live_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using kesu::tags::append_id3_frame;
+using kesu::tags::Bytes;
+using kesu::tags::encode_id3_text;
+using kesu::tags::parse_id3v2_tag;
+
+Bytes tag_of(const Bytes& area) {
+  const auto n = static_cast<std::uint32_t>(area.size());
+  Bytes tag = {'I',
+               'D',
+               '3',
+               4,
+               0,
+               0,
+               std::uint8_t((n >> 21) & 0x7F),
+               std::uint8_t((n >> 14) & 0x7F),
+               std::uint8_t((n >> 7) & 0x7F),
+               std::uint8_t(n & 0x7F)};
+  tag.insert(tag.end(), area.begin(), area.end());
+  return tag;
+}
+
+// 65,536 frames of 256 bytes each: exactly 16 MiB of frames, core frames first.
+Bytes many_frames_tag() {
+  Bytes area;
+  const char* const core[] = {"TIT2", "TPE1", "TALB", "TDRC", "TRCK", "TCON"};
+  for (const char* id : core) {
+    Bytes body = encode_id3_text(std::string(245, 'x'), 4);
+    append_id3_frame(area, id, body, 4);
+  }
+  Bytes txxx = {3};
+  for (const char c : std::string("KARAOKE_PROVIDER")) txxx.push_back(std::uint8_t(c));
+  txxx.push_back(0);
+  txxx.resize(246, 'S');
+  while (area.size() < kesu::tags::MAX_TAG_BYTES) append_id3_frame(area, "TXXX", txxx, 4);
+  return tag_of(area);
+}
+
+// A title and one APIC of 8 MiB picture data.
+Bytes big_picture_tag() {
+  Bytes area;
+  append_id3_frame(area, "TIT2", encode_id3_text("Song", 4), 4);
+  Bytes apic = {3};
+  for (const char c : std::string("image/png")) apic.push_back(std::uint8_t(c));
+  apic.insert(apic.end(), {0, 3, 'C', 0});
+  apic.resize(apic.size() + kesu::tags::MAX_PICTURE_BYTES, 0x5A);
+  append_id3_frame(area, "APIC", apic, 4);
+  return tag_of(area);
+}
+
+void run(benchmark::State& state, const Bytes& tag, std::size_t expected_frames) {
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes.load();
+    peak_bytes = before;
+    auto parsed = parse_id3v2_tag(tag);
+    if (!parsed.ok() || parsed->frames.size() != expected_frames) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    benchmark::DoNotOptimize(parsed->frames.data());
+    peak = std::max(peak, peak_bytes.load() - before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
+  state.counters["peak_heap_MiB"] = double(peak) / (1024.0 * 1024.0);
+  state.counters["tag_MiB"] = double(tag.size()) / (1024.0 * 1024.0);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Parse65536SmallFrames(benchmark::State& state) {
+  static const Bytes tag = many_frames_tag();
+  run(state, tag, 65536);
+}
+BENCHMARK(BM_Parse65536SmallFrames)->Unit(benchmark::kMillisecond);
+
+void BM_Parse8MiBPicture(benchmark::State& state) {
+  static const Bytes tag = big_picture_tag();
+  run(state, tag, 2);
+}
+BENCHMARK(BM_Parse8MiBPicture)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// The key-map reader over arbitrary bytes: opening, a full traversal and
+// lookups of what the traversal yields never crash or read outside the file;
+// failures are messages.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fst/fst.hpp"
+#include "fst/levenshtein.hpp"
+#include "fst/prefix.hpp"
+#include "fst/stream.hpp"
+
+using namespace kesu::index::fst;
+using kesu::platform::Bytes;
+
+namespace {
+
+// Every key, on a step budget: a corrupt file can hold exponentially many paths.
+struct Budgeted {
+  using State = int;
+  SearchBudget* budget;
+  State start() const { return 0; }
+  bool can_match(State) const { return !budget->exhausted; }
+  bool is_match(State) const { return !budget->exhausted; }
+  State next(State, std::uint8_t) const {
+    budget->take_step();
+    return 0;
+  }
+};
+
+template <class A>
+void drain(const Fst& fst, const A& automaton, std::vector<std::string>* keys) {
+  Stream<A> stream(fst, automaton);
+  for (;;) {
+    auto more = stream.next();
+    if (!more.ok()) {
+      if (more.error().empty()) std::abort();
+      return;
+    }
+    if (!*more) return;
+    if (keys != nullptr && keys->size() < 64) keys->emplace_back(stream.key_text());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto fst = Fst::open(Bytes(data, data + size));
+  if (!fst.ok()) {
+    if (fst.error().empty()) std::abort();
+    return 0;
+  }
+  SearchBudget budget{20'000, false};
+  std::vector<std::string> keys;
+  drain(*fst, Budgeted{&budget}, &keys);
+  for (const auto& key : keys) {
+    auto got = fst->get(key);
+    if (!got.ok() && got.error().empty()) std::abort();
+  }
+  SearchBudget prefix_budget{20'000, false};
+  drain(*fst, PrefixMatcher(keys.empty() ? "a" : keys.front().substr(0, 2), prefix_budget),
+        nullptr);
+  auto lev = LevenshteinAutomaton::build("abc", 2);
+  if (!lev.ok()) std::abort();
+  SearchBudget lev_budget{20'000, false};
+  drain(*fst, BudgetedLevenshtein(*lev, lev_budget), nullptr);
+  return 0;
+}

@@ -1,0 +1,45 @@
+#include "console.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace kesu::platform {
+
+namespace {
+
+std::mutex& stdout_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+Result<void> write_stdout(std::string_view text) {
+  std::lock_guard<std::mutex> guard(stdout_lock());
+  return write_all(STDOUT_FILENO, text);
+}
+
+Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kesu::platform

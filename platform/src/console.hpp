@@ -1,0 +1,24 @@
+// Standard output and standard error. On Linux the bytes (UTF-8) go straight
+// to the descriptors, unbuffered, so nothing waits for a flush.
+#pragma once
+
+#include <string_view>
+
+#include "result.hpp"
+
+namespace kesu::platform {
+
+// Writes all of `text` to standard output under the process-wide output lock.
+// Failure: the system's error text.
+Result<void> write_stdout(std::string_view text);
+
+// Writes all of `text` to standard error. Failure: the system's error text.
+Result<void> write_stderr(std::string_view text);
+
+// Makes a write to a closed pipe fail instead of ending the process.
+void ignore_broken_pipes();
+
+// The system's text for an errno value.
+std::string system_error_text(int error_number);
+
+}  // namespace kesu::platform

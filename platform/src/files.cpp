@@ -1,0 +1,147 @@
+#include "files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "console.hpp"
+
+namespace kesu::platform {
+
+namespace {
+
+Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
+  Bytes out;
+  constexpr std::size_t CHUNK = 1 << 20;
+  while (out.size() < max_bytes) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + want);
+    const ssize_t n = ::read(fd, out.data() + at, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(at);
+        continue;
+      }
+      return fail(system_error_text(errno));
+    }
+    out.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = FileKind::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = FileKind::kSymlink;
+  }
+  status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return status;
+}
+
+// pread takes a signed offset; larger offsets are past any file here.
+constexpr std::uint64_t MAX_OFFSET = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+}  // namespace
+
+Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_text(errno));
+  auto bytes = read_descriptor(fd, max_bytes);
+  ::close(fd);
+  return bytes;
+}
+
+Result<Bytes> read_stdin_prefix(std::uint64_t max_bytes) {
+  return read_descriptor(STDIN_FILENO, max_bytes);
+}
+
+Result<FileStatus> read_file_status(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return fail(system_error_text(errno));
+  return status_of(st);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_final_link) {
+  // O_NONBLOCK keeps a FIFO from holding the open; reads of regular files
+  // ignore it.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileStatus> ReadOnlyFile::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(system_error_text(errno));
+  return status_of(st);
+}
+
+Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (offset > MAX_OFFSET - done) return fail(std::string(SHORT_READ));
+    const ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) return fail(std::string(SHORT_READ));
+    done += static_cast<std::size_t>(n);
+  }
+  return ok_result();
+}
+
+Result<Bytes> ReadOnlyFile::read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const {
+  Bytes out;
+  constexpr std::size_t CHUNK = 1 << 20;
+  while (out.size() < max_bytes) {
+    if (offset > MAX_OFFSET - out.size()) break;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + want);
+    const ssize_t n = ::pread(fd_, out.data() + at, want, static_cast<off_t>(offset + at));
+    if (n < 0) {
+      out.resize(at);
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    out.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+}  // namespace kesu::platform

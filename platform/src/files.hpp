@@ -1,0 +1,68 @@
+// Files: whole-file reads with a byte bound, file metadata, and read-only
+// files read at given offsets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "result.hpp"
+#include "text.hpp"
+
+namespace kesu::platform {
+
+// Reads at most `max_bytes` bytes from the start of the file at `path`
+// (fewer when the file is shorter). Failure: the system's error text.
+Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes);
+
+// Reads at most `max_bytes` bytes of standard input.
+Result<Bytes> read_stdin_prefix(std::uint64_t max_bytes);
+
+// The message of a read that met the end of the file before it was done.
+inline constexpr std::string_view SHORT_READ = "failed to fill whole buffer";
+
+// What a path names, as far as the readers need to tell.
+enum class FileKind { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t size = 0;
+};
+
+// The metadata of `path`: with `follow_links` that of what it names, without
+// it that of the path itself (a symbolic link reports kSymlink). Failure: the
+// system's error text.
+Result<FileStatus> read_file_status(const std::string& path, bool follow_links);
+
+// A file opened for reading only; closed when the object ends. Movable.
+class ReadOnlyFile {
+ public:
+  // Opens `path` for reading. Opening a FIFO or a device never waits. With
+  // `follow_final_link` false, a path whose last component is a symbolic link
+  // fails. Failure: the system's error text.
+  static Result<ReadOnlyFile> open(const std::string& path, bool follow_final_link = true);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // The metadata of the open file. Failure: the system's error text.
+  Result<FileStatus> status() const;
+
+  // Fills `out` from `offset` on; the file has no position that this moves.
+  // Failure: the system's error text, or "failed to fill whole buffer" when
+  // the file ends first.
+  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  // Reads from `offset` until `max_bytes` bytes or the end of the file.
+  // Failure: the system's error text.
+  Result<Bytes> read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const;
+
+ private:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kesu::platform

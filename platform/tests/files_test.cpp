@@ -1,0 +1,90 @@
+#include "files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kesu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kesu_files_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "data.bin", std::ios::binary) << "0123456789";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string at(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, StatusWithAndWithoutFollowingLinks) {
+  fs::create_symlink(dir_ / "data.bin", dir_ / "link");
+  struct Case {
+    const char* name;
+    bool follow;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {"data.bin", false, FileKind::kRegular},
+      {"link", false, FileKind::kSymlink},
+      {"link", true, FileKind::kRegular},
+      {".", false, FileKind::kDirectory},
+  };
+  for (const auto& c : cases) {
+    const auto status = read_file_status(at(c.name), c.follow);
+    ASSERT_TRUE(status.ok()) << c.name;
+    EXPECT_EQ(status->kind, c.kind) << c.name << " " << c.follow;
+  }
+  EXPECT_EQ(read_file_status(at("data.bin"), false)->size, 10u);
+  EXPECT_FALSE(read_file_status(at("missing"), false).ok());
+}
+
+TEST_F(FilesTest, OpenRefusesAFinalLinkOnlyWhenAsked) {
+  fs::create_symlink(dir_ / "data.bin", dir_ / "link");
+  EXPECT_TRUE(ReadOnlyFile::open(at("link")).ok());
+  EXPECT_FALSE(ReadOnlyFile::open(at("link"), false).ok());
+  EXPECT_TRUE(ReadOnlyFile::open(at("data.bin"), false).ok());
+}
+
+TEST_F(FilesTest, OpeningAFifoDoesNotWait) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  auto file = ReadOnlyFile::open(at("fifo"));
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->status()->kind, FileKind::kOther);
+}
+
+TEST_F(FilesTest, PositionedReads) {
+  auto file = ReadOnlyFile::open(at("data.bin"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->status()->size, 10u);
+
+  std::uint8_t four[4];
+  ASSERT_TRUE(file->read_exact_at(6, four).ok());
+  EXPECT_EQ(as_text(four), "6789");
+  ASSERT_TRUE(file->read_exact_at(0, four).ok());
+  EXPECT_EQ(as_text(four), "0123");
+  const auto short_read = file->read_exact_at(7, four);
+  ASSERT_FALSE(short_read.ok());
+  EXPECT_EQ(short_read.error(), "failed to fill whole buffer");
+  EXPECT_TRUE(file->read_exact_at(10, std::span<std::uint8_t>()).ok());
+
+  EXPECT_EQ(as_text(*file->read_up_to(3, 4)), "3456");
+  EXPECT_EQ(as_text(*file->read_up_to(8, 100)), "89");
+  EXPECT_EQ(file->read_up_to(20, 100)->size(), 0u);
+}
+
+}  // namespace
+}  // namespace kesu::platform

@@ -1,0 +1,262 @@
+#include "fst/node.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "fst/pack.hpp"
+
+namespace kesu::index::fst {
+namespace {
+
+// Inputs written into the state byte as their index (1-based) in this list.
+constexpr std::string_view COMMON_INPUTS =
+    "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
+static_assert(COMMON_INPUTS.size() == 63);
+
+// Nodes with more transitions than this carry the 256-byte input index.
+constexpr std::size_t INDEX_THRESHOLD = 32;
+constexpr std::size_t INDEX_SIZE = 256;
+
+constexpr std::uint8_t STATE_NEXT = 0xC0;
+constexpr std::uint8_t STATE_ONE = 0x80;
+constexpr std::uint8_t STATE_FINAL = 0x40;
+constexpr std::uint8_t LOW_BITS = 0x3F;
+
+constexpr std::uint64_t INVALID_TARGET = ~std::uint64_t{0};
+
+struct CommonTables {
+  std::array<std::uint8_t, 256> index_of{};  // 0: not common
+  std::array<std::uint8_t, 64> input_of{};
+};
+
+constexpr CommonTables make_common_tables() {
+  CommonTables t{};
+  for (std::size_t i = 0; i < COMMON_INPUTS.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(COMMON_INPUTS[i]);
+    t.index_of[b] = static_cast<std::uint8_t>(i + 1);
+    t.input_of[i + 1] = b;
+  }
+  return t;
+}
+
+constexpr CommonTables COMMON = make_common_tables();
+
+std::uint64_t delta_of(std::uint64_t start, std::uint64_t target) {
+  return target == EMPTY_ADDRESS ? 0 : start - target;
+}
+
+void push_input(std::vector<std::uint8_t>& out, std::uint8_t state_base, std::uint8_t input) {
+  const std::uint8_t index = COMMON.index_of[input];
+  if (index == 0) out.push_back(input);
+  out.push_back(static_cast<std::uint8_t>(state_base | index));
+}
+
+void encode_one(const BuilderTransition& t, std::uint64_t start, std::vector<std::uint8_t>& out) {
+  const unsigned output_width = t.output == 0 ? 0 : pack_width(t.output);
+  if (output_width != 0) append_packed(out, t.output, output_width);
+  const std::uint64_t delta = delta_of(start, t.target);
+  const unsigned delta_width = pack_width(delta);
+  append_packed(out, delta, delta_width);
+  out.push_back(static_cast<std::uint8_t>(delta_width << 4 | output_width));
+  push_input(out, STATE_ONE, t.input);
+}
+
+void encode_any(const BuilderNode& node, std::uint64_t start, std::vector<std::uint8_t>& out) {
+  const auto& ts = node.transitions;
+  const std::size_t n = ts.size();
+  unsigned delta_width = 0;
+  unsigned output_width = pack_width(node.final_output);
+  bool any_output = node.final_output != 0;
+  for (const auto& t : ts) {
+    delta_width = std::max(delta_width, pack_width(delta_of(start, t.target)));
+    output_width = std::max(output_width, pack_width(t.output));
+    any_output = any_output || t.output != 0;
+  }
+  if (!any_output) output_width = 0;
+
+  if (output_width != 0) {
+    if (node.is_final) append_packed(out, node.final_output, output_width);
+    for (std::size_t i = n; i-- > 0;) append_packed(out, ts[i].output, output_width);
+  }
+  for (std::size_t i = n; i-- > 0;) append_packed(out, delta_of(start, ts[i].target), delta_width);
+  for (std::size_t i = n; i-- > 0;) out.push_back(ts[i].input);
+  if (n > INDEX_THRESHOLD) {
+    std::array<std::uint8_t, INDEX_SIZE> index;
+    index.fill(255);
+    for (std::size_t i = 0; i < n; ++i) index[ts[i].input] = static_cast<std::uint8_t>(i);
+    out.insert(out.end(), index.begin(), index.end());
+  }
+  out.push_back(static_cast<std::uint8_t>(delta_width << 4 | output_width));
+  std::uint8_t state = node.is_final ? STATE_FINAL : 0;
+  if (n >= 1 && n <= LOW_BITS) {
+    state |= static_cast<std::uint8_t>(n);
+  } else {
+    out.push_back(n == 256 ? 1 : static_cast<std::uint8_t>(n));
+  }
+  out.push_back(state);
+}
+
+}  // namespace
+
+void encode_node(const BuilderNode& node, std::uint64_t start, std::uint64_t last_address,
+                 std::vector<std::uint8_t>& out) {
+  if (node.transitions.size() == 1 && !node.is_final) {
+    const BuilderTransition& t = node.transitions[0];
+    if (t.target == last_address && t.output == 0) {
+      push_input(out, STATE_NEXT, t.input);
+    } else {
+      encode_one(t, start, out);
+    }
+    return;
+  }
+  encode_any(node, start, out);
+}
+
+bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                  std::uint64_t address, Node& node) {
+  node.data_ = data;
+  node.address_ = address;
+  if (address == EMPTY_ADDRESS) {
+    node.kind_ = Kind::kEmpty;
+    node.start_ = EMPTY_ADDRESS;
+    node.is_final_ = true;
+    node.final_output_ = 0;
+    node.count_ = 0;
+    return true;
+  }
+  if (address >= size) return false;
+  const std::uint8_t state = data[address];
+  // Fields are read downwards from the state byte: `top` is the position just
+  // above the next field, and `need` checks that a field fits below it.
+  std::uint64_t top = address;
+  auto need = [&](std::uint64_t bytes) { return bytes <= top; };
+
+  if (state >= STATE_ONE) {
+    std::uint8_t index = state & LOW_BITS;
+    std::uint8_t input;
+    if (index != 0) {
+      input = COMMON.input_of[index];
+    } else {
+      if (!need(1)) return false;
+      input = data[--top];
+    }
+    node.input_ = input;
+    node.is_final_ = false;
+    node.final_output_ = 0;
+    node.count_ = 1;
+    if (state >= STATE_NEXT) {
+      node.kind_ = Kind::kNext;
+      node.start_ = top;
+      return true;
+    }
+    if (!need(1)) return false;
+    const std::uint8_t sizes = data[--top];
+    const unsigned delta_width = sizes >> 4;
+    const unsigned output_width = sizes & 0x0F;
+    if (delta_width == 0 || delta_width > 8 || output_width > 8) return false;
+    if (!need(delta_width + output_width)) return false;
+    top -= delta_width;
+    node.deltas_top_ = top;
+    top -= output_width;
+    node.outputs_top_ = top;
+    node.kind_ = Kind::kOne;
+    node.delta_width_ = static_cast<std::uint8_t>(delta_width);
+    node.output_width_ = static_cast<std::uint8_t>(output_width);
+    node.start_ = top;
+    return true;
+  }
+
+  std::uint32_t n = state & LOW_BITS;
+  if (n == 0) {
+    if (!need(1)) return false;
+    const std::uint8_t count = data[--top];
+    n = count == 1 ? 256 : count;
+  }
+  if (!need(1)) return false;
+  const std::uint8_t sizes = data[--top];
+  const unsigned delta_width = sizes >> 4;
+  const unsigned output_width = sizes & 0x0F;
+  if (delta_width > 8 || output_width > 8 || (n > 0 && delta_width == 0)) return false;
+  const bool is_final = (state & STATE_FINAL) != 0;
+  const bool has_index = version >= 2 && n > INDEX_THRESHOLD;
+  const std::uint64_t index_bytes = has_index ? INDEX_SIZE : 0;
+  const std::uint64_t final_bytes = is_final ? output_width : 0;
+  const std::uint64_t body =
+      index_bytes + std::uint64_t{n} * (1 + delta_width + output_width) + final_bytes;
+  if (!need(body)) return false;
+  node.kind_ = Kind::kAny;
+  node.count_ = n;
+  node.is_final_ = is_final;
+  node.has_index_ = has_index;
+  node.delta_width_ = static_cast<std::uint8_t>(delta_width);
+  node.output_width_ = static_cast<std::uint8_t>(output_width);
+  top -= index_bytes;
+  node.index_ = top;
+  node.inputs_top_ = top - 1;  // unused when n == 0
+  top -= n;
+  node.deltas_top_ = top - delta_width;
+  top -= std::uint64_t{n} * delta_width;
+  node.outputs_top_ = top - output_width;
+  top -= std::uint64_t{n} * output_width;
+  top -= final_bytes;
+  node.start_ = top;
+  node.final_output_ = final_bytes != 0 ? read_packed(data + top, output_width) : 0;
+  return true;
+}
+
+std::uint64_t Node::target_of(std::uint64_t delta) const {
+  if (delta == 0) return EMPTY_ADDRESS;
+  return delta <= start_ ? start_ - delta : INVALID_TARGET;
+}
+
+Transition Node::transition(std::size_t i) const {
+  switch (kind_) {
+    case Kind::kNext:
+      return {input_, 0, start_ == 0 ? INVALID_TARGET : start_ - 1};
+    case Kind::kOne:
+      return {input_, read_packed(data_ + outputs_top_, output_width_),
+              target_of(read_packed(data_ + deltas_top_, delta_width_))};
+    case Kind::kAny: {
+      const std::uint8_t input = data_[inputs_top_ - i];
+      const std::uint64_t delta =
+          read_packed(data_ + (deltas_top_ - i * delta_width_), delta_width_);
+      const std::uint64_t output =
+          output_width_ == 0
+              ? 0
+              : read_packed(data_ + (outputs_top_ - i * output_width_), output_width_);
+      return {input, output, target_of(delta)};
+    }
+    case Kind::kEmpty:
+      break;
+  }
+  return {};
+}
+
+std::optional<std::size_t> Node::find_input(std::uint8_t input) const {
+  switch (kind_) {
+    case Kind::kNext:
+    case Kind::kOne:
+      if (input == input_) return 0;
+      return std::nullopt;
+    case Kind::kAny: {
+      if (has_index_) {
+        const std::size_t i = data_[index_ + input];
+        if (i < count_) return i;
+        return std::nullopt;
+      }
+      // The lowest stored input is that of the last transition.
+      if (count_ == 0) return std::nullopt;
+      const std::uint8_t* lowest = data_ + (inputs_top_ + 1 - count_);
+      for (std::size_t k = 0; k < count_; ++k) {
+        if (lowest[k] == input) return count_ - 1 - k;
+      }
+      return std::nullopt;
+    }
+    case Kind::kEmpty:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kesu::index::fst

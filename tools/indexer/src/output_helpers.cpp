@@ -1,0 +1,141 @@
+#include "output_helpers.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "console.hpp"
+#include "json.hpp"
+#include "json_writer.hpp"
+#include "resource_limits.hpp"
+
+namespace kesu::index {
+
+using platform::fail;
+using platform::Result;
+
+namespace {
+
+constexpr std::uint64_t MAX_PROGRESS_PERCENT = 99;
+
+// Each maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto fault = platform::find_utf8_fault(platform::as_bytes(text));
+    if (!fault) {
+      out += text;
+      break;
+    }
+    out += text.substr(0, fault->valid_up_to);
+    out += "\xEF\xBF\xBD";
+    text.remove_prefix(fault->error_len == 0 ? text.size() : fault->valid_up_to + fault->error_len);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                          std::string_view status) {
+  platform::JsonObject record;
+  record.set("percent", platform::Json(std::min(percent, MAX_PROGRESS_PERCENT)));
+  record.set("processed", platform::Json(processed));
+  record.set("total", platform::Json(total));
+  record.set("status", platform::Json(std::string(status)));
+  return "PROGRESS\t" + platform::to_compact_json(platform::Json(std::move(record))) + "\n";
+}
+
+void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
+                    std::string_view status) {
+  if (!PROGRESS_ENABLED.load()) return;
+  // Standard output is unbuffered, so the write is also the flush.
+  (void)platform::write_stdout(progress_line(percent, processed, total, status));
+}
+
+std::string json_escape_text(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(HEX[c >> 4]);
+          out.push_back(HEX[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out;
+}
+
+Result<std::string> relative_media_path(std::string_view root, std::string_view path,
+                                        PathStyle style) {
+  const ParsedPath base = parse_path(root, style);
+  const ParsedPath full = parse_path(path, style);
+  if (base.components.size() > full.components.size())
+    return fail(std::string(MEDIA_PATH_OUTSIDE_ROOT));
+  for (std::size_t i = 0; i < base.components.size(); ++i) {
+    const PathComponent& a = base.components[i];
+    const PathComponent& b = full.components[i];
+    const bool same =
+        a.kind == b.kind &&
+        (a.kind == ComponentKind::kPrefix ? base.prefix.same_as(full.prefix)
+                                          : a.kind == ComponentKind::kRootDir || a.text == b.text);
+    if (!same) return fail(std::string(MEDIA_PATH_OUTSIDE_ROOT));
+  }
+  std::string_view rest;
+  if (full.components.size() > base.components.size()) {
+    const char* first = full.components[base.components.size()].text.data();
+    const PathComponent& last = full.components.back();
+    rest = std::string_view(first,
+                            static_cast<std::size_t>(last.text.data() + last.text.size() - first));
+  }
+  std::string out = utf8_lossy(rest);
+  if (style == PathStyle::kWindows)
+    for (char& c : out)
+      if (c == '\\') c = '/';
+  return out;
+}
+
+Result<std::size_t> BoundedBuffer::write(platform::ByteSpan bytes) {
+  if (bytes.size() > CAPACITY - bytes_.size()) return fail(std::string(ADMISSION_EXCEEDED));
+  try {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return bytes.size();
+}
+
+Result<void> BoundedBuffer::write_all(platform::ByteSpan bytes) {
+  KESU_RETURN_IF_ERROR(write(bytes));
+  return {};
+}
+
+}  // namespace kesu::index

@@ -1,0 +1,61 @@
+// Helpers shared by the key-map tests.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fst/builder.hpp"
+#include "fst/map.hpp"
+#include "text.hpp"
+
+namespace kesu::index::fst::testing {
+
+using Pairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+inline platform::Bytes build_or_die(const Pairs& pairs) {
+  auto bytes = build_fst(pairs);
+  if (!bytes.ok()) throw std::runtime_error(bytes.error());
+  return std::move(bytes).value();
+}
+
+inline Map open_or_die(platform::Bytes bytes) {
+  auto map = Map::open(std::move(bytes));
+  if (!map.ok()) throw std::runtime_error(map.error());
+  return std::move(map).value();
+}
+
+// "01 0a ff" -> bytes.
+inline platform::Bytes hex(std::string_view text) {
+  platform::Bytes out;
+  int nibbles = 0;
+  std::uint8_t b = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    b = static_cast<std::uint8_t>(b << 4 | v);
+    if (++nibbles == 2) {
+      out.push_back(b);
+      nibbles = 0;
+      b = 0;
+    }
+  }
+  return out;
+}
+
+inline std::uint64_t read_u64(const platform::Bytes& bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | bytes[at + i];
+  return v;
+}
+
+}  // namespace kesu::index::fst::testing
