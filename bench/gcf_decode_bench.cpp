@@ -1,0 +1,162 @@
+// decode_gcf on ~64 MiB documents against parse_json on the compact JSON of
+// the same values. Counters: MB/s of the input text (10^6 bytes), the input
+// size, and the peak memory the call adds to the process (VmHWM after a
+// reset, less the resident size before it).
+//
+//   build/release/bench/gcf_decode_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "decode.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+
+namespace {
+
+using kesu::gcf::decode_gcf;
+using kesu::platform::parse_json;
+
+constexpr std::size_t TARGET_BYTES = 64u << 20;
+
+// Uniform track records; three of the seven columns are constants.
+std::string records_document() {
+  std::string text =
+      "GCF profile=generic\n## tracks [?]{id,title,artist,provider=SF,kind=track,"
+      "year,duration=215.5}\n";
+  for (std::uint64_t i = 0; text.size() < TARGET_BYTES; ++i) {
+    text += std::to_string(100000 + i) + "|Song Title " + std::to_string(i) + "|Artist " +
+            std::to_string(i % 997) + "|" + std::to_string(1960 + i % 60) + "\n";
+  }
+  return text;
+}
+
+// The same kind of records gathered under one subheader per provider.
+std::string grouped_document() {
+  std::string text =
+      "GCF profile=generic\n## tracks [?]{@id,title,artist,provider,kind=track} group=provider\n";
+  std::uint64_t id = 0;
+  for (std::uint64_t group = 0; text.size() < TARGET_BYTES; ++group) {
+    text += "provider=P" + std::to_string(group) + " [1000]\n";
+    for (int k = 0; k < 1000; ++k, ++id) {
+      text += std::to_string(100000 + id) + "|Song Title " + std::to_string(id) + "|Artist " +
+              std::to_string(id % 997) + "\n";
+    }
+  }
+  return text;
+}
+
+// Members that are inline lists of 4096 numbers and words each.
+std::string inline_lists_document() {
+  std::string text = "GCF profile=generic\n";
+  for (std::uint64_t member = 0; text.size() < TARGET_BYTES; ++member) {
+    text += "list" + std::to_string(member) + "[4096]: ";
+    for (int k = 0; k < 4096; ++k) {
+      if (k > 0) text += ',';
+      text += k % 2 == 0 ? std::to_string(member * 4096 + k) : "w" + std::to_string(k);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+struct Corpus {
+  std::string gcf;
+  std::string json;
+};
+
+const Corpus& corpus(int kind) {
+  static Corpus corpora[3];
+  Corpus& c = corpora[kind];
+  if (c.gcf.empty()) {
+    c.gcf = kind == 0   ? records_document()
+            : kind == 1 ? grouped_document()
+                        : inline_lists_document();
+    auto value = decode_gcf(c.gcf);
+    if (!value.ok()) {
+      std::fprintf(stderr, "fixture does not decode: %s\n", value.error().c_str());
+      std::abort();
+    }
+    c.json = kesu::platform::to_compact_json(*value);
+  }
+  return c;
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+// Peak resident memory (MiB) that one call of `decode` adds.
+template <class F>
+double peak_mib(F&& decode) {
+  malloc_trim(0);
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const long before = status_kib("VmRSS");
+  decode();
+  const long peak = status_kib("VmHWM");
+  malloc_trim(0);
+  return static_cast<double>(peak - before) / 1024.0;
+}
+
+const char* const KIND_NAMES[] = {"records", "grouped", "inline_lists"};
+
+void report(benchmark::State& state, std::size_t bytes, double peak) {
+  state.SetLabel(KIND_NAMES[state.range(0)]);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["input_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_MiB"] = peak;
+}
+
+void BM_GcfDecode(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<int>(state.range(0))).gcf;
+  const double peak = peak_mib([&] { benchmark::DoNotOptimize(decode_gcf(text, 1ull << 40)); });
+  for (auto _ : state) {
+    auto value = decode_gcf(text, 1ull << 40);
+    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  report(state, text.size(), peak);
+}
+
+void BM_JsonParse(benchmark::State& state) {
+  const std::string& text = corpus(static_cast<int>(state.range(0))).json;
+  const double peak = peak_mib([&] { benchmark::DoNotOptimize(parse_json(text)); });
+  for (auto _ : state) {
+    auto value = parse_json(text);
+    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    benchmark::DoNotOptimize(value);
+  }
+  report(state, text.size(), peak);
+}
+
+void settings(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+}
+
+}  // namespace
+
+// Each GCF run next to the JSON run of the same data, so that the load of a
+// shared machine hits both alike.
+BENCHMARK(BM_GcfDecode)->Arg(0)->Apply(settings);
+BENCHMARK(BM_JsonParse)->Arg(0)->Apply(settings);
+BENCHMARK(BM_GcfDecode)->Arg(1)->Apply(settings);
+BENCHMARK(BM_JsonParse)->Arg(1)->Apply(settings);
+BENCHMARK(BM_GcfDecode)->Arg(2)->Apply(settings);
+BENCHMARK(BM_JsonParse)->Arg(2)->Apply(settings);
+
+BENCHMARK_MAIN();
