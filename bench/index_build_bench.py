@@ -26,21 +26,20 @@ DATA = os.path.join(ROOT, "build", "bench-data")
 INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
 BASELINE = os.path.join(ROOT, "build", "release", "bench", "walk_read_baseline_tool")
 RUNS = 3
+TIME = "/usr/bin/time"
 
 
 def run(command):
+    """Runs `command`; returns (wall seconds, peak RSS in MiB, stdout)."""
+    # /usr/bin/time reports the program's own peak; the rusage of a child
+    # spawned straight from this process would include the interpreter's pages.
     start = time.perf_counter()
-    pid = os.posix_spawn(command[0], command, os.environ,
-                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, OUT, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-                                       (os.POSIX_SPAWN_OPEN, 2, ERR, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)])
-    _, status, usage = os.wait4(pid, 0)
+    done = subprocess.run([TIME, "-f", "%M"] + command, capture_output=True, text=True)
     wall = time.perf_counter() - start
-    with open(OUT) as f:
-        out = f.read()
-    if os.waitstatus_to_exitcode(status) != 0:
-        with open(ERR) as f:
-            sys.exit(f"{command[0]} failed: {f.read()}")
-    return wall, usage.ru_maxrss / 1024.0, out
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed: {done.stderr}")
+    peak_kib = int(done.stderr.strip().splitlines()[-1])
+    return wall, peak_kib / 1024.0, done.stdout
 
 
 def library(n):
@@ -56,14 +55,12 @@ def library(n):
 
 def main():
     sizes = [int(a) for a in sys.argv[1:]] or [10000, 100000]
-    for tool in (INDEXER, BASELINE):
+    for tool in (INDEXER, BASELINE, TIME):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
     print(f"{'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
           f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6}")
     work = tempfile.mkdtemp(prefix="kesu-index-bench-")
-    global OUT, ERR
-    OUT, ERR = os.path.join(work, "out"), os.path.join(work, "err")
     try:
         for n in sizes:
             lib = library(n)
