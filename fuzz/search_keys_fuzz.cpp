@@ -1,5 +1,6 @@
 // Search keys of arbitrary bytes: the normalised form's alphabet and spacing,
 // idempotence, the derived keys' shapes, and the posting table's bookkeeping.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PostingTable table(admission);
   std::uint64_t added = 0;
   const auto add = [&](const std::string& key, std::uint32_t ordinal) {
-    const auto found = table.keys.find(key);
-    const bool fresh =
-        key.size() >= 2 && (found == table.keys.end() || found->second.back() != ordinal);
+    const auto before = table.ordinals_of(key);
+    const bool fresh = key.size() >= 2 && (before.empty() || before.back() != ordinal);
     if (!add_posting(table, key, ordinal).ok()) std::abort();
     added += fresh;
   };
@@ -56,9 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     add(sorted, ordinal);
     for (const std::string& key : pairs) add(key, ordinal);
   }
-  if (table.postings != added) std::abort();
+  if (table.postings() != added) std::abort();
+  // The ordered view: strictly ascending keys, every list strictly ascending,
+  // the same keys and lists as the table.
+  const SortedPostings ordered = sorted_postings(table);
+  if (ordered.size() != table.key_count()) std::abort();
   std::uint64_t listed = 0;
-  for (const auto& [key, ordinals] : table.keys) {
+  for (std::size_t rank = 0; rank < ordered.size(); ++rank) {
+    if (rank > 0 && !(ordered.key(rank - 1) < ordered.key(rank))) std::abort();
+    const auto ordinals = ordered.ordinals(rank);
+    const auto stored = table.ordinals_of(ordered.key(rank));
+    if (!std::equal(ordinals.begin(), ordinals.end(), stored.begin(), stored.end())) std::abort();
     listed += ordinals.size();
     for (std::size_t i = 1; i < ordinals.size(); ++i)
       if (ordinals[i - 1] >= ordinals[i]) std::abort();

@@ -58,9 +58,11 @@ std::string in_folder(const std::string& folder, std::string_view name) {
   return join_path(folder, name, NATIVE_PATH_STYLE);
 }
 
-// The catalogue names of each provider code, in catalogue order.
-std::map<std::string, std::vector<std::string>, std::less<>> provider_names() {
-  std::map<std::string, std::vector<std::string>, std::less<>> names;
+// The catalogue names of each provider code, normalised, in catalogue order.
+using ProviderNames = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+ProviderNames provider_names() {
+  ProviderNames names;
   const platform::Json* providers = tags::provider_catalog().get("providers");
   if (providers == nullptr || !providers->is_array()) return names;
   for (const platform::Json& entry : providers->as_array()) {
@@ -68,39 +70,81 @@ std::map<std::string, std::vector<std::string>, std::less<>> provider_names() {
     const platform::Json* name = entry.get("name");
     if (code == nullptr || !code->is_string()) continue;
     auto& list = names[code->as_string()];
-    if (name != nullptr && name->is_string()) list.push_back(name->as_string());
+    if (name != nullptr && name->is_string())
+      list.push_back(normalize_search_text(name->as_string()));
   }
   return names;
 }
 
-Result<void> add_track_keys(
-    PostingTable& table, const TrackRecord& track,
-    const std::map<std::string, std::vector<std::string>, std::less<>>& names) {
-  const std::uint32_t ordinal = track.ordinal;
-  KESU_RETURN_IF_ERROR(add_posting(table, normalize_search_text(track.title), ordinal));
-  if (!track.provider.empty()) {
-    KESU_RETURN_IF_ERROR(add_posting(table, normalize_search_text(track.provider), ordinal));
-    if (const auto it = names.find(track.provider); it != names.end()) {
-      for (const std::string& name : it->second)
-        KESU_RETURN_IF_ERROR(add_posting(table, normalize_search_text(name), ordinal));
+// Forms the keys of one track after another in buffers kept between tracks.
+// Each text is normalised once: the normal form of "a b" is those of a and b
+// joined by one space (or the one that is not empty), since the space is a
+// separator like every byte the two normal forms dropped at their ends.
+class TrackKeys {
+ public:
+  TrackKeys(PostingTable& table, const ProviderNames& names) : table_(table), names_(names) {}
+
+  Result<void> add(const TrackRecord& track) {
+    const std::uint32_t ordinal = track.ordinal;
+    normalize_search_text_into(track.title, title_);
+    KESU_RETURN_IF_ERROR(add_posting(table_, title_, ordinal));
+    if (!track.provider.empty()) {
+      normalize_search_text_into(track.provider, key_);
+      KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+      if (const auto it = names_.find(track.provider); it != names_.end()) {
+        for (const std::string& name : it->second)
+          KESU_RETURN_IF_ERROR(add_posting(table_, name, ordinal));
+      }
     }
+    if (!track.artist.empty()) {
+      normalize_search_text_into(track.artist, artist_);
+      join(artist_, title_, text_);
+      KESU_RETURN_IF_ERROR(add_posting(table_, text_, ordinal));
+      join(title_, artist_, key_);
+      KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+      KESU_RETURN_IF_ERROR(add_word_keys(text_, ordinal));
+    }
+    normalize_search_text_into(file_stem_of(file_name_of(track.media_rel)), text_);
+    KESU_RETURN_IF_ERROR(add_posting(table_, text_, ordinal));
+    return add_word_keys(text_, ordinal);
   }
-  if (!track.artist.empty()) {
-    const std::string artist_title = track.artist + " " + track.title;
-    KESU_RETURN_IF_ERROR(add_posting(table, normalize_search_text(artist_title), ordinal));
-    KESU_RETURN_IF_ERROR(
-        add_posting(table, normalize_search_text(track.title + " " + track.artist), ordinal));
-    KESU_RETURN_IF_ERROR(add_posting(table, sorted_token_key(artist_title), ordinal));
-    for (std::string& pair : token_pair_keys(artist_title))
-      KESU_RETURN_IF_ERROR(add_posting(table, std::move(pair), ordinal));
+
+ private:
+  static void join(std::string_view a, std::string_view b, std::string& out) {
+    out.assign(a);
+    if (!a.empty() && !b.empty()) out.push_back(' ');
+    out.append(b);
   }
-  const std::string_view stem = file_stem_of(file_name_of(track.media_rel));
-  KESU_RETURN_IF_ERROR(add_posting(table, normalize_search_text(stem), ordinal));
-  KESU_RETURN_IF_ERROR(add_posting(table, sorted_token_key(stem), ordinal));
-  for (std::string& pair : token_pair_keys(stem))
-    KESU_RETURN_IF_ERROR(add_posting(table, std::move(pair), ordinal));
-  return {};
-}
+
+  // The sorted-word key and the word-pair keys of a normalised text.
+  Result<void> add_word_keys(std::string_view normalized, std::uint32_t ordinal) {
+    sorted_distinct_words(normalized, words_);
+    key_.clear();
+    for (const std::string_view word : words_) {
+      if (!key_.empty()) key_.push_back(' ');
+      key_.append(word);
+    }
+    KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+    if (words_.size() < 2 || words_.size() > MAX_PAIR_WORDS) return {};
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      for (std::size_t j = i + 1; j < words_.size(); ++j) {
+        key_.assign(words_[i]);
+        key_.push_back(' ');
+        key_.append(words_[j]);
+        KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+      }
+    }
+    return {};
+  }
+
+  PostingTable& table_;
+  const ProviderNames& names_;
+  std::string title_;
+  std::string artist_;
+  std::string text_;
+  std::string key_;
+  std::vector<std::string_view> words_;
+};
 
 Result<void> write_tracks_file(const std::string& path, const std::vector<TrackRecord>& tracks) {
   KESU_ASSIGN_OR_RETURN(auto writer,
@@ -130,12 +174,13 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
   KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
   std::uint64_t row = 0;
   std::string line;
-  for (const auto* entry : sorted_postings(table)) {
-    const auto& [key, ordinals] = *entry;
+  const SortedPostings sorted = sorted_postings(table);
+  for (std::size_t rank = 0; rank < sorted.size(); ++rank) {
+    const std::string_view key = sorted.key(rank);
     KESU_RETURN_IF_ERROR(builder.insert(key, row));
     ++row;
     line = key;
-    for (const std::uint32_t ordinal : ordinals) {
+    for (const std::uint32_t ordinal : sorted.ordinals(rank)) {
       line.push_back('\t');
       line += std::to_string(ordinal);
     }
@@ -283,7 +328,10 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   const std::uint64_t n = tracks.size();
   print_progress(KEY_STAGE_PERCENT, n, n, "Building search index");
   platform::MonotonicInstant progress_clock = platform::monotonic_now();
-  const auto names = provider_names();
+  // About ten keys a track, as in a typical library.
+  table.reserve(10 * n);
+  const ProviderNames names = provider_names();
+  TrackKeys keys(table, names);
   for (std::uint64_t i = 0; i < n; ++i) {
     if (PROGRESS_ENABLED.load(std::memory_order_relaxed) &&
         platform::milliseconds_since(progress_clock) >= PROGRESS_INTERVAL_MS) {
@@ -291,9 +339,9 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                      "Building search index");
       progress_clock = platform::monotonic_now();
     }
-    KESU_RETURN_IF_ERROR(add_track_keys(table, tracks[i], names));
+    KESU_RETURN_IF_ERROR(keys.add(tracks[i]));
   }
-  stats.keys = table.keys.size();
+  stats.keys = table.key_count();
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
   KESU_RETURN_IF_ERROR(platform::create_directories(out));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +31,14 @@ inline constexpr std::size_t MAX_PAIR_WORDS = 8;
 // too).
 std::string normalize_search_text(std::string_view text);
 
+// normalize_search_text into `out`, replacing what it held; for callers that
+// form many keys and keep one buffer.
+void normalize_search_text_into(std::string_view text, std::string& out);
+
+// The distinct words of an already normalised text in ascending byte order,
+// into `words` (replacing what it held); the words view `normalized`.
+void sorted_distinct_words(std::string_view normalized, std::vector<std::string_view>& words);
+
 // The distinct words of the normalised text in ascending byte order, joined by
 // single spaces ("The Road, the River" gives "river road the").
 std::string sorted_token_key(std::string_view text);
@@ -48,23 +56,76 @@ struct PostingLimits {
   std::uint64_t max_estimated_bytes = MAX_POSTINGS_TEXT_BYTES;
 };
 
-// The keys of one build, each with its track ordinals; sorted_postings gives
-// them in key byte order. The admission is borrowed and must outlive the table.
-struct PostingTable {
-  using Keys = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+// The keys of one build, each with its track ordinals in the order added;
+// sorted_postings gives them in key byte order. Key texts live in one arena
+// behind an open-addressed hash index, and the ordinals of all keys in one
+// list in the order added, grouped per key only when the table is ordered:
+// a tree or a heap block per key cost most of a build. The admission is
+// borrowed and must outlive the table.
+class PostingTable {
+ public:
+  explicit PostingTable(ResourceAdmission& admission, PostingLimits limits = {});
 
-  explicit PostingTable(ResourceAdmission& admission, PostingLimits limits = {})
-      : admission(&admission), limits(limits) {}
-
-  ResourceAdmission* admission;
-  PostingLimits limits;
-  // Hashed while the build adds to it (a sorted tree cost most of the build);
-  // ordered once when the table is written.
-  Keys keys;
+  ResourceAdmission& admission() const { return *admission_; }
+  const PostingLimits& limits() const { return limits_; }
+  // The number of keys.
+  std::size_t key_count() const { return keys_.size(); }
   // Ordinals in all lists together.
-  std::uint64_t postings = 0;
+  std::uint64_t postings() const { return postings_; }
   // Running estimate of the postings file's size.
-  std::uint64_t estimated_bytes = 0;
+  std::uint64_t estimated_bytes() const { return estimated_bytes_; }
+  // Whether `key` is stored.
+  bool contains(std::string_view key) const { return find(key, hash_key(key)).id != NO_KEY; }
+  // The ordinals of `key` in the order added (empty when absent). Reads the
+  // whole table: for inspection, not for a build.
+  std::vector<std::uint32_t> ordinals_of(std::string_view key) const;
+  // Makes room for about `keys` keys with two ordinals each, so that a build
+  // that knows its size early does not copy the table while it grows. Memory
+  // reserved but never used stays untouched.
+  void reserve(std::size_t keys);
+
+ private:
+  friend platform::Result<void> add_posting(PostingTable& table, std::string_view key,
+                                            std::uint32_t ordinal);
+  friend class SortedPostings;
+
+  static constexpr std::uint32_t NO_KEY = 0xFFFFFFFFu;
+
+  struct Key {
+    std::uint64_t offset;  // of the text in arena_
+    std::uint32_t length;
+    std::uint32_t last;   // the ordinal added last
+    std::uint64_t count;  // ordinals in the key's list
+  };
+  struct Posting {
+    std::uint32_t key;
+    std::uint32_t ordinal;
+  };
+  struct Found {
+    std::uint32_t id;  // NO_KEY when absent
+    std::size_t slot;  // the key's slot, or the free slot where it would go
+  };
+
+  static std::uint64_t hash_key(std::string_view key);
+  std::string_view text_of(std::uint32_t id) const {
+    return std::string_view(arena_).substr(keys_[id].offset, keys_[id].length);
+  }
+  Found find(std::string_view key, std::uint64_t hash) const;
+  void insert_new(std::string_view key, std::uint64_t hash, std::size_t slot,
+                  std::uint32_t ordinal);
+  void grow_index();
+  void rebuild_index(std::size_t slot_count);
+
+  ResourceAdmission* admission_;
+  PostingLimits limits_;
+  std::string arena_;
+  std::vector<Key> keys_;
+  // Open addressing, linear probing; 0 is a free slot, else the high half of
+  // the key's hash above its id + 1.
+  std::vector<std::uint64_t> slots_;
+  std::vector<Posting> list_;
+  std::uint64_t postings_ = 0;
+  std::uint64_t estimated_bytes_ = 0;
 };
 
 // Adds `ordinal` to the list of `key` (stored as given). Keys under 2 bytes
@@ -73,9 +134,30 @@ struct PostingTable {
 // 65,536 bytes, a table of 16,000,000 keys (new key), 32,000,000 postings, a
 // list of 500,000 ordinals, an estimate over 512 MiB or a refused admission;
 // a failure leaves table and admission unchanged.
-platform::Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ordinal);
+platform::Result<void> add_posting(PostingTable& table, std::string_view key,
+                                   std::uint32_t ordinal);
 
-// The table's entries in ascending key byte order.
-std::vector<const PostingTable::Keys::value_type*> sorted_postings(const PostingTable& table);
+// The keys of a table in ascending byte order (shorter first when one begins
+// the other), each with its ordinals in the order added. Views into the
+// table, which must outlive this and stay unchanged.
+class SortedPostings {
+ public:
+  explicit SortedPostings(const PostingTable& table);
+
+  std::size_t size() const { return order_.size(); }
+  std::string_view key(std::size_t rank) const { return table_->text_of(order_[rank]); }
+  std::span<const std::uint32_t> ordinals(std::size_t rank) const {
+    return std::span(ordinals_).subspan(starts_[rank], starts_[rank + 1] - starts_[rank]);
+  }
+
+ private:
+  const PostingTable* table_;
+  std::vector<std::uint32_t> order_;   // key ids by rank
+  std::vector<std::uint64_t> starts_;  // where each rank's ordinals begin; one past the end last
+  std::vector<std::uint32_t> ordinals_;
+};
+
+// The table's keys in ascending key byte order.
+inline SortedPostings sorted_postings(const PostingTable& table) { return SortedPostings(table); }
 
 }  // namespace kesu::index

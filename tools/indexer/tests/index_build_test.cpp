@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_names.hpp"
 #include "fst/map.hpp"
 #include "media_fixture.hpp"
 #include "output_helpers.hpp"
+#include "providers.hpp"
+#include "search_keys.hpp"
 
 namespace kesu::index {
 namespace {
@@ -215,6 +219,79 @@ TEST(IndexBuild, KeysOfProvidersAndShortNames) {
   EXPECT_EQ(lines[2], "1\t" + lib.at("song.mp3") + "\t" + lib.at("song.cdg") + "\t\tsong\t");
   // Listed, but no key finds it.
   EXPECT_EQ(lines[3], "2\t" + lib.at("x.mp3") + "\t\t\tx\t");
+  expect_key_map_matches_postings(out.path());
+}
+
+// The keys of every track, formed by the key rules from the track's texts
+// one key function call at a time, against what the build stored.
+TEST(IndexBuild, KeysFollowTheKeyRulesForAwkwardNames) {
+  TempDir lib;
+  TempDir out;
+  const char* const names[] = {
+      "Foo Bar - Baz.mp3",
+      "Caf\xC3\xA9, Ol\xC3\xA9! - \xC2\xA1S\xC3\xAD!.mp3",
+      "--- - Title Only.mp3",
+      "Artist - ..mp3",
+      "A1 b2 c3 d4 - e5 f6 g7 h8.mp3",
+      "A1 b2 c3 d4 - e5 f6 g7 h8 i9.mp3",
+      "[SF] Zed - Zed Zed.mp3",
+      "The Road, the River - The Road.mp3",
+      "x - y.mp3",
+      "Multi.dots.name.mp3",
+      ".hidden.mp3",
+      "Tab\there - Under_score.mp3",
+      "Sniffed Song",
+  };
+  for (const char* name : names) lib.write(name, mpeg_frames(1));
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.str()).ok());
+
+  std::map<std::string, std::vector<std::uint32_t>> expected;
+  const auto add = [&expected](const std::string& key, std::uint32_t ordinal) {
+    if (key.size() < 2) return;
+    auto& list = expected[key];
+    if (list.empty() || list.back() != ordinal) list.push_back(ordinal);
+  };
+  const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
+  ASSERT_EQ(lines.size(), std::size(names) + 1);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> f;
+    std::istringstream row(lines[i]);
+    for (std::string field; std::getline(row, field, '\t');) f.push_back(field);
+    f.resize(6);
+    // Tabs and backslashes come back unescaped; no other escape occurs here.
+    for (std::string& text : f)
+      for (std::size_t at; (at = text.find("\\t")) != std::string::npos;) text.replace(at, 2, "\t");
+    const auto ordinal = static_cast<std::uint32_t>(std::stoul(f[0]));
+    const std::string &media = f[1], &artist = f[3], &title = f[4], &provider = f[5];
+    add(normalize_search_text(title), ordinal);
+    if (!provider.empty()) {
+      add(normalize_search_text(provider), ordinal);
+      for (const platform::Json& entry : tags::provider_catalog().get("providers")->as_array()) {
+        const platform::Json* code = entry.get("code");
+        const platform::Json* name = entry.get("name");
+        if (code != nullptr && code->is_string() && code->as_string() == provider &&
+            name != nullptr && name->is_string())
+          add(normalize_search_text(name->as_string()), ordinal);
+      }
+    }
+    if (!artist.empty()) {
+      add(normalize_search_text(artist + " " + title), ordinal);
+      add(normalize_search_text(title + " " + artist), ordinal);
+      add(sorted_token_key(artist + " " + title), ordinal);
+      for (const std::string& pair : token_pair_keys(artist + " " + title)) add(pair, ordinal);
+    }
+    const std::string stem(file_stem_of(file_name_of(media)));
+    add(normalize_search_text(stem), ordinal);
+    add(sorted_token_key(stem), ordinal);
+    for (const std::string& pair : token_pair_keys(stem)) add(pair, ordinal);
+  }
+  std::string postings;
+  for (const auto& [key, ordinals] : expected) {
+    postings += key;
+    for (const std::uint32_t ordinal : ordinals) postings += "\t" + std::to_string(ordinal);
+    postings += "\n";
+  }
+  EXPECT_EQ(read_text(out.path() / "postings.tsv"), postings);
   expect_key_map_matches_postings(out.path());
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace kesu::index {
 namespace {
 
@@ -71,28 +74,61 @@ TEST(PostingTable, AddsAndSkips) {
   PostingTable table(admission);
   EXPECT_TRUE(add_posting(table, "", 1).ok());
   EXPECT_TRUE(add_posting(table, "a", 1).ok());
-  EXPECT_TRUE(table.keys.empty());
+  EXPECT_EQ(table.key_count(), 0u);
   EXPECT_EQ(admission.held(), 0u);
 
   ASSERT_TRUE(add_posting(table, "hello", 3).ok());
   ASSERT_TRUE(add_posting(table, "hello", 3).ok());
   ASSERT_TRUE(add_posting(table, "hello", 5).ok());
   ASSERT_TRUE(add_posting(table, "ab", 4).ok());
-  EXPECT_EQ(table.keys.at("hello"), (Ordinals{3, 5}));
-  EXPECT_EQ(table.keys.at("ab"), (Ordinals{4}));
-  EXPECT_EQ(table.postings, 3u);
-  EXPECT_EQ(table.estimated_bytes, (5 + 8) + 7 + (2 + 8));
+  EXPECT_EQ(table.ordinals_of("hello"), (Ordinals{3, 5}));
+  EXPECT_EQ(table.ordinals_of("ab"), (Ordinals{4}));
+  EXPECT_EQ(table.postings(), 3u);
+  EXPECT_EQ(table.estimated_bytes(), (5 + 8) + 7 + (2 + 8));
   EXPECT_EQ(admission.held(), (2 * 5 + 136) + 8 + (2 * 2 + 136));
   // Only the last ordinal is compared.
   ASSERT_TRUE(add_posting(table, "hello", 3).ok());
-  EXPECT_EQ(table.keys.at("hello"), (Ordinals{3, 5, 3}));
+  EXPECT_EQ(table.ordinals_of("hello"), (Ordinals{3, 5, 3}));
 
   // Byte order, shorter first.
   ASSERT_TRUE(add_posting(table, "hello world", 1).ok());
   ASSERT_TRUE(add_posting(table, "Z9", 1).ok());
   std::vector<std::string> order;
-  for (const auto* entry : sorted_postings(table)) order.push_back(entry->first);
+  const SortedPostings sorted = sorted_postings(table);
+  for (std::size_t rank = 0; rank < sorted.size(); ++rank)
+    order.push_back(std::string(sorted.key(rank)));
   EXPECT_EQ(order, (std::vector<std::string>{"Z9", "ab", "hello", "hello world"}));
+}
+
+// The ordered view against a map filled with the same additions: keys in
+// byte order, each list in the order its ordinals were added.
+TEST(PostingTable, SortedPostingsMatchAnOrderedMap) {
+  ResourceAdmission admission;
+  PostingTable table(admission);
+  std::map<std::string, Ordinals> expected;
+  std::mt19937 rng(11);
+  const char* const words[] = {"catalog", "artist", "catalogue", "a", "venue standard", "z9"};
+  for (std::uint32_t ordinal = 0; ordinal < 3000; ++ordinal) {
+    for (int k = 0; k < 6; ++k) {
+      std::string key = words[rng() % 6];
+      if (rng() % 2) key += " " + std::to_string(rng() % 50);
+      // Now and then an ordinal out of order: kept as added.
+      const std::uint32_t added = rng() % 50 == 0 ? ordinal / 2 : ordinal;
+      ASSERT_TRUE(add_posting(table, key, added).ok());
+      if (key.size() < 2) continue;  // "a" alone is too short to be stored
+      auto& list = expected[key];
+      if (list.empty() || list.back() != added) list.push_back(added);
+    }
+  }
+  const SortedPostings sorted = sorted_postings(table);
+  ASSERT_EQ(sorted.size(), expected.size());
+  std::size_t rank = 0;
+  for (const auto& [key, ordinals] : expected) {
+    EXPECT_EQ(sorted.key(rank), key);
+    const auto got = sorted.ordinals(rank);
+    EXPECT_EQ(Ordinals(got.begin(), got.end()), ordinals) << key;
+    ++rank;
+  }
 }
 
 // What add_posting must leave alone when it fails.
@@ -104,22 +140,22 @@ struct Snapshot {
   std::uint64_t admitted;
 
   explicit Snapshot(const PostingTable& t)
-      : keys(t.keys.size()),
-        postings(t.postings),
-        estimated_bytes(t.estimated_bytes),
-        held(t.admission->held()),
+      : keys(t.key_count()),
+        postings(t.postings()),
+        estimated_bytes(t.estimated_bytes()),
+        held(t.admission().held()),
         admitted(admitted_bytes()) {}
   bool operator==(const Snapshot&) const = default;
 };
 
 void expect_refused(PostingTable& table, std::string key, std::uint32_t ordinal) {
   const Snapshot before(table);
-  const std::size_t list = table.keys.count(key) ? table.keys.at(key).size() : 0;
+  const std::size_t list = table.ordinals_of(key).size();
   const auto r = add_posting(table, key, ordinal);
   ASSERT_FALSE(r.ok()) << key.substr(0, 20);
   EXPECT_EQ(r.error(), "index resource admission exceeded");
   EXPECT_TRUE(Snapshot(table) == before);
-  EXPECT_EQ(table.keys.count(key) ? table.keys.at(key).size() : 0, list);
+  EXPECT_EQ(table.ordinals_of(key).size(), list);
 }
 
 TEST(PostingTable, KeyLength) {
@@ -149,7 +185,7 @@ TEST(PostingTable, KeyCountAndPostingBounds) {
   ASSERT_TRUE(add_posting(table, "k1", 2).ok());
   ASSERT_TRUE(add_posting(table, "k2", 2).ok());
   ASSERT_TRUE(add_posting(table, "k3", 2).ok());
-  EXPECT_EQ(table.postings, 6u);
+  EXPECT_EQ(table.postings(), 6u);
   expect_refused(table, "k1", 3);
   expect_refused(table, "k9", 3);
 }
@@ -159,7 +195,7 @@ TEST(PostingTable, EstimateBound) {
   PostingTable table(admission, PostingLimits{.max_estimated_bytes = (4 + 8) + 7});
   ASSERT_TRUE(add_posting(table, "abcd", 1).ok());
   ASSERT_TRUE(add_posting(table, "abcd", 2).ok());
-  EXPECT_EQ(table.estimated_bytes, 19u);
+  EXPECT_EQ(table.estimated_bytes(), 19u);
   expect_refused(table, "abcd", 3);
   expect_refused(table, "xy", 3);
 }
