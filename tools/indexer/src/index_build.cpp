@@ -76,65 +76,80 @@ ProviderNames provider_names() {
   return names;
 }
 
-// Forms the keys of one track after another in buffers kept between tracks.
-// Each text is normalised once: the normal form of "a b" is those of a and b
-// joined by one space (or the one that is not empty), since the space is a
-// separator like every byte the two normal forms dropped at their ends.
+// Forms the keys of one track after another in buffers kept between tracks,
+// and adds them together. Each text is normalised once: the normal form of
+// "a b" is those of a and b joined by one space (or the one that is not
+// empty), since the space is a separator like every byte the two normal forms
+// dropped at their ends.
 class TrackKeys {
  public:
   TrackKeys(PostingTable& table, const ProviderNames& names) : table_(table), names_(names) {}
 
   Result<void> add(const TrackRecord& track) {
-    const std::uint32_t ordinal = track.ordinal;
+    keys_.clear();
+    ends_.clear();
     normalize_search_text_into(track.title, title_);
-    KESU_RETURN_IF_ERROR(add_posting(table_, title_, ordinal));
+    push(title_);
     if (!track.provider.empty()) {
-      normalize_search_text_into(track.provider, key_);
-      KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+      normalize_search_text_into(track.provider, text_);
+      push(text_);
       if (const auto it = names_.find(track.provider); it != names_.end()) {
-        for (const std::string& name : it->second)
-          KESU_RETURN_IF_ERROR(add_posting(table_, name, ordinal));
+        for (const std::string& name : it->second) push(name);
       }
     }
     if (!track.artist.empty()) {
       normalize_search_text_into(track.artist, artist_);
-      join(artist_, title_, text_);
-      KESU_RETURN_IF_ERROR(add_posting(table_, text_, ordinal));
-      join(title_, artist_, key_);
-      KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
-      KESU_RETURN_IF_ERROR(add_word_keys(text_, ordinal));
+      const std::size_t artist_title = keys_.size();
+      join(artist_, title_);
+      join(title_, artist_);
+      push_word_keys(
+          std::string_view(keys_).substr(artist_title, ends_[ends_.size() - 2] - artist_title));
     }
     normalize_search_text_into(file_stem_of(file_name_of(track.media_rel)), text_);
-    KESU_RETURN_IF_ERROR(add_posting(table_, text_, ordinal));
-    return add_word_keys(text_, ordinal);
+    push(text_);
+    push_word_keys(text_);
+
+    views_.clear();
+    std::size_t begin = 0;
+    for (const std::size_t end : ends_) {
+      views_.push_back(std::string_view(keys_).substr(begin, end - begin));
+      begin = end;
+    }
+    return add_postings(table_, views_, track.ordinal);
   }
 
  private:
-  static void join(std::string_view a, std::string_view b, std::string& out) {
-    out.assign(a);
-    if (!a.empty() && !b.empty()) out.push_back(' ');
-    out.append(b);
+  void push(std::string_view key) {
+    keys_.append(key);
+    ends_.push_back(keys_.size());
+  }
+
+  void join(std::string_view a, std::string_view b) {
+    keys_.append(a);
+    if (!a.empty() && !b.empty()) keys_.push_back(' ');
+    keys_.append(b);
+    ends_.push_back(keys_.size());
   }
 
   // The sorted-word key and the word-pair keys of a normalised text.
-  Result<void> add_word_keys(std::string_view normalized, std::uint32_t ordinal) {
-    sorted_distinct_words(normalized, words_);
-    key_.clear();
-    for (const std::string_view word : words_) {
-      if (!key_.empty()) key_.push_back(' ');
-      key_.append(word);
+  void push_word_keys(std::string_view normalized) {
+    // The words view `normalized`, which may lie in keys_: copy it first.
+    words_text_.assign(normalized);
+    sorted_distinct_words(words_text_, words_);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (i > 0) keys_.push_back(' ');
+      keys_.append(words_[i]);
     }
-    KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
-    if (words_.size() < 2 || words_.size() > MAX_PAIR_WORDS) return {};
+    ends_.push_back(keys_.size());
+    if (words_.size() < 2 || words_.size() > MAX_PAIR_WORDS) return;
     for (std::size_t i = 0; i < words_.size(); ++i) {
       for (std::size_t j = i + 1; j < words_.size(); ++j) {
-        key_.assign(words_[i]);
-        key_.push_back(' ');
-        key_.append(words_[j]);
-        KESU_RETURN_IF_ERROR(add_posting(table_, key_, ordinal));
+        keys_.append(words_[i]);
+        keys_.push_back(' ');
+        keys_.append(words_[j]);
+        ends_.push_back(keys_.size());
       }
     }
-    return {};
   }
 
   PostingTable& table_;
@@ -142,8 +157,12 @@ class TrackKeys {
   std::string title_;
   std::string artist_;
   std::string text_;
-  std::string key_;
+  std::string words_text_;
   std::vector<std::string_view> words_;
+  // The track's keys one after another, in the order of the key rules.
+  std::string keys_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::string_view> views_;
 };
 
 Result<void> write_tracks_file(const std::string& path, const std::vector<TrackRecord>& tracks) {

@@ -1,6 +1,7 @@
 #include "search_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
@@ -110,38 +111,57 @@ std::uint64_t PostingTable::hash_key(std::string_view key) {
   return mix(mix(h ^ tail) + 0x94D049BB133111EBull);
 }
 
+namespace {
+
+constexpr unsigned TAG_SHIFT = 40;
+constexpr std::uint64_t RECORD_MASK = (std::uint64_t{1} << TAG_SHIFT) - 1;
+
+std::uint64_t slot_entry(std::uint64_t hash, std::uint64_t record) {
+  return (hash >> TAG_SHIFT << TAG_SHIFT) | (record + 1);
+}
+
+}  // namespace
+
 PostingTable::Found PostingTable::find(std::string_view key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash >> 32;
+  const std::uint64_t tag = hash >> TAG_SHIFT;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const std::uint64_t entry = slots_[slot];
-    if (entry == 0) return {NO_KEY, slot};
-    if ((entry >> 32) != tag) continue;
-    const auto id = static_cast<std::uint32_t>(entry - 1);
-    const Key& k = keys_[id];
-    if (k.length == key.size() && std::memcmp(arena_.data() + k.offset, key.data(), k.length) == 0)
-      return {id, slot};
+    if (entry == 0) return {NOT_FOUND, slot};
+    if ((entry >> TAG_SHIFT) != tag) continue;
+    const std::uint64_t record = (entry & RECORD_MASK) - 1;
+    if (text_at(record) == key) return {record, slot};
   }
+}
+
+void PostingTable::prefetch(std::uint64_t hash) const {
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
 }
 
 void PostingTable::insert_new(std::string_view key, std::uint64_t hash, std::size_t slot,
                               std::uint32_t ordinal) {
-  const auto id = static_cast<std::uint32_t>(keys_.size());
-  keys_.push_back({arena_.size(), static_cast<std::uint32_t>(key.size()), ordinal, 1});
-  arena_.append(key);
+  const auto id = static_cast<std::uint32_t>(records_.size());
+  const std::uint64_t record = arena_.size();
+  const std::size_t text_words = (key.size() + 7) / 8;
+  arena_.resize(record + TEXT_WORD + text_words, 0);
+  arena_[record + COUNT_WORD] = 1;
+  arena_[record + LAST_AND_LENGTH_WORD] = std::uint64_t{key.size()} << 32 | ordinal;
+  arena_[record + ID_WORD] = id;
+  std::memcpy(arena_.data() + record + TEXT_WORD, key.data(), key.size());
+  records_.push_back(record);
   list_.push_back({id, ordinal});
   // At most half the slots are taken, so probes stay short.
-  if (2 * keys_.size() > slots_.size()) {
+  if (2 * records_.size() > slots_.size()) {
     grow_index();
   } else {
-    slots_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
+    slots_[slot] = slot_entry(hash, record);
   }
 }
 
 void PostingTable::reserve(std::size_t keys) {
-  constexpr std::size_t KEY_BYTES_GUESS = 24;
-  keys_.reserve(keys);
-  arena_.reserve(keys * KEY_BYTES_GUESS);
+  constexpr std::size_t RECORD_WORDS_GUESS = TEXT_WORD + 3;
+  records_.reserve(keys);
+  arena_.reserve(keys * RECORD_WORDS_GUESS);
   list_.reserve(2 * keys);
   std::size_t slots = slots_.size();
   while (slots < 2 * keys) slots *= 2;
@@ -153,68 +173,98 @@ void PostingTable::grow_index() { rebuild_index(2 * slots_.size()); }
 void PostingTable::rebuild_index(std::size_t slot_count) {
   slots_.assign(slot_count, 0);
   const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t id = 0; id < keys_.size(); ++id) {
-    const std::uint64_t hash = hash_key(text_of(id));
+  for (const std::uint64_t record : records_) {
+    const std::uint64_t hash = hash_key(text_at(record));
     std::size_t slot = hash & mask;
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = ((hash >> 32) << 32) | (std::uint64_t{id} + 1);
+    slots_[slot] = slot_entry(hash, record);
   }
 }
 
 std::vector<std::uint32_t> PostingTable::ordinals_of(std::string_view key) const {
   std::vector<std::uint32_t> ordinals;
   const Found found = find(key, hash_key(key));
-  if (found.id == NO_KEY) return ordinals;
+  if (found.record == NOT_FOUND) return ordinals;
+  const std::uint64_t id = arena_[found.record + ID_WORD];
   for (const Posting& p : list_)
-    if (p.key == found.id) ordinals.push_back(p.ordinal);
+    if (p.key == id) ordinals.push_back(p.ordinal);
   return ordinals;
 }
 
-Result<void> add_posting(PostingTable& table, std::string_view key, std::uint32_t ordinal) {
-  if (key.size() < MIN_KEY_BYTES) return {};
+Result<void> PostingTable::add(std::string_view key, std::uint64_t hash, std::uint32_t ordinal) {
   const auto exceeded = [] { return fail(std::string(ADMISSION_EXCEEDED)); };
-  if (key.size() > MAX_KEY_BYTES) return exceeded();
-
-  const std::uint64_t hash = PostingTable::hash_key(key);
-  const PostingTable::Found found = table.find(key, hash);
-  const bool present = found.id != PostingTable::NO_KEY;
-  PostingTable::Key* stored = present ? &table.keys_[found.id] : nullptr;
+  const Found found = find(key, hash);
+  const bool present = found.record != NOT_FOUND;
   // A stored key's list is never empty.
-  if (present && stored->last == ordinal) return {};
-  const PostingLimits& limits = table.limits_;
+  if (present && static_cast<std::uint32_t>(arena_[found.record + LAST_AND_LENGTH_WORD]) == ordinal)
+    return {};
   if (present) {
-    if (table.postings_ >= limits.max_postings) return exceeded();
-    if (stored->count >= limits.max_ordinals_per_key) return exceeded();
+    if (postings_ >= limits_.max_postings) return exceeded();
+    if (arena_[found.record + COUNT_WORD] >= limits_.max_ordinals_per_key) return exceeded();
   } else {
-    if (table.keys_.size() >= limits.max_keys) return exceeded();
-    if (table.postings_ >= limits.max_postings) return exceeded();
+    if (records_.size() >= limits_.max_keys) return exceeded();
+    if (postings_ >= limits_.max_postings) return exceeded();
   }
 
   const std::uint64_t growth =
       present ? FURTHER_ORDINAL_ESTIMATE : key.size() + NEW_KEY_ESTIMATE_OVERHEAD;
-  if (growth > limits.max_estimated_bytes ||
-      table.estimated_bytes_ > limits.max_estimated_bytes - growth)
+  if (growth > limits_.max_estimated_bytes ||
+      estimated_bytes_ > limits_.max_estimated_bytes - growth)
     return exceeded();
-  const std::uint64_t estimate = table.estimated_bytes_ + growth;
+  const std::uint64_t estimate = estimated_bytes_ + growth;
 
   const std::uint64_t charge =
       present ? FURTHER_ORDINAL_ADMISSION : 2 * key.size() + NEW_KEY_ADMISSION_OVERHEAD;
-  KESU_RETURN_IF_ERROR(admit_resources(*table.admission_, charge));
+  KESU_RETURN_IF_ERROR(admit_resources(*admission_, charge));
 
   if (present) {
-    stored->last = ordinal;
-    ++stored->count;
-    table.list_.push_back({found.id, ordinal});
+    std::uint64_t& last_and_length = arena_[found.record + LAST_AND_LENGTH_WORD];
+    last_and_length = (last_and_length >> 32 << 32) | ordinal;
+    ++arena_[found.record + COUNT_WORD];
+    list_.push_back({static_cast<std::uint32_t>(arena_[found.record + ID_WORD]), ordinal});
   } else {
-    table.insert_new(key, hash, found.slot, ordinal);
+    insert_new(key, hash, found.slot, ordinal);
   }
-  ++table.postings_;
-  table.estimated_bytes_ = estimate;
+  ++postings_;
+  estimated_bytes_ = estimate;
+  return {};
+}
+
+Result<void> add_posting(PostingTable& table, std::string_view key, std::uint32_t ordinal) {
+  if (key.size() < MIN_KEY_BYTES) return {};
+  if (key.size() > MAX_KEY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
+  return table.add(key, PostingTable::hash_key(key), ordinal);
+}
+
+Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
+                          std::uint32_t ordinal) {
+  // Hash every key and ask for its slot first, then for the records those
+  // slots point to, so that the lookups below mostly find memory at hand.
+  constexpr std::size_t BATCH = 64;
+  std::array<std::uint64_t, BATCH> hashes;
+  for (std::size_t begin = 0; begin < keys.size(); begin += BATCH) {
+    const std::size_t n = std::min(BATCH, keys.size() - begin);
+    for (std::size_t i = 0; i < n; ++i) {
+      hashes[i] = PostingTable::hash_key(keys[begin + i]);
+      table.prefetch(hashes[i]);
+    }
+    const std::size_t mask = table.slots_.size() - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t entry = table.slots_[hashes[i] & mask];
+      if (entry != 0) __builtin_prefetch(&table.arena_[(entry & RECORD_MASK) - 1]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view key = keys[begin + i];
+      if (key.size() < MIN_KEY_BYTES) continue;
+      if (key.size() > MAX_KEY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
+      KESU_RETURN_IF_ERROR(table.add(key, hashes[i], ordinal));
+    }
+  }
   return {};
 }
 
 SortedPostings::SortedPostings(const PostingTable& table) : table_(&table) {
-  const std::size_t n = table.keys_.size();
+  const std::size_t n = table.records_.size();
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), 0u);
   sort_by_bytes(order_, [&table](std::uint32_t id) { return table.text_of(id); });
@@ -226,7 +276,7 @@ SortedPostings::SortedPostings(const PostingTable& table) : table_(&table) {
   for (std::size_t rank = 0; rank < n; ++rank) {
     starts_[rank] = at;
     next[order_[rank]] = at;
-    at += table.keys_[order_[rank]].count;
+    at += table.arena_[table.records_[order_[rank]] + PostingTable::COUNT_WORD];
   }
   starts_[n] = at;
   ordinals_.resize(at);

@@ -57,10 +57,11 @@ struct PostingLimits {
 };
 
 // The keys of one build, each with its track ordinals in the order added;
-// sorted_postings gives them in key byte order. Key texts live in one arena
-// behind an open-addressed hash index, and the ordinals of all keys in one
-// list in the order added, grouped per key only when the table is ordered:
-// a tree or a heap block per key cost most of a build. The admission is
+// sorted_postings gives them in key byte order. Each key's text and counters
+// sit together in one arena behind an open-addressed hash index, and the
+// ordinals of all keys in one list in the order added, grouped per key only
+// when the table is ordered: a tree or a heap block per key cost most of a
+// build, and the index spends its time waiting for memory. The admission is
 // borrowed and must outlive the table.
 class PostingTable {
  public:
@@ -69,13 +70,11 @@ class PostingTable {
   ResourceAdmission& admission() const { return *admission_; }
   const PostingLimits& limits() const { return limits_; }
   // The number of keys.
-  std::size_t key_count() const { return keys_.size(); }
+  std::size_t key_count() const { return records_.size(); }
   // Ordinals in all lists together.
   std::uint64_t postings() const { return postings_; }
   // Running estimate of the postings file's size.
   std::uint64_t estimated_bytes() const { return estimated_bytes_; }
-  // Whether `key` is stored.
-  bool contains(std::string_view key) const { return find(key, hash_key(key)).id != NO_KEY; }
   // The ordinals of `key` in the order added (empty when absent). Reads the
   // whole table: for inspection, not for a build.
   std::vector<std::uint32_t> ordinals_of(std::string_view key) const;
@@ -87,30 +86,38 @@ class PostingTable {
  private:
   friend platform::Result<void> add_posting(PostingTable& table, std::string_view key,
                                             std::uint32_t ordinal);
+  friend platform::Result<void> add_postings(PostingTable& table,
+                                             std::span<const std::string_view> keys,
+                                             std::uint32_t ordinal);
   friend class SortedPostings;
 
-  static constexpr std::uint32_t NO_KEY = 0xFFFFFFFFu;
+  // A key's record in the arena, in 64-bit words: its ordinal count, then its
+  // last ordinal (low half) and text length (high half), then its id, then
+  // the text, padded to whole words.
+  static constexpr std::size_t COUNT_WORD = 0;
+  static constexpr std::size_t LAST_AND_LENGTH_WORD = 1;
+  static constexpr std::size_t ID_WORD = 2;
+  static constexpr std::size_t TEXT_WORD = 3;
+  static constexpr std::uint64_t NOT_FOUND = ~std::uint64_t{0};
 
-  struct Key {
-    std::uint64_t offset;  // of the text in arena_
-    std::uint32_t length;
-    std::uint32_t last;   // the ordinal added last
-    std::uint64_t count;  // ordinals in the key's list
-  };
   struct Posting {
-    std::uint32_t key;
+    std::uint32_t key;  // the key's id: its place in the order of first addition
     std::uint32_t ordinal;
   };
   struct Found {
-    std::uint32_t id;  // NO_KEY when absent
-    std::size_t slot;  // the key's slot, or the free slot where it would go
+    std::uint64_t record;  // word offset of the key's record, or NOT_FOUND
+    std::size_t slot;      // the key's slot, or the free slot where it would go
   };
 
   static std::uint64_t hash_key(std::string_view key);
-  std::string_view text_of(std::uint32_t id) const {
-    return std::string_view(arena_).substr(keys_[id].offset, keys_[id].length);
+  std::string_view text_at(std::uint64_t record) const {
+    return std::string_view(reinterpret_cast<const char*>(arena_.data() + record + TEXT_WORD),
+                            arena_[record + LAST_AND_LENGTH_WORD] >> 32);
   }
+  std::string_view text_of(std::uint32_t id) const { return text_at(records_[id]); }
   Found find(std::string_view key, std::uint64_t hash) const;
+  void prefetch(std::uint64_t hash) const;
+  platform::Result<void> add(std::string_view key, std::uint64_t hash, std::uint32_t ordinal);
   void insert_new(std::string_view key, std::uint64_t hash, std::size_t slot,
                   std::uint32_t ordinal);
   void grow_index();
@@ -118,10 +125,11 @@ class PostingTable {
 
   ResourceAdmission* admission_;
   PostingLimits limits_;
-  std::string arena_;
-  std::vector<Key> keys_;
-  // Open addressing, linear probing; 0 is a free slot, else the high half of
-  // the key's hash above its id + 1.
+  std::vector<std::uint64_t> arena_;
+  // The word offset of each key's record, by id.
+  std::vector<std::uint64_t> records_;
+  // Open addressing, linear probing; 0 is a free slot, else the top 24 bits
+  // of the key's hash above its record's word offset + 1.
   std::vector<std::uint64_t> slots_;
   std::vector<Posting> list_;
   std::uint64_t postings_ = 0;
@@ -136,6 +144,12 @@ class PostingTable {
 // a failure leaves table and admission unchanged.
 platform::Result<void> add_posting(PostingTable& table, std::string_view key,
                                    std::uint32_t ordinal);
+
+// add_posting of every key in order with one ordinal, ending at the first
+// failure (the keys before it stay added). Looks the keys up together, so
+// that the waits for memory overlap.
+platform::Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
+                                    std::uint32_t ordinal);
 
 // The keys of a table in ascending byte order (shorter first when one begins
 // the other), each with its ordinals in the order added. Views into the
