@@ -75,6 +75,15 @@ std::string join_entry(const std::string& folder, const std::string& name) {
 
 bool is_component_separator(char c) { return c == '/' || c == '\\'; }
 
+// The folder of a path the walk made: the text before its last '/' ("/" for
+// a file right below "/"). Names never hold '/', so that is the folder the
+// walk listed.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
 class MediaRootWalk {
  public:
   MediaRootWalk(const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
@@ -166,7 +175,7 @@ class MediaRootWalk {
             return add_candidate(std::move(path));
           return test_cdg(path);
         case MediaTreatment::song_text:
-          if (parse_ultrastar_txt(std::filesystem::path(path)))
+          if (parse_ultrastar_txt(std::filesystem::path(path), folder_of(path)))
             return add_candidate(std::move(path));
           return test_cdg(path);
       }
@@ -240,7 +249,7 @@ class MediaRootWalk {
       TrackName name = split_track_name(split.name);
       const std::string_view extension = extension_text(path);
       if (equals_ascii_ignoring_case(extension, "txt")) {
-        auto header = parse_ultrastar_txt(std::filesystem::path(path));
+        auto header = parse_ultrastar_txt(std::filesystem::path(path), folder_of(path));
         if (!header) continue;
         name.title = std::move(header->title);
         name.artist = std::move(header->artist);

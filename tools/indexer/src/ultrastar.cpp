@@ -256,46 +256,67 @@ bool check_notes(const SongText& song, const Timing& timing) {
   return phrases + static_cast<std::uint64_t>(open_phrases) <= ULTRASTAR_MAX_PHRASES;
 }
 
-// Whether the components of `path` begin with those of `folder`.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
+// Whether `path` is `folder` or lies below it.
+bool lies_inside(std::string_view path, std::string_view folder) {
+  if (path.substr(0, folder.size()) != folder) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
 // The canonical path of the audio file that `reference` names beside the song
-// text; no component may be a link.
-std::optional<fs::path> check_audio(const fs::path& song_path, std::string_view reference) {
-  std::error_code ec;
-  fs::path parent = song_path.parent_path();
-  if (parent.empty()) parent = ".";
-  const fs::path folder = fs::canonical(parent, ec);
-  if (ec) return std::nullopt;
-
-  fs::path walked = folder;
+// text, whose folder's canonical path is `folder`; no component of the
+// reference may be a link. Once every piece is known to be no link (and ".."
+// was refused before), the canonical path is the folder joined with the
+// pieces other than "." and empty ones, and the metadata of the last piece is
+// that of the file: nothing is left for the system to resolve or look up.
+std::optional<std::string> check_audio(const std::string& folder, std::string_view reference) {
+  std::string walked = folder;
+  std::string audio = folder;
+  platform::FileStatus status;
   for (const std::string_view piece : split_reference(reference)) {
-    walked /= piece;
-    const auto status = platform::read_file_status(walked.string(), /*follow_links=*/false);
-    if (!status.ok() || status->kind == FileKind::kSymlink) return std::nullopt;
+    if (walked.empty() || walked.back() != '/') walked.push_back('/');
+    walked += piece;
+    const auto piece_status = platform::read_file_status(walked, /*follow_links=*/false);
+    if (!piece_status.ok() || piece_status->kind == FileKind::kSymlink) return std::nullopt;
+    status = *piece_status;
+    if (piece.empty() || piece == ".") continue;
+    if (audio.empty() || audio.back() != '/') audio.push_back('/');
+    audio += piece;
   }
-  const fs::path audio = fs::canonical(walked, ec);
-  if (ec) return std::nullopt;
-  const auto status = platform::read_file_status(audio.string(), /*follow_links=*/true);
-  if (!status.ok() || !lies_inside(audio, folder) || status->kind != FileKind::kRegular ||
-      status->size < 1 || status->size > ULTRASTAR_MAX_AUDIO_BYTES) {
+  if (!lies_inside(audio, folder) || status.kind != FileKind::kRegular || status.size < 1 ||
+      status.size > ULTRASTAR_MAX_AUDIO_BYTES) {
     return std::nullopt;
   }
-  std::string extension = audio.extension().string();
+  std::string extension = fs::path(audio).extension().string();
   if (extension.empty()) return std::nullopt;
   extension = platform::ascii_lower(std::string_view(extension).substr(1));
   if (std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), extension) ==
       AUDIO_EXTENSIONS.end()) {
     return std::nullopt;
   }
-  if (!platform::ReadOnlyFile::open(audio.string()).ok()) return std::nullopt;
+  if (!platform::ReadOnlyFile::open(audio).ok()) return std::nullopt;
   return audio;
+}
+
+// The whole text of the open file, at most ULTRASTAR_MAX_FILE_BYTES + 1
+// bytes, into a buffer sized by the file's metadata (`size`) rather than by
+// the bound; a file that has grown since is still read to the bound.
+std::optional<platform::Bytes> read_song_bytes(const platform::ReadOnlyFile& file,
+                                               std::uint64_t size) {
+  constexpr std::uint64_t MOST = ULTRASTAR_MAX_FILE_BYTES + 1;
+  platform::Bytes bytes(static_cast<std::size_t>(std::min(size + 1, MOST)));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() == MOST) break;
+      bytes.resize(static_cast<std::size_t>(MOST));
+    }
+    const auto n = file.read_at(have, std::span(bytes).subspan(have));
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
+  }
+  bytes.resize(have);
+  return bytes;
 }
 
 }  // namespace
@@ -348,6 +369,16 @@ bool has_parent_component(std::string_view text) {
 }
 
 std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  const fs::path folder = fs::canonical(parent, ec);
+  if (ec) return std::nullopt;
+  return parse_ultrastar_txt(path, folder.string());
+}
+
+std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path,
+                                                   const std::string& canonical_folder) {
   const std::string path_text = path.string();
   const auto status = platform::read_file_status(path_text, /*follow_links=*/false);
   if (!status.ok() || status->kind != FileKind::kRegular ||
@@ -360,8 +391,8 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path) {
   if (!file.ok()) return std::nullopt;
   const auto opened = file->status();
   if (!opened.ok() || opened->kind != FileKind::kRegular) return std::nullopt;
-  const auto bytes = file->read_up_to(0, ULTRASTAR_MAX_FILE_BYTES + 1);
-  if (!bytes.ok() || bytes->size() > ULTRASTAR_MAX_FILE_BYTES) return std::nullopt;
+  const auto bytes = read_song_bytes(*file, opened->size);
+  if (!bytes || bytes->size() > ULTRASTAR_MAX_FILE_BYTES) return std::nullopt;
   const std::string_view text = platform::as_text(*bytes);
   if (!platform::is_valid_utf8(text) || text.find('\0') != std::string_view::npos) {
     return std::nullopt;
@@ -372,10 +403,10 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path) {
   Timing timing;
   const auto reference = check_header(*song, timing);
   if (!reference || !check_notes(*song, timing)) return std::nullopt;
-  auto audio = check_audio(path, *reference);
+  auto audio = check_audio(canonical_folder, *reference);
   if (!audio) return std::nullopt;
   return UltraStarHeader{std::string(*tag_value(*song, "TITLE")),
-                         std::string(*tag_value(*song, "ARTIST")), std::move(*audio)};
+                         std::string(*tag_value(*song, "ARTIST")), fs::path(std::move(*audio))};
 }
 
 }  // namespace kesu::index

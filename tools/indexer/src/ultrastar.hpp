@@ -39,6 +39,12 @@ struct UltraStarHeader {
 // is missing, lies outside the song's folder or is reached through a link.
 std::optional<UltraStarHeader> parse_ultrastar_txt(const std::filesystem::path& path);
 
+// The same for a caller that already knows the canonical path of the text's
+// folder, as the media walk does: it reaches every folder from the canonical
+// root and never through a link.
+std::optional<UltraStarHeader> parse_ultrastar_txt(const std::filesystem::path& path,
+                                                   const std::string& canonical_folder);
+
 // The next token of `cursor` (after spaces and tabs, up to the next space or
 // tab) as an integer from -10,000,000 to 10,000,000: decimal digits with an
 // optional leading '-'. On success the cursor moves past the token; on

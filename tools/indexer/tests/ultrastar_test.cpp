@@ -295,10 +295,17 @@ TEST_F(UltraStarTest, AudioPathsResolvedComponentByComponent) {
       {"audio/deep/track.ogg/", false},
       {"audio/../song.mp3", false},
   };
+  const std::string folder = fs::canonical(dir_).string();
   for (const auto& c : cases) {
     const std::string text = "#TITLE:T\n#ARTIST:A\n#MP3:" + std::string(c.reference) +
                              "\n#BPM:300\n" + std::string(NOTES);
     EXPECT_EQ(parse(text).has_value(), c.song) << c.reference;
+    // The walk names the canonical folder itself: the same answer.
+    const auto known = parse_ultrastar_txt(dir_ / "song.txt", folder);
+    EXPECT_EQ(known.has_value(), c.song) << c.reference;
+    if (known) {
+      EXPECT_EQ(known->audio, fs::canonical(known->audio)) << c.reference;
+    }
   }
   const auto deep =
       parse("#TITLE:T\n#ARTIST:A\n#MP3:audio\\deep\\track.ogg\n#BPM:300\n" + std::string(NOTES));
