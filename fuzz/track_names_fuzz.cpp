@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view b(text.data() + half, text.size() - half);
   if (media_path_less(a, b) && media_path_less(b, a)) std::abort();
   if (media_path_less(a, a)) std::abort();
+  // Without zero bytes the order keys order paths as media_path_less does.
+  if (text.find('\0') == std::string::npos &&
+      media_path_less(a, b) != (media_path_order_key(a) < media_path_order_key(b)))
+    std::abort();
 
   if (const MediaExtension* row = lookup_media_extension(text); row != nullptr) {
     if (text.size() > 16) std::abort();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
+#include "byte_order.hpp"
 #include "clock.hpp"
 #include "directory.hpp"
 #include "file_names.hpp"
@@ -246,11 +248,35 @@ std::string manifest_text(const std::vector<std::string>& roots, const BuildStat
   return text;
 }
 
+// Finds accepted tracks, held as places in their list, by media path.
+struct MediaPathHash {
+  using is_transparent = void;
+  const std::vector<TrackRecord>* tracks;
+  std::size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>{}(path);
+  }
+  std::size_t operator()(std::uint32_t i) const { return (*this)((*tracks)[i].media_rel); }
+};
+
+struct MediaPathEqual {
+  using is_transparent = void;
+  const std::vector<TrackRecord>* tracks;
+  std::string_view path(std::uint32_t i) const { return (*tracks)[i].media_rel; }
+  std::string_view path(std::string_view text) const { return text; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return path(a) == path(b);
+  }
+};
+
 // The walk of every root, merged into one list ordered by resolved media
-// path, without duplicates, numbered.
+// path, without duplicates, numbered. The tracks are kept in the order they
+// come and sorted once at the end; a hash set tells the duplicates.
 Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& roots,
                                                 ResourceAdmission& admission) {
-  std::map<std::string, TrackRecord> by_path;
+  std::vector<TrackRecord> accepted;
+  std::unordered_set<std::uint32_t, MediaPathHash, MediaPathEqual> seen(0, MediaPathHash{&accepted},
+                                                                        MediaPathEqual{&accepted});
   std::uint64_t table_estimate = 0;
   const auto root_count = static_cast<std::uint32_t>(roots.size());
   for (std::uint32_t t = 0; t < root_count; ++t) {
@@ -258,12 +284,13 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
     if (!platform::is_valid_utf8(root)) return fail(std::string(INVALID_UTF8_ROOT));
     KESU_RETURN_IF_ERROR(check_index_field(root));
     KESU_ASSIGN_OR_RETURN(auto records,
-                          scan_media_roots(root, t, root_count, by_path.size(), admission));
+                          scan_media_roots(root, t, root_count, accepted.size(), admission));
+    accepted.reserve(accepted.size() + records.size());
+    seen.reserve(accepted.size() + records.size());
     for (TrackRecord& record : records) {
       KESU_ASSIGN_OR_RETURN(std::string media, resolve_index_path(root, record.media_rel));
       KESU_ASSIGN_OR_RETURN(std::string cdg, resolve_index_path(root, record.cdg_rel));
-      const auto place = by_path.lower_bound(media);
-      if (place != by_path.end() && place->first == media) continue;
+      if (seen.find(std::string_view(media)) != seen.end()) continue;
       std::uint64_t size = TRACK_ROW_BYTES;
       for (const std::string* field :
            {&media, &cdg, &record.artist, &record.title, &record.provider}) {
@@ -272,20 +299,25 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
       }
       if (table_estimate + size > MAX_TRACK_TABLE_BYTES)
         return fail(std::string(ADMISSION_EXCEEDED));
-      if (by_path.size() >= MAX_TRACKS) return fail(std::string(ADMISSION_EXCEEDED));
+      if (accepted.size() >= MAX_TRACKS) return fail(std::string(ADMISSION_EXCEEDED));
       KESU_RETURN_IF_ERROR(
           admit_resources(admission, 2 * std::uint64_t{media.size()} + TRACK_ADMISSION_BYTES));
-      record.media_rel = media;
+      record.media_rel = std::move(media);
       record.cdg_rel = std::move(cdg);
-      by_path.emplace_hint(place, std::move(media), std::move(record));
+      accepted.push_back(std::move(record));
+      seen.insert(static_cast<std::uint32_t>(accepted.size() - 1));
       table_estimate += size;
     }
   }
+  std::vector<std::uint32_t> order(accepted.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  sort_by_bytes(order,
+                [&accepted](std::uint32_t i) { return std::string_view(accepted[i].media_rel); });
   std::vector<TrackRecord> tracks;
-  tracks.reserve(by_path.size());
-  for (auto& entry : by_path) {
-    entry.second.ordinal = static_cast<std::uint32_t>(tracks.size());
-    tracks.push_back(std::move(entry.second));
+  tracks.reserve(accepted.size());
+  for (const std::uint32_t i : order) {
+    tracks.push_back(std::move(accepted[i]));
+    tracks.back().ordinal = static_cast<std::uint32_t>(tracks.size() - 1);
   }
   return tracks;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 
+#include "byte_order.hpp"
 #include "clock.hpp"
 #include "directory.hpp"
 #include "file_names.hpp"
@@ -227,9 +228,30 @@ class MediaRootWalk {
     return "Reading song metadata " + std::string(MIDDLE_DOT) + " folder " + folder_number();
   }
 
+  // Candidates in path order: sorted by their order keys in byte order, which
+  // reads every path a few times instead of once per comparison.
+  void sort_candidates() {
+    std::string keys;
+    std::vector<std::size_t> ends;
+    ends.reserve(candidates_.size());
+    for (const std::string& path : candidates_) {
+      keys += media_path_order_key(path);
+      ends.push_back(keys.size());
+    }
+    std::vector<std::uint32_t> order(candidates_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    sort_by_bytes(order, [&](std::uint32_t i) {
+      const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(keys).substr(begin, ends[i] - begin);
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(candidates_.size());
+    for (const std::uint32_t i : order) sorted.push_back(std::move(candidates_[i]));
+    candidates_ = std::move(sorted);
+  }
+
   Result<std::vector<TrackRecord>> assemble() {
-    std::sort(candidates_.begin(), candidates_.end(),
-              [](const std::string& a, const std::string& b) { return media_path_less(a, b); });
+    sort_candidates();
     const std::uint64_t count = candidates_.size();
     KESU_RETURN_IF_ERROR(admit_resources(admission_, count * 128));
     std::vector<TrackRecord> records;
@@ -363,6 +385,18 @@ bool media_path_less(std::string_view a, std::string_view b) {
     if (order != 0) return order < 0;
     i = i_end;
     j = j_end;
+  }
+}
+
+std::string media_path_order_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t i = 0;
+  for (;;) {
+    while (i < path.size() && is_component_separator(path[i])) ++i;
+    if (i == path.size()) return key;
+    if (!key.empty()) key.push_back('\0');
+    while (i < path.size() && !is_component_separator(path[i])) key.push_back(path[i++]);
   }
 }
 

@@ -115,6 +115,11 @@ TrackName split_track_name(std::string_view name);
 // another's sorts first.
 bool media_path_less(std::string_view a, std::string_view b);
 
+// The components of `path` joined by zero bytes (separators at either end and
+// repeated ones dropped): for paths without a zero byte, as the walk's
+// candidates are, byte order of these texts is the order of media_path_less.
+std::string media_path_order_key(std::string_view path);
+
 // The track records of the media root `root` (canonical UTF-8 text) in path
 // order with ordinals 0, 1, 2 ...; `root_index` of `root_count` roots places
 // the progress lines, `earlier_tracks` counts the build's tracks so far, and

@@ -98,6 +98,21 @@ TEST(MediaWalk, PathOrderIsByComponent) {
   EXPECT_FALSE(media_path_less("/r/a/", "/r/a"));
 }
 
+// The order keys order every pair as media_path_less does.
+TEST(MediaWalk, PathOrderKeysAgreeWithPathOrder) {
+  const std::vector<std::string> paths = {
+      "/r/a b.mp3",      "/r/a/z.mp3",   "/r/a\\b.mp3", "/r/B.mp3", "/r/a",
+      "/r/\xC3\xA9.mp3", "/r/a/b/c.mp3", "//r//a//",    "r/a",      "/r/a/",
+      "\\r\\a",          "/r/ab",        "/r/a\x01",    "/",        "",
+      "/r/a/b",          "/r/a.b",       "/r/\xFF"};
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      EXPECT_EQ(media_path_less(a, b), media_path_order_key(a) < media_path_order_key(b))
+          << a << " | " << b;
+    }
+  }
+}
+
 TEST(MediaWalk, CdgContentTest) {
   TempDir dir;
   const auto packets = [](std::vector<std::pair<std::uint8_t, std::uint8_t>> list) {
