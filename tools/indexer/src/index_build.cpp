@@ -1,6 +1,8 @@
 #include "index_build.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -167,17 +169,42 @@ class TrackKeys {
   std::vector<std::string_view> views_;
 };
 
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
+// escape_tsv_field of `text`, appended to `out`.
+void append_escaped_tsv_field(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* escape = c == '\\'   ? "\\\\"
+                         : c == '\t' ? "\\t"
+                         : c == '\n' ? "\\n"
+                         : c == '\r' ? "\\r"
+                                     : nullptr;
+    if (escape == nullptr) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append(escape, 2);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
 Result<void> write_tracks_file(const std::string& path, const std::vector<TrackRecord>& tracks) {
   KESU_ASSIGN_OR_RETURN(auto writer,
                         platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES));
   KESU_RETURN_IF_ERROR(writer.write(TRACKS_HEADER));
   std::string line;
   for (const TrackRecord& track : tracks) {
-    line = std::to_string(track.ordinal);
+    line.clear();
+    append_decimal(line, track.ordinal);
     for (const std::string* field :
          {&track.media_rel, &track.cdg_rel, &track.artist, &track.title, &track.provider}) {
       line.push_back('\t');
-      line += escape_tsv_field(*field);
+      append_escaped_tsv_field(line, *field);
     }
     line.push_back('\n');
     KESU_RETURN_IF_ERROR(writer.write(line));
@@ -191,6 +218,9 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
   KESU_ASSIGN_OR_RETURN(auto writer,
                         platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES));
   BoundedBuffer buffer;
+  // About ten bytes a key in a typical map.
+  constexpr std::size_t MAP_BYTES_PER_KEY_GUESS = 16;
+  buffer.reserve(table.key_count() * MAP_BYTES_PER_KEY_GUESS);
   fst::BoundedBufferSink sink(buffer);
   KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
   std::uint64_t row = 0;
@@ -200,10 +230,10 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
     const std::string_view key = sorted.key(rank);
     KESU_RETURN_IF_ERROR(builder.insert(key, row));
     ++row;
-    line = key;
+    line.assign(key);
     for (const std::uint32_t ordinal : sorted.ordinals(rank)) {
       line.push_back('\t');
-      line += std::to_string(ordinal);
+      append_decimal(line, ordinal);
     }
     line.push_back('\n');
     KESU_RETURN_IF_ERROR(writer.write(line));
@@ -327,24 +357,7 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
 std::string escape_tsv_field(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  append_escaped_tsv_field(out, text);
   return out;
 }
 

@@ -8,9 +8,10 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "resource_limits.hpp"
@@ -69,7 +70,15 @@ struct CompanionTarget {
   std::string cdg_path;
   bool ambiguous = false;
 };
-using CompanionMap = std::map<core::CompanionKey, CompanionTarget>;
+// Hashes a companion key consistently with its equality (folders compare
+// component by component).
+struct CompanionKeyHash {
+  std::size_t operator()(const core::CompanionKey& key) const {
+    return std::filesystem::hash_value(key.folder) * 31 + std::hash<std::string>{}(key.stem);
+  }
+};
+// Looked up once per media file; the order of the keys never matters.
+using CompanionMap = std::unordered_map<core::CompanionKey, CompanionTarget, CompanionKeyHash>;
 
 // The walk's limits; the build uses these defaults, tests may lower them.
 struct WalkLimits {

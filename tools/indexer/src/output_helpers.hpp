@@ -3,6 +3,7 @@
 // the capped buffer that keys.fst is built into.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,11 @@ class BoundedBuffer {
   platform::Result<std::size_t> write(platform::ByteSpan bytes);
   // The same, for a caller that needs every byte taken.
   platform::Result<void> write_all(platform::ByteSpan bytes);
+
+  // Makes room for `bytes` bytes (at most the capacity) ahead of the writes,
+  // so that a writer that knows about its size does not copy the content as
+  // it grows; room never written to stays untouched.
+  void reserve(std::size_t bytes) { bytes_.reserve(std::min(bytes, CAPACITY)); }
 
   const platform::Bytes& bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }

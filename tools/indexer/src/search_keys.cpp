@@ -143,11 +143,14 @@ void PostingTable::insert_new(std::string_view key, std::uint64_t hash, std::siz
   const auto id = static_cast<std::uint32_t>(records_.size());
   const std::uint64_t record = arena_.size();
   const std::size_t text_words = (key.size() + 7) / 8;
-  arena_.resize(record + TEXT_WORD + text_words, 0);
-  arena_[record + COUNT_WORD] = 1;
-  arena_[record + LAST_AND_LENGTH_WORD] = std::uint64_t{key.size()} << 32 | ordinal;
-  arena_[record + ID_WORD] = id;
-  std::memcpy(arena_.data() + record + TEXT_WORD, key.data(), key.size());
+  arena_.push_back(1);  // count
+  arena_.push_back(std::uint64_t{key.size()} << 32 | ordinal);
+  arena_.push_back(id);
+  for (std::size_t w = 0; w < text_words; ++w) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + 8 * w, std::min<std::size_t>(8, key.size() - 8 * w));
+    arena_.push_back(word);
+  }
   records_.push_back(record);
   list_.push_back({id, ordinal});
   // At most half the slots are taken, so probes stay short.
@@ -263,20 +266,29 @@ Result<void> add_postings(PostingTable& table, std::span<const std::string_view>
   return {};
 }
 
-SortedPostings::SortedPostings(const PostingTable& table) : table_(&table) {
+SortedPostings::SortedPostings(const PostingTable& table) {
   const std::size_t n = table.records_.size();
-  order_.resize(n);
-  std::iota(order_.begin(), order_.end(), 0u);
-  sort_by_bytes(order_, [&table](std::uint32_t id) { return table.text_of(id); });
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  sort_by_bytes(order, [&table](std::uint32_t id) { return table.text_of(id); });
 
-  // Each key's ordinals go to the place of its rank, in the order added.
+  // Copy the texts in rank order, asking for each record well before it is
+  // read: the records lie all over the arena. Each key's ordinals go to the
+  // place of its rank, in the order added.
+  constexpr std::size_t AHEAD = 16;
   std::vector<std::uint64_t> next(n);
   starts_.resize(n + 1);
+  key_ends_.resize(n);
+  keys_.reserve(table.arena_.size() * sizeof(std::uint64_t));
   std::uint64_t at = 0;
   for (std::size_t rank = 0; rank < n; ++rank) {
+    if (rank + AHEAD < n) __builtin_prefetch(&table.arena_[table.records_[order[rank + AHEAD]]]);
+    const std::uint64_t record = table.records_[order[rank]];
+    keys_.append(table.text_at(record));
+    key_ends_[rank] = keys_.size();
     starts_[rank] = at;
-    next[order_[rank]] = at;
-    at += table.arena_[table.records_[order_[rank]] + PostingTable::COUNT_WORD];
+    next[order[rank]] = at;
+    at += table.arena_[record + PostingTable::COUNT_WORD];
   }
   starts_[n] = at;
   ordinals_.resize(at);

@@ -152,21 +152,25 @@ platform::Result<void> add_postings(PostingTable& table, std::span<const std::st
                                     std::uint32_t ordinal);
 
 // The keys of a table in ascending byte order (shorter first when one begins
-// the other), each with its ordinals in the order added. Views into the
-// table, which must outlive this and stay unchanged.
+// the other), each with its ordinals in the order added.
 class SortedPostings {
  public:
   explicit SortedPostings(const PostingTable& table);
 
-  std::size_t size() const { return order_.size(); }
-  std::string_view key(std::size_t rank) const { return table_->text_of(order_[rank]); }
+  std::size_t size() const { return key_ends_.size(); }
+  std::string_view key(std::size_t rank) const {
+    const std::size_t begin = rank == 0 ? 0 : key_ends_[rank - 1];
+    return std::string_view(keys_).substr(begin, key_ends_[rank] - begin);
+  }
   std::span<const std::uint32_t> ordinals(std::size_t rank) const {
     return std::span(ordinals_).subspan(starts_[rank], starts_[rank + 1] - starts_[rank]);
   }
 
  private:
-  const PostingTable* table_;
-  std::vector<std::uint32_t> order_;   // key ids by rank
+  // The key texts one after another in rank order, so that the writers read
+  // them in one sweep.
+  std::string keys_;
+  std::vector<std::size_t> key_ends_;
   std::vector<std::uint64_t> starts_;  // where each rank's ordinals begin; one past the end last
   std::vector<std::uint32_t> ordinals_;
 };
