@@ -423,11 +423,20 @@ Result<void> scan_karaoke_zip(const std::filesystem::path& path) {
   }
 
   const std::uint64_t tail_length = std::min(size, ZIP_END_SEARCH_BYTES);
-  KESU_ASSIGN_OR_RETURN(const Bytes tail,
-                        read_zip_range(file, size - tail_length, tail_length, size));
+  const std::uint64_t tail_start = size - tail_length;
+  KESU_ASSIGN_OR_RETURN(const Bytes tail, read_zip_range(file, tail_start, tail_length, size));
+  // A range that lies in the tail already read is taken from it: a small
+  // package is then read once, and the directory never twice.
+  const auto read_range = [&](std::uint64_t offset, std::uint64_t length) -> Result<Bytes> {
+    if (offset >= tail_start && offset <= size && length <= size - offset) {
+      const auto from = tail.begin() + static_cast<std::ptrdiff_t>(offset - tail_start);
+      return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
+    }
+    return read_zip_range(file, offset, length, size);
+  };
   KESU_ASSIGN_OR_RETURN(const ZipEndRecord end, parse_zip_end_record(tail, size));
   KESU_ASSIGN_OR_RETURN(const Bytes directory,
-                        read_zip_range(file, end.directory_offset, end.directory_size, size));
+                        read_range(end.directory_offset, end.directory_size));
   KESU_ASSIGN_OR_RETURN(const ZipDirectoryScan scan,
                         scan_zip_directory(directory, end.directory_offset, size, end.entry_count,
                                            ZIP_AUDIO_MEMBER_LIMIT, ZIP_GRAPHICS_MEMBER_LIMIT));
@@ -436,16 +445,16 @@ Result<void> scan_karaoke_zip(const std::filesystem::path& path) {
   extents.reserve(scan.members.size());
   std::uint64_t extra_total = 0;
   for (const ZipMember& member : scan.members) {
-    KESU_ASSIGN_OR_RETURN(const Bytes header, read_zip_range(file, member.local_header_offset,
-                                                             LOCAL_HEADER_BYTES, size));
+    KESU_ASSIGN_OR_RETURN(const Bytes header,
+                          read_range(member.local_header_offset, LOCAL_HEADER_BYTES));
     KESU_ASSIGN_OR_RETURN(const ZipLocalHeader local,
                           check_local_header(member, header, end.directory_offset));
     const std::uint64_t name_at = std::uint64_t{member.local_header_offset} + LOCAL_HEADER_BYTES;
-    KESU_ASSIGN_OR_RETURN(const Bytes name, read_zip_range(file, name_at, local.name_length, size));
+    KESU_ASSIGN_OR_RETURN(const Bytes name, read_range(name_at, local.name_length));
     extra_total += local.extra_length;
     if (extra_total > ZIP_MAX_LOCAL_EXTRA_BYTES) return make_error(LOCAL_EXTRA_TOO_LARGE);
-    KESU_ASSIGN_OR_RETURN(const Bytes extra, read_zip_range(file, name_at + local.name_length,
-                                                            local.extra_length, size));
+    KESU_ASSIGN_OR_RETURN(const Bytes extra,
+                          read_range(name_at + local.name_length, local.extra_length));
     KESU_RETURN_IF_ERROR(check_local_name_and_extras(member, local, name, extra, extra_total));
 
     Bytes descriptor;
@@ -457,8 +466,7 @@ Result<void> scan_karaoke_zip(const std::filesystem::path& path) {
       if (available < DESCRIPTOR_BYTES) return make_error(TRUNCATED_DESCRIPTOR);
       KESU_ASSIGN_OR_RETURN(
           descriptor,
-          read_zip_range(file, descriptor_at,
-                         std::min<std::uint64_t>(available, SIGNED_DESCRIPTOR_BYTES), size));
+          read_range(descriptor_at, std::min<std::uint64_t>(available, SIGNED_DESCRIPTOR_BYTES)));
     }
     KESU_ASSIGN_OR_RETURN(const std::uint64_t data_end,
                           check_data_descriptor(member, local, end.directory_offset, descriptor));
