@@ -62,10 +62,6 @@ PathPrefix windows_prefix(std::string_view path) {
 
 }  // namespace
 
-bool is_separator(char c, PathStyle style) {
-  return style == PathStyle::kWindows ? is_windows_separator(c) : c == '/';
-}
-
 ParsedPath parse_path(std::string_view path, PathStyle style) {
   ParsedPath parsed;
   if (style == PathStyle::kWindows) parsed.prefix = windows_prefix(path);

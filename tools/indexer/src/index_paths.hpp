@@ -77,7 +77,9 @@ struct ParsedPath {
 ParsedPath parse_path(std::string_view path, PathStyle style);
 
 // Whether `c` separates components under `style` (outside verbatim paths).
-bool is_separator(char c, PathStyle style);
+inline bool is_separator(char c, PathStyle style) {
+  return style == PathStyle::kWindows ? (c == '\\' || c == '/') : c == '/';
+}
 
 // `path` joined onto `root` as a path buffer's push does it: a path with a
 // prefix or an absolute path replaces the root; a path with a root but no

@@ -275,6 +275,7 @@ SortedPostings::SortedPostings(const PostingTable& table) {
   // Copy the texts in rank order, asking for each record well before it is
   // read: the records lie all over the arena. Each key's ordinals go to the
   // place of its rank, in the order added.
+  // An id's record offset is asked for twice as far ahead as the record.
   constexpr std::size_t AHEAD = 16;
   std::vector<std::uint64_t> next(n);
   starts_.resize(n + 1);
@@ -282,6 +283,7 @@ SortedPostings::SortedPostings(const PostingTable& table) {
   keys_.reserve(table.arena_.size() * sizeof(std::uint64_t));
   std::uint64_t at = 0;
   for (std::size_t rank = 0; rank < n; ++rank) {
+    if (rank + 2 * AHEAD < n) __builtin_prefetch(&table.records_[order[rank + 2 * AHEAD]]);
     if (rank + AHEAD < n) __builtin_prefetch(&table.arena_[table.records_[order[rank + AHEAD]]]);
     const std::uint64_t record = table.records_[order[rank]];
     keys_.append(table.text_at(record));
