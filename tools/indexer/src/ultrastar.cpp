@@ -299,7 +299,9 @@ std::optional<std::string> check_audio(const std::string& folder, std::string_vi
 
 // The whole text of the open file, at most ULTRASTAR_MAX_FILE_BYTES + 1
 // bytes, into a buffer sized by the file's metadata (`size`) rather than by
-// the bound; a file that has grown since is still read to the bound.
+// the bound; a file that has grown since is still read to the bound. A read
+// that stops short exactly at that size is the end of the file the metadata
+// described, so no further read has to confirm it.
 std::optional<platform::Bytes> read_song_bytes(const platform::ReadOnlyFile& file,
                                                std::uint64_t size) {
   constexpr std::uint64_t MOST = ULTRASTAR_MAX_FILE_BYTES + 1;
@@ -314,6 +316,7 @@ std::optional<platform::Bytes> read_song_bytes(const platform::ReadOnlyFile& fil
     if (!n.ok()) return std::nullopt;
     if (*n == 0) break;
     have += *n;
+    if (have == size && have < bytes.size()) break;
   }
   bytes.resize(have);
   return bytes;
