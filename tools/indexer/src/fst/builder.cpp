@@ -59,18 +59,26 @@ struct Builder::State {
   bool has_previous = false;
   std::uint64_t last_address = NONE_ADDRESS;
   std::uint64_t count = 0;
-  std::vector<std::uint8_t> scratch;
+  // Nodes written since the last flush: one insert hands the sink all its
+  // nodes at once.
+  std::vector<std::uint8_t> pending;
   std::string failure;  // not empty once a write failed
   bool finished = false;
 
-  Result<void> write(ByteSpan bytes) {
-    auto r = sink->write_all(bytes);
+  void write(ByteSpan bytes) {
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    written += bytes.size();
+  }
+
+  Result<void> flush() {
+    if (pending.empty()) return {};
+    auto r = sink->write_all(pending);
     if (!r.ok()) {
       failure = r.error();
       return r;
     }
-    crc = crc32c_update(crc, bytes);
-    written += bytes.size();
+    crc = crc32c_update(crc, pending);
+    pending.clear();
     return {};
   }
 
@@ -85,9 +93,9 @@ struct Builder::State {
     if (node.is_final && node.transitions.empty() && node.final_output == 0) return EMPTY_ADDRESS;
     const Registry::Lookup found = registry.find(node);
     if (found.found) return found.address;
-    scratch.clear();
-    encode_node(node, written, last_address, scratch);
-    KESU_RETURN_IF_ERROR(write(scratch));
+    const std::size_t start = pending.size();
+    encode_node(node, written, last_address, pending);
+    written += pending.size() - start;
     last_address = written - 1;
     registry.record(found.cell, last_address);
     return last_address;
@@ -118,7 +126,8 @@ Result<Builder> Builder::create(ByteSink& sink) {
   std::vector<std::uint8_t> header;
   append_u64_le(header, FST_VERSION);
   append_u64_le(header, 0);  // map type
-  KESU_RETURN_IF_ERROR(s->write(header));
+  s->write(header);
+  KESU_RETURN_IF_ERROR(s->flush());
   return Builder(std::move(s));
 }
 
@@ -145,12 +154,11 @@ Result<void> Builder::insert(ByteSpan key, std::uint64_t value) {
   if (!s.failure.empty()) return fail(s.failure);
   if (s.finished) return fail("key map builder already finished");
   if (s.has_previous) {
-    const bool less =
-        std::lexicographical_compare(key.begin(), key.end(), s.previous.begin(), s.previous.end());
-    if (!less && std::equal(key.begin(), key.end(), s.previous.begin(), s.previous.end())) {
-      return fail("duplicate key in key map: " + describe_key(key));
-    }
-    if (less) {
+    const std::string_view now = platform::as_text(key);
+    const std::string_view before = platform::as_text(s.previous);
+    const int order = now.compare(before);
+    if (order == 0) return fail("duplicate key in key map: " + describe_key(key));
+    if (order < 0) {
       return fail("key out of order in key map: " + describe_key(key) + " after " +
                   describe_key(s.previous));
     }
@@ -179,7 +187,9 @@ Result<void> Builder::insert(ByteSpan key, std::uint64_t value) {
     if (old != common) s.stack[i].add_output_prefix(old - common);
   }
   ++s.count;
-  KESU_RETURN_IF_ERROR(s.freeze(i));
+  const auto frozen = s.freeze(i);
+  KESU_RETURN_IF_ERROR(s.flush());
+  KESU_RETURN_IF_ERROR(frozen);
 
   Unfinished& top = s.stack[s.depth - 1];
   top.has_last = true;
@@ -204,10 +214,12 @@ Result<void> Builder::finish() {
   std::vector<std::uint8_t> footer;
   append_u64_le(footer, s.count);
   append_u64_le(footer, root);
-  KESU_RETURN_IF_ERROR(s.write(footer));
+  s.write(footer);
+  KESU_RETURN_IF_ERROR(s.flush());
   footer.clear();
   append_packed(footer, mask_checksum(s.crc), 4);
-  return s.write(footer);
+  s.write(footer);
+  return s.flush();
 }
 
 Result<platform::Bytes> build_fst(const std::vector<std::pair<std::string, std::uint64_t>>& pairs) {
