@@ -70,15 +70,23 @@ struct CompanionTarget {
   std::string cdg_path;
   bool ambiguous = false;
 };
-// Hashes a companion key consistently with its equality (folders compare
-// component by component).
+// Companion keys hashed and compared by the text of their folder and their
+// stem. The walk spells the folder of every file it lists the same way, so
+// the texts are equal exactly when the keys are, and the component by
+// component comparison of two paths is not needed.
 struct CompanionKeyHash {
   std::size_t operator()(const core::CompanionKey& key) const {
-    return std::filesystem::hash_value(key.folder) * 31 + std::hash<std::string>{}(key.stem);
+    return std::hash<std::string>{}(key.folder.native()) * 31 + std::hash<std::string>{}(key.stem);
+  }
+};
+struct CompanionKeyEqual {
+  bool operator()(const core::CompanionKey& a, const core::CompanionKey& b) const {
+    return a.stem == b.stem && a.folder.native() == b.folder.native();
   }
 };
 // Looked up once per media file; the order of the keys never matters.
-using CompanionMap = std::unordered_map<core::CompanionKey, CompanionTarget, CompanionKeyHash>;
+using CompanionMap =
+    std::unordered_map<core::CompanionKey, CompanionTarget, CompanionKeyHash, CompanionKeyEqual>;
 
 // The walk's limits; the build uses these defaults, tests may lower them.
 struct WalkLimits {

@@ -1,5 +1,7 @@
 #include "resource_limits.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "text.hpp"
@@ -68,9 +70,48 @@ Result<std::size_t> escaped_field_length(std::string_view text) {
   return length;
 }
 
+namespace {
+
+// Whether no piece of `text` between '/' separators is empty, "." or "..",
+// so that joining it changes nothing in it.
+bool has_plain_pieces(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
+// The result for a relative path of plain pieces below an absolute root of
+// plain pieces (or "/"), as the general rules give it: the two joined by one
+// separator. This is what the build meets for every track.
+std::optional<std::string> join_plain_paths(std::string_view root, std::string_view path) {
+  if (root.empty() || root.front() != '/' || path.empty() || path.front() == '/') return {};
+  if (root.size() > 1 && !has_plain_pieces(root.substr(1))) return {};
+  if (!has_plain_pieces(path)) return {};
+  std::string joined;
+  joined.reserve(root.size() + 1 + path.size());
+  joined.append(root);
+  if (root.size() > 1) joined.push_back('/');
+  joined.append(path);
+  return joined;
+}
+
+}  // namespace
+
 Result<std::string> resolve_index_path(std::string_view root, std::string_view path,
                                        PathStyle style) {
   if (path.empty()) return std::string();
+  if (style == PathStyle::kPosix) {
+    if (auto joined = join_plain_paths(root, path)) {
+      if (!platform::is_valid_utf8(*joined)) return fail(std::string(PATH_NOT_UTF8));
+      KESU_RETURN_IF_ERROR(check_index_field(*joined));
+      return std::move(*joined);
+    }
+  }
   // An absolute path, or one with a prefix, replaces the root.
   const std::string full = join_path(root, path, style);
   if (!platform::is_valid_utf8(full)) return fail(std::string(PATH_NOT_UTF8));

@@ -164,6 +164,17 @@ TEST(ResolveIndexPath, PosixStyle) {
       {"", "../x", "../x"},
       {"rel", "a", "rel/a"},
       {"/music", "", ""},
+      // Plain pieces on both sides, and near misses that need the full rules.
+      {"/", "a/b", "/a/b"},
+      {"/music", "...", "/music/..."},
+      {"/music", ".hidden/a", "/music/.hidden/a"},
+      {"/music", "Pop/./a.mp3", "/music/Pop/a.mp3"},
+      {"/music", "Pop//a.mp3", "/music/Pop/a.mp3"},
+      {"/music", "Pop/a/", "/music/Pop/a/"},
+      {"/music", "a/.", "/music/a/"},
+      {"/music/./x", "a", "/music/x/a"},
+      {"/music/../x", "a", "/x/a"},
+      {"//music", "a", "/music/a"},
   };
   for (const auto& c : cases) {
     const auto r = resolve_index_path(c.root, c.path, PathStyle::kPosix);
