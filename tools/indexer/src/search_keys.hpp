@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_memory.hpp"
 #include "resource_limits.hpp"
 #include "result.hpp"
 
@@ -125,13 +126,16 @@ class PostingTable {
 
   ResourceAdmission* admission_;
   PostingLimits limits_;
-  std::vector<std::uint64_t> arena_;
+  template <class T>
+  using Large = std::vector<T, platform::LargeAllocator<T>>;
+
+  Large<std::uint64_t> arena_;
   // The word offset of each key's record, by id.
-  std::vector<std::uint64_t> records_;
+  Large<std::uint64_t> records_;
   // Open addressing, linear probing; 0 is a free slot, else the top 24 bits
   // of the key's hash above its record's word offset + 1.
-  std::vector<std::uint64_t> slots_;
-  std::vector<Posting> list_;
+  Large<std::uint64_t> slots_;
+  Large<Posting> list_;
   std::uint64_t postings_ = 0;
   std::uint64_t estimated_bytes_ = 0;
 };
@@ -169,10 +173,11 @@ class SortedPostings {
  private:
   // The key texts one after another in rank order, so that the writers read
   // them in one sweep.
-  std::string keys_;
-  std::vector<std::size_t> key_ends_;
-  std::vector<std::uint64_t> starts_;  // where each rank's ordinals begin; one past the end last
-  std::vector<std::uint32_t> ordinals_;
+  std::basic_string<char, std::char_traits<char>, platform::LargeAllocator<char>> keys_;
+  std::vector<std::size_t, platform::LargeAllocator<std::size_t>> key_ends_;
+  // Where each rank's ordinals begin; one past the end last.
+  std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> starts_;
+  std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>> ordinals_;
 };
 
 // The table's keys in ascending key byte order.
