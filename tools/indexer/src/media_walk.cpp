@@ -76,6 +76,22 @@ std::string join_entry(const std::string& folder, const std::string& name) {
 
 bool is_component_separator(char c) { return c == '/' || c == '\\'; }
 
+// media_path_order_key of `path`, appended to `out`.
+void append_media_path_order_key(std::string& out, std::string_view path) {
+  bool first = true;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < path.size() && is_component_separator(path[i])) ++i;
+    if (i == path.size()) return;
+    std::size_t end = i;
+    while (end < path.size() && !is_component_separator(path[end])) ++end;
+    if (!first) out.push_back('\0');
+    out.append(path.substr(i, end - i));
+    first = false;
+    i = end;
+  }
+}
+
 // The folder of a path the walk made: the text before its last '/' ("/" for
 // a file right below "/"). Names never hold '/', so that is the folder the
 // walk listed.
@@ -232,10 +248,13 @@ class MediaRootWalk {
   // reads every path a few times instead of once per comparison.
   void sort_candidates() {
     std::string keys;
+    std::size_t bytes = 0;
+    for (const std::string& path : candidates_) bytes += path.size();
+    keys.reserve(bytes);
     std::vector<std::size_t> ends;
     ends.reserve(candidates_.size());
     for (const std::string& path : candidates_) {
-      keys += media_path_order_key(path);
+      append_media_path_order_key(keys, path);
       ends.push_back(keys.size());
     }
     std::vector<std::uint32_t> order(candidates_.size());
@@ -391,13 +410,8 @@ bool media_path_less(std::string_view a, std::string_view b) {
 std::string media_path_order_key(std::string_view path) {
   std::string key;
   key.reserve(path.size());
-  std::size_t i = 0;
-  for (;;) {
-    while (i < path.size() && is_component_separator(path[i])) ++i;
-    if (i == path.size()) return key;
-    if (!key.empty()) key.push_back('\0');
-    while (i < path.size() && !is_component_separator(path[i])) key.push_back(path[i++]);
-  }
+  append_media_path_order_key(key, path);
+  return key;
 }
 
 Result<std::vector<TrackRecord>> scan_media_roots(const std::string& root, std::uint32_t root_index,
