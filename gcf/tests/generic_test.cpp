@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -456,6 +457,38 @@ TEST(GcfEncodeRoundTrip, ValuesTheFormsCannotCarry) {
     auto back = decode_gcf(text);
     EXPECT_EQ(back.ok() ? platform::to_compact_json(*back) : "error: " + back.error(), c.decoded)
         << c.json;
+  }
+}
+
+// A value nested `levels` arrays and objects deep, built from `open` and
+// `close` around a scalar.
+std::string nested(int levels, std::string_view open, std::string_view close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(GcfEncodeRoundTrip, DeepValues) {
+  // The JSON reader's deepest values; in every shape the decoder reads them back.
+  const std::string shapes[][2] = {
+      {"[", "]"},                               // lists of lists
+      {R"({"a":)", "}"},                        // nested members
+      {R"([{"a":)", "}]"},                      // tables in attachments
+      {R"({"m":{"x":{"a":)", R"(},"y":{}}})"},  // keyed maps in attachments
+      {R"([0,{"p":{"x":)", R"(},"q":{}}])"},    // keyed maps as list items
+  };
+  for (const auto& shape : shapes) {
+    const int per_level = static_cast<int>(std::count(shape[0].begin(), shape[0].end(), '[') +
+                                           std::count(shape[0].begin(), shape[0].end(), '{'));
+    const std::string text = nested(128 / per_level, shape[0], shape[1]);
+    const Json value = json(text);
+    auto gcf = encode_gcf(value);
+    ASSERT_TRUE(gcf.ok());
+    auto back = decode_gcf(*gcf);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error();
+    EXPECT_EQ(*back, value) << text;
   }
 }
 
