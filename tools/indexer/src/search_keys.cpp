@@ -79,8 +79,9 @@ Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ord
   const auto exceeded = [] { return fail(std::string(ADMISSION_EXCEEDED)); };
   if (key.size() > MAX_KEY_BYTES) return exceeded();
 
-  const auto found = table.keys.find(key);
-  const bool present = found != table.keys.end();
+  // One descent serves both the lookup and the insertion.
+  const auto found = table.keys.lower_bound(key);
+  const bool present = found != table.keys.end() && found->first == key;
   if (present && !found->second.empty() && found->second.back() == ordinal) return {};
   const PostingLimits& limits = table.limits;
   if (present) {
@@ -105,7 +106,7 @@ Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ord
   if (present) {
     found->second.push_back(ordinal);
   } else {
-    table.keys.emplace(std::move(key), std::vector<std::uint32_t>{ordinal});
+    table.keys.emplace_hint(found, std::move(key), std::vector<std::uint32_t>{ordinal});
   }
   ++table.postings;
   table.estimated_bytes = estimate;
