@@ -51,14 +51,14 @@ void append_key(std::string& out, std::string_view name) {
   if (is_gcf_identifier(name)) {
     out += name;
   } else {
-    out += quote_gcf_string(name);
+    append_quoted_gcf_string(name, out);
   }
 }
 
 void append_string_scalar(std::string& out, std::string_view s, char delimiter) {
   if (needs_gcf_quotes(s) ||
       (delimiter != NO_DELIMITER && s.find(delimiter) != std::string_view::npos)) {
-    out += quote_gcf_string(s);
+    append_quoted_gcf_string(s, out);
   } else {
     out += s;
   }
@@ -166,10 +166,8 @@ Result<void> write_array_value(std::string_view prefix, std::string_view inline_
     return write_inline_list(elements, out);
   }
   if (auto fields = collect_tabular_fields(elements)) {
-    std::vector<TableRow> rows;
-    rows.reserve(elements.size());
-    for (const Json& e : elements) rows.push_back({&e.as_object(), nullptr});
-    return write_tabular_section(prefix, rows, *fields, out, depth, false, constants_allowed);
+    return write_tabular_section(prefix, TableRows::of_elements(elements), *fields, out, depth,
+                                 false, constants_allowed);
   }
   return write_list_section(prefix, elements, out, depth);
 }
@@ -212,7 +210,7 @@ Result<void> write_object_item(std::string_view prefix, const JsonObject& object
 }
 
 // A table whose every field is a path field, written as a list of its rows.
-Result<void> write_row_list(std::string_view prefix, std::span<const TableRow> rows, GcfOutput& out,
+Result<void> write_row_list(std::string_view prefix, const TableRows& rows, GcfOutput& out,
                             std::size_t depth) {
   std::string& t = out.text();
   t += prefix;
@@ -407,18 +405,10 @@ Result<void> write_keyed_map_section(std::string_view prefix, const KeyedMapPlan
   columns.reserve(plan.fields.size() + 1);
   columns.push_back(plan.key_column);
   columns.insert(columns.end(), plan.fields.begin(), plan.fields.end());
-  const std::vector<TableRow> rows = build_keyed_rows(plan);
-  return write_tabular_section(prefix, rows, columns, out, depth, true, false);
+  return write_tabular_section(prefix, build_keyed_rows(plan), columns, out, depth, true, false);
 }
 
-std::vector<TableRow> build_keyed_rows(const KeyedMapPlan& plan) {
-  std::vector<TableRow> rows;
-  rows.reserve(plan.object->size());
-  for (const auto& member : *plan.object) {
-    rows.push_back({&member.second.as_object(), &member.first});
-  }
-  return rows;
-}
+TableRows build_keyed_rows(const KeyedMapPlan& plan) { return TableRows::of_members(*plan.object); }
 
 // ---------------------------------------------------------------- tables
 
@@ -449,7 +439,7 @@ bool matches_candidate(const Json& value, const SchemaCandidate& candidate) {
 // The schema walks of all candidates in one pass over the members the rows
 // hold (absent members pass anyway), so the work follows the value's size
 // rather than rows x fields.
-void walk_schema_candidates(std::span<const TableRow> rows, const FieldNames& fields,
+void walk_schema_candidates(const TableRows& rows, std::size_t first, const FieldNames& fields,
                             std::vector<SchemaCandidate>& candidates) {
   if (candidates.empty()) return;
   std::unordered_map<std::string_view, std::size_t> by_name;
@@ -457,8 +447,8 @@ void walk_schema_candidates(std::span<const TableRow> rows, const FieldNames& fi
   for (std::size_t i = 0; i < candidates.size(); ++i)
     by_name.emplace(fields[candidates[i].field], i);
   std::size_t alive = candidates.size();
-  for (const TableRow& row : rows) {
-    for (const auto& [name, value] : *row.object) {
+  for (std::size_t r = first; r < rows.size(); ++r) {
+    for (const auto& [name, value] : *rows[r].object) {
       const auto it = by_name.find(name);
       if (it == by_name.end()) continue;
       SchemaCandidate& candidate = candidates[it->second];
@@ -535,7 +525,7 @@ Result<void> write_row_attachment(const RowAttachment& a, std::size_t row, GcfOu
 
 }  // namespace
 
-Result<void> write_tabular_section(std::string_view prefix, std::span<const TableRow> rows,
+Result<void> write_tabular_section(std::string_view prefix, const TableRows& rows,
                                    const FieldNames& fields, GcfOutput& out, std::size_t depth,
                                    bool keyed, bool constants_allowed) {
   std::vector<TableColumn> columns;
@@ -613,7 +603,7 @@ Result<void> write_tabular_section(std::string_view prefix, std::span<const Tabl
         }
       }
     }
-    walk_schema_candidates(rows.subspan(1), fields, candidates);
+    walk_schema_candidates(rows, 1, fields, candidates);
     for (const SchemaCandidate& c : candidates) {
       if (!c.alive) continue;
       if (!c.inline_object) {
@@ -639,7 +629,7 @@ Result<void> write_tabular_section(std::string_view prefix, std::span<const Tabl
 
   std::vector<RowAttachment> queue;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const TableRow& row = rows[r];
+    const TableRow row = rows[r];
     queue.clear();
     const std::size_t line_start = t.size();
     indent(t, depth);

@@ -117,8 +117,39 @@ struct TableRow {
   const std::string* key = nullptr;
 };
 
+// The rows of a table, read in place: the elements of an array (all
+// objects), or the members of an object whose values are objects (a keyed
+// map: each row with its member key).
+class TableRows {
+ public:
+  static TableRows of_elements(std::span<const Json> elements) {
+    TableRows rows;
+    rows.elements_ = elements;
+    return rows;
+  }
+  static TableRows of_members(const JsonObject& object) {
+    TableRows rows;
+    rows.members_ = &object.members();
+    return rows;
+  }
+
+  std::size_t size() const { return members_ != nullptr ? members_->size() : elements_.size(); }
+  bool empty() const { return size() == 0; }
+  TableRow operator[](std::size_t i) const {
+    if (members_ != nullptr) {
+      const JsonObject::Member& m = (*members_)[i];
+      return {&m.second.as_object(), &m.first};
+    }
+    return {&elements_[i].as_object(), nullptr};
+  }
+
+ private:
+  std::span<const Json> elements_;
+  const std::vector<JsonObject::Member>* members_ = nullptr;
+};
+
 // The rows of a keyed map, one per member in member order.
-std::vector<TableRow> build_keyed_rows(const KeyedMapPlan& plan);
+TableRows build_keyed_rows(const KeyedMapPlan& plan);
 
 // One column of a table: a field whose name holds no ">".
 struct TableColumn {
@@ -148,7 +179,7 @@ struct RowAttachment {
 // keyed and at least two rows. A table whose every field holds ">" is written
 // as a list. Fails only with STRUCTURED_OUTPUT_EXCEEDS_LIMIT, also before
 // writing when the rows alone would pass the limit.
-Result<void> write_tabular_section(std::string_view prefix, std::span<const TableRow> rows,
+Result<void> write_tabular_section(std::string_view prefix, const TableRows& rows,
                                    const FieldNames& fields, GcfOutput& out, std::size_t depth,
                                    bool keyed, bool constants_allowed);
 

@@ -407,8 +407,7 @@ TEST(GcfEncodeLimit, SparseUnionsStopAtTheLimit) {
   // limit refuses the table before any row is written.
   const Json value = json(sparse_rows(100000));
   GcfOutput out(MAX_STRUCTURED_OUTPUT_BYTES);
-  std::vector<TableRow> rows;
-  for (const Json& e : value.as_array()) rows.push_back({&e.as_object(), nullptr});
+  const TableRows rows = TableRows::of_elements(value.as_array());
   const auto fields = collect_tabular_fields(value.as_array());
   ASSERT_TRUE(fields);
   const auto r = write_tabular_section("## ", rows, *fields, out, 0, false, true);
