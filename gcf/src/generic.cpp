@@ -592,7 +592,8 @@ Result<void> write_tabular_section(std::string_view prefix, const TableRows& row
       if (v == nullptr) continue;
       if (v->is_object() && !is_path_field(fields[i])) {
         const JsonObject& object = v->as_object();
-        if (object.empty() || !flat_object(object)) continue;
+        // Fewer than 3 keys never make a schema, and later objects must match these.
+        if (object.size() < 3 || !flat_object(object)) continue;
         FieldNames keys;
         keys.reserve(object.size());
         for (const auto& m : object) keys.push_back(m.first);
@@ -606,11 +607,7 @@ Result<void> write_tabular_section(std::string_view prefix, const TableRows& row
     walk_schema_candidates(rows, 1, fields, candidates);
     for (const SchemaCandidate& c : candidates) {
       if (!c.alive) continue;
-      if (!c.inline_object) {
-        shared_schema[c.field] = &c.keys;
-      } else if (c.keys.size() >= 3) {
-        inline_schema[c.field] = &c.keys;
-      }
+      (c.inline_object ? inline_schema : shared_schema)[c.field] = &c.keys;
     }
   }
 

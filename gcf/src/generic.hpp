@@ -173,7 +173,8 @@ struct RowAttachment {
 };
 
 // Appends `rows` as one table: `prefix` + "[N]{declarations}" (":]" when
-// `keyed`; then `fields` starts with the key column), one line of cells per
+// `keyed`; then `fields` starts with the key column). `fields` holds every
+// member key of the rows (collect_tabular_fields). One line of cells per
 // row at `depth` ("@r " first when attachments follow), and the attachment
 // lines after each row. Constant columns only when `constants_allowed`, not
 // keyed and at least two rows. A table whose every field holds ">" is written
