@@ -130,7 +130,8 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
   KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
   std::uint64_t row = 0;
   std::string line;
-  for (const auto& [key, ordinals] : table.keys) {
+  for (const auto* entry : sorted_postings(table)) {
+    const auto& [key, ordinals] = *entry;
     KESU_RETURN_IF_ERROR(builder.insert(key, row));
     ++row;
     line = key;

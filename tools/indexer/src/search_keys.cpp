@@ -79,9 +79,8 @@ Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ord
   const auto exceeded = [] { return fail(std::string(ADMISSION_EXCEEDED)); };
   if (key.size() > MAX_KEY_BYTES) return exceeded();
 
-  // One descent serves both the lookup and the insertion.
-  const auto found = table.keys.lower_bound(key);
-  const bool present = found != table.keys.end() && found->first == key;
+  const auto found = table.keys.find(key);
+  const bool present = found != table.keys.end();
   if (present && !found->second.empty() && found->second.back() == ordinal) return {};
   const PostingLimits& limits = table.limits;
   if (present) {
@@ -106,11 +105,20 @@ Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ord
   if (present) {
     found->second.push_back(ordinal);
   } else {
-    table.keys.emplace_hint(found, std::move(key), std::vector<std::uint32_t>{ordinal});
+    table.keys.emplace(std::move(key), std::vector<std::uint32_t>{ordinal});
   }
   ++table.postings;
   table.estimated_bytes = estimate;
   return {};
+}
+
+std::vector<const PostingTable::Keys::value_type*> sorted_postings(const PostingTable& table) {
+  std::vector<const PostingTable::Keys::value_type*> entries;
+  entries.reserve(table.keys.size());
+  for (const auto& entry : table.keys) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 }  // namespace kesu::index
