@@ -123,6 +123,16 @@ Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::ui
   return ok_result();
 }
 
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset,
+                                         std::span<std::uint8_t> out) const {
+  if (out.empty() || offset > MAX_OFFSET) return std::size_t{0};
+  for (;;) {
+    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+}
+
 Result<Bytes> ReadOnlyFile::read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const {
   Bytes out;
   constexpr std::size_t CHUNK = 1 << 20;

@@ -56,6 +56,11 @@ class ReadOnlyFile {
   // the file ends first.
   Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+  // One read of at most `out.size()` bytes from `offset` into `out`: the
+  // number of bytes read, fewer near the end, 0 at or past it. Failure: the
+  // system's error text.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
   // Reads from `offset` until `max_bytes` bytes or the end of the file.
   // Failure: the system's error text.
   Result<Bytes> read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const;

@@ -81,6 +81,12 @@ TEST_F(FilesTest, PositionedReads) {
   EXPECT_EQ(short_read.error(), "failed to fill whole buffer");
   EXPECT_TRUE(file->read_exact_at(10, std::span<std::uint8_t>()).ok());
 
+  std::uint8_t many[8];
+  EXPECT_EQ(*file->read_at(6, many), 4u);
+  EXPECT_EQ(as_text(std::span(many, 4)), "6789");
+  EXPECT_EQ(*file->read_at(10, many), 0u);
+  EXPECT_EQ(*file->read_at(~std::uint64_t{0}, many), 0u);
+
   EXPECT_EQ(as_text(*file->read_up_to(3, 4)), "3456");
   EXPECT_EQ(as_text(*file->read_up_to(8, 100)), "89");
   EXPECT_EQ(file->read_up_to(20, 100)->size(), 0u);

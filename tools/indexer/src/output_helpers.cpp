@@ -1,6 +1,7 @@
 #include "output_helpers.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "console.hpp"
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::uint64_t MAX_PROGRESS_PERCENT = 99;
 
-// Each maximal ill-formed subsequence becomes one U+FFFD.
+}  // namespace
+
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -34,7 +36,13 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace
+std::string format_fixed(double value, int digits) {
+  // The largest double has 309 integral digits.
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  return std::string(buffer, result.ptr);
+}
 
 std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
                           std::string_view status) {

@@ -33,6 +33,13 @@ void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_
 // U+007F and non-ASCII included, unchanged. No quotation marks around it.
 std::string json_escape_text(std::string_view text);
 
+// `value` in fixed-point notation with exactly `digits` digits after the
+// decimal point, no exponent, in every locale (1.5 with 6 gives "1.500000").
+std::string format_fixed(double value, int digits);
+
+// `text` with each maximal ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
 inline constexpr std::string_view MEDIA_PATH_OUTSIDE_ROOT = "media path is not under its root";
 
 // `path` relative to `root` when the root's components (prefix, root, folder

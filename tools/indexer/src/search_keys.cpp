@@ -112,4 +112,13 @@ Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ord
   return {};
 }
 
+std::vector<const PostingTable::Keys::value_type*> sorted_postings(const PostingTable& table) {
+  std::vector<const PostingTable::Keys::value_type*> entries;
+  entries.reserve(table.keys.size());
+  for (const auto& entry : table.keys) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
 }  // namespace kesu::index

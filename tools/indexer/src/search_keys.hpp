@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,15 +48,19 @@ struct PostingLimits {
   std::uint64_t max_estimated_bytes = MAX_POSTINGS_TEXT_BYTES;
 };
 
-// The keys of one build, ordered by key bytes, each with its track ordinals.
-// The admission is borrowed and must outlive the table.
+// The keys of one build, each with its track ordinals; sorted_postings gives
+// them in key byte order. The admission is borrowed and must outlive the table.
 struct PostingTable {
+  using Keys = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+
   explicit PostingTable(ResourceAdmission& admission, PostingLimits limits = {})
       : admission(&admission), limits(limits) {}
 
   ResourceAdmission* admission;
   PostingLimits limits;
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> keys;
+  // Hashed while the build adds to it (a sorted tree cost most of the build);
+  // ordered once when the table is written.
+  Keys keys;
   // Ordinals in all lists together.
   std::uint64_t postings = 0;
   // Running estimate of the postings file's size.
@@ -70,5 +74,8 @@ struct PostingTable {
 // list of 500,000 ordinals, an estimate over 512 MiB or a refused admission;
 // a failure leaves table and admission unchanged.
 platform::Result<void> add_posting(PostingTable& table, std::string key, std::uint32_t ordinal);
+
+// The table's entries in ascending key byte order.
+std::vector<const PostingTable::Keys::value_type*> sorted_postings(const PostingTable& table);
 
 }  // namespace kesu::index

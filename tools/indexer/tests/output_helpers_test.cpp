@@ -145,3 +145,35 @@ TEST(BoundedBuffer, CapacityIsExact) {
 
 }  // namespace
 }  // namespace kesu::index
+
+namespace kesu::index {
+namespace {
+
+TEST(FixedDecimal, DigitsAfterThePoint) {
+  struct Case {
+    double value;
+    int digits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.5, 6, "1.500000"},
+      {0.0, 6, "0.000000"},
+      {1234.5678919, 3, "1234.568"},
+      {0.0000004, 6, "0.000000"},
+      {0.0000005000001, 6, "0.000001"},
+      {1e20, 6, "100000000000000000000.000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_fixed(c.value, c.digits), c.text);
+}
+
+TEST(Utf8Lossy, IllFormedSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace kesu::index

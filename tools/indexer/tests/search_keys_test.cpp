@@ -91,7 +91,7 @@ TEST(PostingTable, AddsAndSkips) {
   ASSERT_TRUE(add_posting(table, "hello world", 1).ok());
   ASSERT_TRUE(add_posting(table, "Z9", 1).ok());
   std::vector<std::string> order;
-  for (const auto& [key, ordinals] : table.keys) order.push_back(key);
+  for (const auto* entry : sorted_postings(table)) order.push_back(entry->first);
   EXPECT_EQ(order, (std::vector<std::string>{"Z9", "ab", "hello", "hello world"}));
 }
 

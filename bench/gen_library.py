@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Writes a synthetic karaoke library for the indexer benchmarks and tests.
+
+usage: gen_library.py OUT --tracks N [--seed S]
+
+N tracks spread over nested folders (genre/letter/artist, some deeper):
+tiny but valid MP3 files (an ID3v2.3 tag with title and artist, some with a
+KARAOKE_PROVIDER TXXX frame or embedded cover art, then MPEG audio frames),
+MP3 files with CD+G companions, karaoke ZIP packages, UltraStar song texts
+with their audio, M4A files, files without a listed extension that sniff as
+audio, bracketed provider codes in names, links to files and folders (never
+indexed), and files that are no tracks. The names carry the bench words
+(solvenar, tinkory, catalog artist 42, venue standard 4242). The same N and
+seed always give the same library. Standard library only.
+"""
+
+import argparse
+import base64
+import os
+import random
+import struct
+import sys
+import zipfile
+
+PROVIDERS = ["SF", "DK", "SC", "CB", "ZM", "KV", "PHM", "MRE"]
+TINY_PNG = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="
+)
+# MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes a frame.
+MPEG_FRAME = b"\xff\xfb\x90\x64" + bytes(413)
+SYLLABLES = ["ka", "ro", "mi", "ten", "sol", "var", "lu", "zel", "to", "ne", "ri", "da", "pon",
+             "gri", "fa", "shu", "bel", "mor", "qui", "an", "tin", "ko", "ry", "ve", "ma"]
+
+
+def id3_frame(frame_id, body):
+    return frame_id.encode() + struct.pack(">I", len(body)) + b"\0\0" + body
+
+
+def text_frame(frame_id, text):
+    return id3_frame(frame_id, b"\x03" + text.encode("utf-8"))
+
+
+def mp3_bytes(title, artist, provider=None, art=False, frames=2):
+    area = text_frame("TIT2", title) + text_frame("TPE1", artist)
+    if provider:
+        area += id3_frame("TXXX", b"\x03KARAOKE_PROVIDER\x00" + provider.encode())
+    if art:
+        area += id3_frame("APIC", b"\x00image/png\x00\x03\x00" + TINY_PNG)
+    size = len(area)
+    syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + syncsafe + area + MPEG_FRAME * frames
+
+
+def cdg_bytes(packets=60):
+    out = bytearray(packets * 24)
+    instructions = [1, 2, 6, 38, 30, 6, 6, 20]
+    for p in range(packets):
+        out[p * 24] = 9
+        out[p * 24 + 1] = instructions[p % len(instructions)]
+    return bytes(out)
+
+
+def m4a_bytes():
+    ftyp = struct.pack(">I", 24) + b"ftypM4A \x00\x00\x00\x00M4A mp42"
+    return ftyp + struct.pack(">I", 8) + b"free"
+
+
+def ultrastar_text(title, artist, audio):
+    return (f"#TITLE:{title}\n#ARTIST:{artist}\n#MP3:{audio}\n#BPM:300\n#GAP:0\n"
+            ": 0 4 5 la\n: 4 4 5 la\n- 8\n: 10 4 5 la\nE\n").encode()
+
+
+def safe(text):
+    return text.replace("/", " ")
+
+
+class Library:
+    def __init__(self, out, tracks, seed):
+        self.out = out
+        self.tracks = tracks
+        self.rng = random.Random(seed)
+        self.words = sorted({self.word() for _ in range(4000)})
+        # About twenty tracks an artist, as in a real catalogue.
+        self.artists = [self.phrase(1, 2) for _ in range(max(50, tracks // 20))]
+        self.files = 0
+        self.track_files = 0
+        self.folders = set()
+        self.used = set()
+
+    def word(self):
+        return "".join(self.rng.choice(SYLLABLES) for _ in range(self.rng.randint(2, 3)))
+
+    def phrase(self, lo, hi):
+        return " ".join(self.rng.choice(self.words).capitalize()
+                        for _ in range(self.rng.randint(lo, hi)))
+
+    def write(self, relative, data):
+        path = os.path.join(self.out, relative)
+        folder = os.path.dirname(path)
+        if folder not in self.folders:
+            os.makedirs(folder, exist_ok=True)
+            self.folders.add(folder)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.files += 1
+        return path
+
+    def names(self, i):
+        """Artist and title of track i, with the bench words in some of them."""
+        if i % 1000 == 0:
+            return "Solvenar", "Tinkory" if i == 0 else f"Tinkory Take {i // 1000}"
+        if i % 1000 == 1:
+            return "Zelto", "Tinkory Nights" if i == 1 else f"Tinkory Nights {i // 1000}"
+        if i == (4242 if self.tracks > 4242 else 2):
+            return "Catalog Artist 42", "Venue Standard 4242"
+        if i % 5 == 0:
+            return f"Catalog Artist {i % 997}", f"Venue Standard {i}"
+        return self.rng.choice(self.artists), self.phrase(1, 4)
+
+    def folder(self, i, artist):
+        genre = ["pop", "rock", "country", "soul", "duets"][i % 5]
+        letter = artist[0].upper()
+        folder = f"{genre}/{letter}/{safe(artist)}"
+        if i % 7 == 0:
+            folder += f"/disc {i % 3 + 1}/extras"
+        return folder
+
+    def generate(self):
+        i = 0
+        while self.track_files < self.tracks:
+            self.track(i)
+            i += 1
+        self.extras()
+
+    def track(self, i):
+        artist, title = self.names(i)
+        folder = self.folder(i, artist)
+        # Every track gets a name of its own, also when the words repeat.
+        while (folder, artist, title) in self.used:
+            title += " Again"
+        self.used.add((folder, artist, title))
+        provider = PROVIDERS[i % len(PROVIDERS)]
+        kind = i % 20
+        if kind == 17 and self.track_files + 2 > self.tracks:
+            kind = 0  # a song text brings its audio along: two tracks
+        stem = f"{safe(artist)} - {safe(title)}"
+        if i % 9 == 0:
+            stem = f"[{provider}] {stem}" if i % 2 else f"{stem} [{provider}]"
+        mp3 = lambda: mp3_bytes(title, artist, provider if i % 3 == 0 else None, art=i % 10 == 0)
+        if kind < 12:
+            self.write(f"{folder}/{stem}.mp3", mp3())
+            self.track_files += 1
+        elif kind < 15:
+            self.write(f"{folder}/{stem}.mp3", mp3())
+            self.write(f"{folder}/{stem}.cdg", cdg_bytes())
+            self.track_files += 1
+        elif kind < 17:
+            data = mp3_bytes(title, artist, frames=1)
+            path = os.path.join(self.out, folder, stem + ".zip")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            method = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+            with zipfile.ZipFile(path, "w", method) as package:
+                package.writestr("song.mp3", data)
+                package.writestr("song.cdg", cdg_bytes(20))
+            self.files += 1
+            self.track_files += 1
+        elif kind == 17:
+            song = f"{folder}/{safe(title)} (UltraStar)"
+            self.write(f"{song}/song.txt", ultrastar_text(title, artist, "song.mp3"))
+            self.write(f"{song}/song.mp3", mp3_bytes(title, artist, frames=1))
+            self.track_files += 2
+        elif kind == 18:
+            self.write(f"{folder}/{stem}.m4a", m4a_bytes())
+            self.track_files += 1
+        else:
+            # No listed extension: a track only because its bytes are MPEG audio.
+            self.write(f"{folder}/{stem}.kar", MPEG_FRAME * 2)
+            self.track_files += 1
+        if i % 50 == 0:
+            self.write(f"{folder}/cover.jpg", b"\xff\xd8\xff\xe0" + bytes(200))
+        if i % 250 == 0:
+            self.write(f"{folder}/notes.txt", b"not a song text\n")
+        if i % 500 == 0:
+            link = os.path.join(self.out, folder, f"link to {stem}.mp3")
+            if not os.path.lexists(link):
+                os.symlink(f"{stem}.mp3", link)
+
+    def extras(self):
+        for n in range(max(1, self.tracks // 5000)):
+            link = os.path.join(self.out, f"pop/linked folder {n}")
+            if not os.path.lexists(link):
+                os.symlink("../rock", link)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out")
+    parser.add_argument("--tracks", type=int, required=True)
+    parser.add_argument("--seed", type=int, default=42)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    library = Library(args.out, args.tracks, args.seed)
+    library.generate()
+    print(f"{args.out}: {library.track_files} tracks, {library.files} files, "
+          f"{len(library.folders)} folders", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

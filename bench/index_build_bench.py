@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Times `kesu-indexer build` over generated libraries beside a bare baseline.
+
+usage: index_build_bench.py [N ...]   (default: 10000 100000)
+
+For each size the library is generated once (bench/gen_library.py, kept in
+build/bench-data), the page cache is warmed by one baseline run, and then the
+baseline (list the same tree, read the first 4 KiB of every file) and the
+build are run alternately, three times each. Reported: the build's scanMs and
+buildMs, wall time and peak memory of both programs (medians of wall time;
+peak memory the largest seen), keys per track and index bytes. Needs a
+release build (scripts/test --fast).
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "build", "bench-data")
+INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+BASELINE = os.path.join(ROOT, "build", "release", "bench", "walk_read_baseline_tool")
+RUNS = 3
+TIME = "/usr/bin/time"
+
+
+def run(command):
+    """Runs `command`; returns (wall seconds, peak RSS in MiB, stdout)."""
+    # /usr/bin/time reports the program's own peak; the rusage of a child
+    # spawned straight from this process would include the interpreter's pages.
+    start = time.perf_counter()
+    done = subprocess.run([TIME, "-f", "%M"] + command, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed: {done.stderr}")
+    peak_kib = int(done.stderr.strip().splitlines()[-1])
+    return wall, peak_kib / 1024.0, done.stdout
+
+
+def library(n):
+    path = os.path.join(DATA, f"library-{n}")
+    marker = path + ".complete"
+    if not os.path.exists(marker):
+        shutil.rmtree(path, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path,
+                        "--tracks", str(n)], check=True)
+        open(marker, "w").close()
+    return path
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+    for tool in (INDEXER, BASELINE, TIME):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
+    print(f"{'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
+          f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6}")
+    work = tempfile.mkdtemp(prefix="kesu-index-bench-")
+    try:
+        for n in sizes:
+            lib = library(n)
+            run([BASELINE, lib])  # warms the page cache
+            base_walls, build_walls, base_peak, build_peak, records = [], [], 0.0, 0.0, []
+            for _ in range(RUNS):
+                wall, peak, _ = run([BASELINE, lib])
+                base_walls.append(wall)
+                base_peak = max(base_peak, peak)
+                index = os.path.join(work, "index")
+                shutil.rmtree(index, ignore_errors=True)
+                wall, peak, out = run([INDEXER, "build", "--media-root", lib, "--out", index])
+                build_walls.append(wall)
+                build_peak = max(build_peak, peak)
+                records.append(json.loads(out))
+            record = records[build_walls.index(statistics.median(build_walls))]
+            base, build = statistics.median(base_walls), statistics.median(build_walls)
+            print(f"{record['tracks']:>8} {record['scanMs']:>10.1f} {record['buildMs']:>9.1f} "
+                  f"{build:>7.3f} {build_peak:>8.1f} {record['keys'] / max(record['tracks'], 1):>10.2f} "
+                  f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak:>11.1f} {build / base:>6.2f}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,129 @@
+#include "directory.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "console.hpp"
+
+namespace kesu::platform {
+
+namespace {
+
+// The listing reads its entries straight from the kernel, a batch at a time,
+// without the C library's directory stream (which checks the descriptor again
+// on every open).
+constexpr std::size_t BATCH_BYTES = 32 * 1024;
+
+}  // namespace
+
+DirectoryListing::DirectoryListing(int fd)
+    : fd_(fd), batch_(std::make_unique_for_overwrite<char[]>(BATCH_BYTES)) {}
+
+Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return DirectoryListing(fd);
+}
+
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      batch_(std::move(other.batch_)),
+      batch_size_(std::exchange(other.batch_size_, 0)),
+      batch_at_(std::exchange(other.batch_at_, 0)) {}
+
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    batch_ = std::move(other.batch_);
+    batch_size_ = std::exchange(other.batch_size_, 0);
+    batch_at_ = std::exchange(other.batch_at_, 0);
+  }
+  return *this;
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
+  for (;;) {
+    if (batch_at_ >= batch_size_) {
+      ssize_t n;
+      do {
+        n = ::getdents64(fd_, batch_.get(), BATCH_BYTES);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return fail(system_error_text(errno));
+      if (n == 0) return std::optional<DirectoryEntry>();
+      batch_size_ = static_cast<std::size_t>(n);
+      batch_at_ = 0;
+    }
+    const auto* entry = reinterpret_cast<const struct dirent64*>(batch_.get() + batch_at_);
+    batch_at_ += entry->d_reclen;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry out;
+    out.name = std::string(name);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type to a separate look at the entry.
+      struct stat st {};
+      if (::fstatat(fd_, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+               : S_ISREG(st.st_mode) ? DT_REG
+                                     : DT_UNKNOWN;
+      }
+    }
+    out.is_folder = type == DT_DIR;
+    out.is_link = type == DT_LNK;
+    out.is_plain_file = type == DT_REG;
+    return std::optional<DirectoryEntry>(std::move(out));
+  }
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(system_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Result<void> create_directories(const std::string& path) {
+  if (path.empty()) return fail(system_error_text(ENOENT));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(system_error_text(EEXIST));
+  }
+  if (error != ENOENT) return fail(system_error_text(error));
+  // A parent is missing: make it, then try again.
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string::npos || slash == 0) return fail(system_error_text(ENOENT));
+  KESU_RETURN_IF_ERROR(create_directories(path.substr(0, slash)));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  if (error == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  return fail(system_error_text(error));
+}
+
+}  // namespace kesu::platform

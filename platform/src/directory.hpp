@@ -1,0 +1,61 @@
+// Folders: listing one folder entry by entry (telling folders and links
+// apart without following anything), canonical paths, and creating a folder
+// with its missing parents.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace kesu::platform {
+
+// One entry of a folder listing, as the listing itself describes it; a link
+// is never looked through, so a link to a folder is a link, not a folder.
+struct DirectoryEntry {
+  std::string name;  // the raw bytes of the name, not necessarily UTF-8
+  bool is_folder = false;
+  bool is_link = false;        // a symbolic link (on Windows: a name-surrogate reparse point)
+  bool is_plain_file = false;  // a regular file; all three false when the kind is unknown
+};
+
+// An open folder listing; closed when the object ends. Movable.
+class DirectoryListing {
+ public:
+  // Opens the folder at `path` for listing. With `follow_final_link` false, a
+  // path whose last component is a link fails. Failure: the system's error
+  // text (also when `path` is no folder).
+  static Result<DirectoryListing> open(const std::string& path, bool follow_final_link = true);
+
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  // The next entry in the order the system lists them ("." and ".." are left
+  // out), or nothing at the end. Failure: the system's error text when the
+  // next entries cannot be read.
+  Result<std::optional<DirectoryEntry>> next();
+
+ private:
+  explicit DirectoryListing(int fd);
+  int fd_ = -1;
+  // Entries as the system hands them over, a batch at a time.
+  std::unique_ptr<char[]> batch_;
+  std::size_t batch_size_ = 0;
+  std::size_t batch_at_ = 0;
+};
+
+// The absolute form of `path` with every link, "." and ".." resolved; the
+// path must exist. Failure: the system's error text.
+Result<std::string> canonical_path(const std::string& path);
+
+// Creates the folder `path` and its missing parents; an existing folder is
+// fine. Failure: the system's error text (an existing non-folder gives "File
+// exists").
+Result<void> create_directories(const std::string& path);
+
+}  // namespace kesu::platform

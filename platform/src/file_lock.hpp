@@ -1,0 +1,35 @@
+// An exclusive, non-blocking lock on a whole file, held for as long as the
+// file stays open. Two opens of one file exclude each other also within one
+// process (the lock belongs to the open file, not to the process).
+#pragma once
+
+#include <string>
+
+#include "result.hpp"
+
+namespace kesu::platform {
+
+// An open lock file; closing it (ending the object) releases its lock, and so
+// does the end of the process. Movable.
+class FileLock {
+ public:
+  // Opens `path` for reading and writing, creating it when it is missing and
+  // never truncating it. Failure: the system's error text.
+  static Result<FileLock> open(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Takes the exclusive lock without waiting. Failure: the system's error
+  // text, also when another open of the file holds the lock.
+  Result<void> try_lock_exclusive();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kesu::platform

@@ -1,0 +1,96 @@
+#include "file_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "console.hpp"
+
+namespace kesu::platform {
+
+namespace {
+
+Result<int> create_file(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return fd;
+}
+
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+BufferedFileWriter::BufferedFileWriter(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity == 0 ? 1 : capacity) {
+  buffer_.reserve(capacity_);
+}
+
+Result<BufferedFileWriter> BufferedFileWriter::create(const std::string& path,
+                                                      std::size_t capacity) {
+  KESU_ASSIGN_OR_RETURN(const int fd, create_file(path));
+  return BufferedFileWriter(fd, capacity);
+}
+
+BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      capacity_(other.capacity_),
+      buffer_(std::move(other.buffer_)) {}
+
+BufferedFileWriter& BufferedFileWriter::operator=(BufferedFileWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    capacity_ = other.capacity_;
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+BufferedFileWriter::~BufferedFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> BufferedFileWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > capacity_) {
+    KESU_RETURN_IF_ERROR(flush());
+    if (text.size() >= capacity_) {
+      return write_all(fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+  }
+  buffer_.append(text);
+  return {};
+}
+
+Result<void> BufferedFileWriter::flush() {
+  if (buffer_.empty()) return {};
+  auto written =
+      write_all(fd_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+  buffer_.clear();
+  return written;
+}
+
+Result<void> write_whole_file(const std::string& path, ByteSpan bytes) {
+  KESU_ASSIGN_OR_RETURN(const int fd, create_file(path));
+  auto written = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && written.ok()) return fail(system_error_text(errno));
+  return written;
+}
+
+}  // namespace kesu::platform

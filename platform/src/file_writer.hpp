@@ -1,0 +1,47 @@
+// Writing files: a buffered writer for files written line by line, and a
+// whole-file write for content composed in memory. Both create the file or
+// truncate an existing one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "text.hpp"
+
+namespace kesu::platform {
+
+// A file opened for writing, with a buffer of fixed capacity in front of it.
+// What is still buffered when the object ends is dropped: call flush. Movable.
+class BufferedFileWriter {
+ public:
+  // Creates `path` or truncates it, with a buffer of `capacity` bytes.
+  // Failure: the system's error text.
+  static Result<BufferedFileWriter> create(const std::string& path, std::size_t capacity);
+
+  BufferedFileWriter(BufferedFileWriter&& other) noexcept;
+  BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept;
+  BufferedFileWriter(const BufferedFileWriter&) = delete;
+  BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
+  ~BufferedFileWriter();
+
+  // Appends `text`; the buffer goes to the file whenever it is full. Failure:
+  // the system's error text.
+  Result<void> write(std::string_view text);
+
+  // Writes out everything buffered. Failure: the system's error text.
+  Result<void> flush();
+
+ private:
+  BufferedFileWriter(int fd, std::size_t capacity);
+  int fd_ = -1;
+  std::size_t capacity_ = 0;
+  std::string buffer_;
+};
+
+// Writes `bytes` as the whole content of `path`, creating or truncating it,
+// in one write. Failure: the system's error text.
+Result<void> write_whole_file(const std::string& path, ByteSpan bytes);
+
+}  // namespace kesu::platform

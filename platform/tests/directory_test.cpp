@@ -1,0 +1,130 @@
+#include "directory.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kesu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kesu_directory_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+std::vector<DirectoryEntry> list_all(const std::string& path) {
+  auto listing = DirectoryListing::open(path);
+  EXPECT_TRUE(listing.ok()) << listing.error();
+  std::vector<DirectoryEntry> out;
+  if (!listing.ok()) return out;
+  for (;;) {
+    auto entry = listing->next();
+    EXPECT_TRUE(entry.ok());
+    if (!entry.ok() || !entry->has_value()) break;
+    out.push_back(**entry);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
+  std::ofstream(at("file.mp3")) << "x";
+  fs::create_directory(at("folder"));
+  fs::create_directory_symlink(at("folder"), at("folder_link"));
+  fs::create_symlink(at("file.mp3"), at("file_link"));
+  fs::create_symlink(at("missing"), at("dangling"));
+  const std::string odd_name = "caf\xE9.mp3";  // Latin-1, not UTF-8
+  std::ofstream(at(odd_name)) << "x";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+
+  struct Expected {
+    std::string name;
+    bool is_folder;
+    bool is_link;
+    bool is_plain_file;
+  };
+  const std::vector<Expected> expected = {
+      {"caf\xE9.mp3", false, false, true}, {"dangling", false, true, false},
+      {"fifo", false, false, false},       {"file.mp3", false, false, true},
+      {"file_link", false, true, false},   {"folder", true, false, false},
+      {"folder_link", false, true, false},
+  };
+  const auto entries = list_all(dir_.string());
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_EQ(entries[i].is_folder, expected[i].is_folder) << entries[i].name;
+    EXPECT_EQ(entries[i].is_link, expected[i].is_link) << entries[i].name;
+    EXPECT_EQ(entries[i].is_plain_file, expected[i].is_plain_file) << entries[i].name;
+  }
+}
+
+TEST_F(DirectoryTest, ListsFoldersLargerThanOneBatch) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("track number " + std::to_string(i) + " with a rather long file name.mp3");
+    std::ofstream(at(names.back())) << "x";
+  }
+  std::sort(names.begin(), names.end());
+  const auto entries = list_all(dir_.string());
+  ASSERT_EQ(entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]);
+    EXPECT_TRUE(entries[i].is_plain_file);
+  }
+}
+
+TEST_F(DirectoryTest, OpenFailures) {
+  std::ofstream(at("file")) << "x";
+  fs::create_directory(at("folder"));
+  fs::create_directory_symlink(at("folder"), at("link"));
+  EXPECT_FALSE(DirectoryListing::open(at("missing")).ok());
+  EXPECT_FALSE(DirectoryListing::open(at("file")).ok());
+  EXPECT_TRUE(DirectoryListing::open(at("link")).ok());
+  EXPECT_FALSE(DirectoryListing::open(at("link"), false).ok());
+  EXPECT_TRUE(list_all(at("folder")).empty());
+}
+
+TEST_F(DirectoryTest, CanonicalPathResolvesLinksAndDots) {
+  fs::create_directories(at("a/b"));
+  fs::create_directory_symlink(at("a/b"), at("l"));
+  const std::string real = fs::canonical(dir_).string() + "/a/b";
+  EXPECT_EQ(*canonical_path(at("l")), real);
+  EXPECT_EQ(*canonical_path(at("a/./b/../b/")), real);
+  const auto missing = canonical_path(at("nope"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(DirectoryTest, CreateDirectoriesMakesMissingParents) {
+  ASSERT_TRUE(create_directories(at("x/y/z")).ok());
+  EXPECT_TRUE(fs::is_directory(at("x/y/z")));
+  EXPECT_TRUE(create_directories(at("x/y/z")).ok());
+  EXPECT_TRUE(create_directories(at("x/y/")).ok());
+  std::ofstream(at("plain")) << "x";
+  EXPECT_FALSE(create_directories(at("plain")).ok());
+  EXPECT_FALSE(create_directories(at("plain/sub")).ok());
+}
+
+}  // namespace
+}  // namespace kesu::platform

@@ -1,0 +1,73 @@
+#include "file_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace kesu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kesu_lock_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "writer.lock").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(FileLockTest, SecondOpenInTheSameProcessIsRefusedUntilTheFirstCloses) {
+  {
+    auto first = FileLock::open(path_);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->try_lock_exclusive().ok());
+    auto second = FileLock::open(path_);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->try_lock_exclusive().ok());
+  }
+  auto third = FileLock::open(path_);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->try_lock_exclusive().ok());
+  EXPECT_TRUE(fs::exists(path_));
+}
+
+TEST_F(FileLockTest, AnotherProcessIsRefused) {
+  auto held = FileLock::open(path_);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held->try_lock_exclusive().ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = FileLock::open(path_);
+    ::_exit(other.ok() && !other->try_lock_exclusive().ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FileLockTest, OpenNeverTruncates) {
+  std::ofstream(path_) << "keep";
+  {
+    auto lock = FileLock::open(path_);
+    ASSERT_TRUE(lock.ok());
+  }
+  EXPECT_EQ(fs::file_size(path_), 4u);
+  EXPECT_FALSE(FileLock::open((dir_ / "missing" / "writer.lock").string()).ok());
+}
+
+}  // namespace
+}  // namespace kesu::platform

@@ -1,0 +1,62 @@
+#include "file_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kesu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FileWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kesu_writer_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileWriterTest, BufferedWritesReachTheFileInOrder) {
+  const fs::path path = dir_ / "out.tsv";
+  std::ofstream(path) << "old content that is longer";
+  auto writer = BufferedFileWriter::create(path.string(), 8);
+  ASSERT_TRUE(writer.ok());
+  std::string expected;
+  for (const char* piece : {"abc", "defgh", "", "0123456789ABCDEF", "x"}) {
+    ASSERT_TRUE(writer->write(piece).ok());
+    expected += piece;
+  }
+  EXPECT_EQ(slurp(path).size(), 24u);  // the last piece still waits in the buffer
+  ASSERT_TRUE(writer->flush().ok());
+  EXPECT_EQ(slurp(path), expected);
+}
+
+TEST_F(FileWriterTest, WholeFileReplacesContent) {
+  const fs::path path = dir_ / "keys.fst";
+  std::ofstream(path) << "a much longer old content";
+  ASSERT_TRUE(write_whole_file(path.string(), as_bytes("new")).ok());
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_FALSE(write_whole_file((dir_ / "no" / "such").string(), as_bytes("x")).ok());
+  EXPECT_FALSE(BufferedFileWriter::create((dir_ / "no" / "such").string(), 8).ok());
+}
+
+}  // namespace
+}  // namespace kesu::platform

@@ -1,0 +1,182 @@
+#include "command_line.hpp"
+
+#include <array>
+#include <limits>
+
+#include "automation.hpp"
+#include "console.hpp"
+#include "generation_store.hpp"
+#include "output_helpers.hpp"
+#include "quoted.hpp"
+#include "text.hpp"
+
+namespace kesu::index {
+
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+using Arguments = std::vector<std::string>;
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr std::string_view MEDIA_ROOT_OPTION = "--media-root";
+constexpr std::string_view OUT_OPTION = "--out";
+constexpr std::string_view INDEX_OPTION = "--index";
+constexpr std::string_view QUERY_OPTION = "--query";
+constexpr std::string_view DISTANCE_OPTION = "--distance";
+constexpr std::string_view INTERVAL_OPTION = "--interval-seconds";
+
+Result<std::string> required_option(const Arguments& arguments, std::string_view name) {
+  auto value = option_value(arguments, name);
+  if (!value) return fail(std::string(name) + " is required");
+  return std::move(*value);
+}
+
+Result<void> not_available(std::string_view word) {
+  return fail("the " + std::string(word) + " command is not available yet");
+}
+
+Result<void> run_build(const Arguments& arguments) {
+  const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(out));
+  KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir(media_roots, out));
+  return platform::write_stdout(build_record(stats));
+}
+
+Result<void> run_search(const Arguments& arguments) {
+  KESU_RETURN_IF_ERROR(required_option(arguments, INDEX_OPTION));
+  KESU_RETURN_IF_ERROR(required_option(arguments, QUERY_OPTION));
+  (void)distance_option(arguments);
+  return not_available("search");
+}
+
+Result<void> run_rebuild(const Arguments& arguments) {
+  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
+  (void)interval_seconds_option(arguments);
+  return not_available("rebuild");
+}
+
+Result<void> run_watch(const Arguments& arguments) {
+  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
+  (void)interval_seconds_option(arguments);
+  return not_available("watch");
+}
+
+Result<void> run_prune_cache(const Arguments& arguments) {
+  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
+  return not_available("prune-cache");
+}
+
+Result<void> run_bench(const Arguments& arguments) {
+  KESU_RETURN_IF_ERROR(required_option(arguments, MEDIA_ROOT_OPTION));
+  return not_available("bench");
+}
+
+struct IndexerCommand {
+  std::string_view word;
+  Result<void> (*run)(const Arguments&);
+};
+
+constexpr std::array<IndexerCommand, 6> COMMANDS = {{
+    {"build", &run_build},
+    {"search", &run_search},
+    {"rebuild", &run_rebuild},
+    {"watch", &run_watch},
+    {"prune-cache", &run_prune_cache},
+    {"bench", &run_bench},
+}};
+
+int report_failure(std::string_view message) {
+  (void)platform::write_stderr(error_line(message));
+  return EXIT_FAILED;
+}
+
+}  // namespace
+
+std::optional<std::string> option_value(const Arguments& arguments, std::string_view name) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) continue;
+    if (i + 1 < arguments.size()) return arguments[i + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_option_paths(const Arguments& arguments, std::string_view name) {
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == name) values.push_back(arguments[i + 1]);
+  return values;
+}
+
+std::optional<std::uint64_t> parse_count_option(std::string_view value, std::uint64_t max) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (max - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::uint32_t distance_option(const Arguments& arguments) {
+  const auto value = option_value(arguments, DISTANCE_OPTION);
+  if (!value) return DEFAULT_DISTANCE;
+  const auto n = parse_count_option(*value, std::numeric_limits<std::uint32_t>::max());
+  return n ? static_cast<std::uint32_t>(*n) : DEFAULT_DISTANCE;
+}
+
+std::uint64_t interval_seconds_option(const Arguments& arguments) {
+  const auto value = option_value(arguments, INTERVAL_OPTION);
+  if (!value) return DEFAULT_INTERVAL_SECONDS;
+  const auto n = parse_count_option(*value, std::numeric_limits<std::uint64_t>::max());
+  if (!n) return DEFAULT_INTERVAL_SECONDS;
+  return *n == 0 ? 1 : *n;
+}
+
+std::string build_record(const BuildStats& stats) {
+  return "{\"name\":\"kesu_indexer_build\",\"tracks\":" + std::to_string(stats.tracks) +
+         ",\"keys\":" + std::to_string(stats.keys) +
+         ",\"indexBytes\":" + std::to_string(stats.index_bytes) +
+         ",\"scanMs\":" + format_fixed(stats.scan_ms, 6) +
+         ",\"buildMs\":" + format_fixed(stats.build_ms, 6) + ",\"ok\":true}\n";
+}
+
+std::string error_line(std::string_view message) {
+  return "Error: " + platform::quote_text(utf8_lossy(message)) + "\n";
+}
+
+int run_indexer(const Arguments& arguments) {
+  // A closed pipe then fails a write instead of ending the process.
+  platform::ignore_broken_pipes();
+  const Arguments after_program(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  if (const auto handled =
+          tags::run_automation_command(after_program, INDEXER_TOOL_ID, INDEXER_VERSION))
+    return *handled;
+
+  for (const std::string& argument : after_program)
+    if (!platform::is_valid_utf8(argument)) return report_failure(ARGUMENTS_NOT_UTF8);
+  if (arguments.size() < 2) {
+    (void)platform::write_stderr(USAGE_TEXT);
+    return EXIT_USAGE;
+  }
+  for (const IndexerCommand& command : COMMANDS) {
+    if (arguments[1] != command.word) continue;
+    const auto result = command.run(arguments);
+    return result.ok() ? EXIT_OK : report_failure(result.error());
+  }
+  (void)platform::write_stderr(USAGE_TEXT);
+  return EXIT_USAGE;
+}
+
+}  // namespace kesu::index

@@ -1,0 +1,369 @@
+#include "media_walk.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <new>
+
+#include "clock.hpp"
+#include "directory.hpp"
+#include "file_names.hpp"
+#include "files.hpp"
+#include "media_header.hpp"
+#include "output_helpers.hpp"
+#include "provider_detection.hpp"
+#include "providers.hpp"
+#include "text.hpp"
+#include "ultrastar.hpp"
+#include "zip_metadata.hpp"
+
+namespace kesu::index {
+
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+constexpr std::size_t MAX_LISTED_EXTENSION_BYTES = 15;
+constexpr std::uint64_t SNIFF_BYTES = 4096;
+constexpr std::uint64_t CDG_PACKET_BYTES = 24;
+constexpr std::uint64_t CDG_MAX_PACKETS = 300;
+constexpr std::uint8_t CDG_COMMAND = 9;
+constexpr double PROGRESS_INTERVAL_MS = 200.0;
+constexpr std::uint64_t WALK_PERCENT = 20;
+constexpr std::uint64_t ASSEMBLY_PERCENT = 50;
+constexpr std::uint64_t SCAN_PERCENT = 70;
+constexpr std::uint64_t ENTRY_PROGRESS_SCALE = 5000;
+constexpr std::string_view TRACK_NAME_SEPARATOR = " - ";
+constexpr std::string_view MIDDLE_DOT = "\xC2\xB7";
+constexpr std::string_view ALLOCATION_FAILED = "memory allocation failed";
+
+// Drawing instructions: memory and border preset, tile block, scroll preset
+// and copy, the two colour-table loads, tile block XOR.
+bool is_drawing_instruction(std::uint8_t instruction) {
+  switch (instruction) {
+    case 1:
+    case 2:
+    case 6:
+    case 20:
+    case 24:
+    case 30:
+    case 31:
+    case 38:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The extension of the file `path` names, as text; empty when it has none or
+// it is not UTF-8.
+std::string_view extension_text(std::string_view path) {
+  const auto extension = file_extension_of(file_name_of(path));
+  if (!extension || !platform::is_valid_utf8(*extension)) return {};
+  return *extension;
+}
+
+std::string join_entry(const std::string& folder, const std::string& name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path = folder;
+  if (path.empty() || !is_separator(path.back(), NATIVE_PATH_STYLE)) path.push_back('/');
+  path += name;
+  return path;
+}
+
+bool is_component_separator(char c) { return c == '/' || c == '\\'; }
+
+class MediaRootWalk {
+ public:
+  MediaRootWalk(const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
+                std::uint64_t earlier_tracks, ResourceAdmission& admission,
+                const WalkLimits& limits)
+      : root_(root),
+        root_index_(root_index),
+        root_count_(std::max<std::uint32_t>(root_count, 1)),
+        earlier_tracks_(earlier_tracks),
+        admission_(admission),
+        limits_(limits),
+        base_percent_(std::uint64_t{root_index} * SCAN_PERCENT / root_count_) {}
+
+  Result<std::vector<TrackRecord>> run() {
+    timer_ = platform::monotonic_now();
+    print_progress(base_percent_, earlier_tracks_, 0,
+                   "Scanning folder " + folder_number() + ": " + root_);
+    KESU_RETURN_IF_ERROR(walk());
+    return assemble();
+  }
+
+ private:
+  std::string folder_number() const {
+    return std::to_string(std::uint64_t{root_index_} + 1) + " of " + std::to_string(root_count_);
+  }
+
+  bool progress_due() const {
+    return PROGRESS_ENABLED.load(std::memory_order_relaxed) &&
+           platform::milliseconds_since(timer_) >= PROGRESS_INTERVAL_MS;
+  }
+
+  Result<void> walk() {
+    queue_.push_back({root_, 0});
+    while (!queue_.empty()) {
+      const WalkEntry folder = std::move(queue_.front());
+      queue_.pop_front();
+      if (folder.depth > limits_.max_depth) {
+        return fail(std::string(DEPTH_LIMIT_EXCEEDED) + folder.path);
+      }
+      if (++folders_ > limits_.max_folders) return fail(std::string(FOLDER_LIMIT_EXCEEDED));
+      KESU_ASSIGN_OR_RETURN(
+          auto listing, platform::DirectoryListing::open(folder.path, /*follow_final_link=*/false));
+      for (;;) {
+        KESU_ASSIGN_OR_RETURN(auto entry, listing.next());
+        if (!entry) break;
+        KESU_RETURN_IF_ERROR(visit(folder, *entry));
+      }
+    }
+    return {};
+  }
+
+  Result<void> visit(const WalkEntry& folder, const platform::DirectoryEntry& entry) {
+    if (++entries_ > limits_.max_entries) return fail(std::string(ENTRY_LIMIT_EXCEEDED));
+    if (progress_due()) {
+      print_progress(base_percent_ + (entries_ * WALK_PERCENT / (entries_ + ENTRY_PROGRESS_SCALE)) /
+                                         root_count_,
+                     earlier_tracks_ + candidates_.size(), 0,
+                     "Scanning folder " + folder_number() + " " + std::string(MIDDLE_DOT) + " " +
+                         std::to_string(entries_) + " entries checked");
+      timer_ = platform::monotonic_now();
+    }
+    std::string path = join_entry(folder.path, entry.name);
+    if (entry.is_link) return {};
+    if (entry.is_folder) {
+      if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_DIRECTORY));
+      KESU_RETURN_IF_ERROR(check_index_field(path));
+      KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * std::uint64_t{path.size()} + 80));
+      if (queue_.size() > limits_.max_queued_folders) return fail(std::string(ADMISSION_EXCEEDED));
+      queue_.push_back({std::move(path), folder.depth + 1});
+      return {};
+    }
+    // The listing's own word that it is a plain file saves reading metadata.
+    if (!entry.is_plain_file) {
+      const auto status = platform::read_file_status(path, /*follow_links=*/false);
+      if (!status.ok() || status->kind != platform::FileKind::kRegular) return test_cdg(path);
+    }
+    return classify(std::move(path), entry.is_plain_file);
+  }
+
+  // `listed_plain`: the listing says the file is a plain file.
+  Result<void> classify(std::string path, bool listed_plain) {
+    const MediaExtension* row = lookup_media_extension(extension_text(path));
+    if (row != nullptr) {
+      switch (row->treatment) {
+        case MediaTreatment::media_file:
+          return add_candidate(std::move(path));
+        case MediaTreatment::karaoke_zip:
+          if (core::scan_karaoke_zip(std::filesystem::path(path)).ok())
+            return add_candidate(std::move(path));
+          return test_cdg(path);
+        case MediaTreatment::song_text:
+          if (parse_ultrastar_txt(std::filesystem::path(path)))
+            return add_candidate(std::move(path));
+          return test_cdg(path);
+      }
+    }
+    // An unlisted file counts as media when its first bytes say so, before it
+    // may count as CD+G.
+    const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
+    if (!file.ok()) return test_cdg(path, listed_plain);
+    const auto head = file->read_up_to(0, SNIFF_BYTES);
+    if (!head.ok()) return test_cdg(path, listed_plain);
+    if (core::looks_like_mp4(*head) || core::looks_like_mpeg_audio(*head))
+      return add_candidate(std::move(path));
+    return test_cdg(path, listed_plain);
+  }
+
+  // `listed_plain`: the listing says the file is a plain file, so a .cdg file
+  // needs no second look at its metadata (only the content test needs the size).
+  Result<void> test_cdg(const std::string& path, bool listed_plain = false) {
+    const bool cdg_extension = equals_ascii_ignoring_case(extension_text(path), "cdg");
+    if (!cdg_extension || !listed_plain) {
+      const auto status = platform::read_file_status(path, /*follow_links=*/false);
+      if (!status.ok() || status->kind != platform::FileKind::kRegular) return {};
+      if (!cdg_extension && !looks_like_cdg(path, status->size)) return {};
+    }
+    if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
+    KESU_RETURN_IF_ERROR(check_index_field(path));
+    KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
+    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(std::filesystem::path(path)));
+    const auto [it, inserted] =
+        companions_.try_emplace(std::move(key), CompanionTarget{path, false});
+    if (!inserted) {
+      it->second.ambiguous = true;
+      it->second.cdg_path.clear();
+    }
+    return {};
+  }
+
+  Result<void> add_candidate(std::string path) {
+    if (candidates_.size() + earlier_tracks_ >= limits_.max_tracks)
+      return fail(std::string(ADMISSION_EXCEEDED));
+    if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_MEDIA_PATH));
+    KESU_RETURN_IF_ERROR(check_index_field(path));
+    KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * std::uint64_t{path.size()} + 64));
+    candidates_.push_back(std::move(path));
+    return {};
+  }
+
+  std::string reading_status() const {
+    return "Reading song metadata " + std::string(MIDDLE_DOT) + " folder " + folder_number();
+  }
+
+  Result<std::vector<TrackRecord>> assemble() {
+    std::sort(candidates_.begin(), candidates_.end(),
+              [](const std::string& a, const std::string& b) { return media_path_less(a, b); });
+    const std::uint64_t count = candidates_.size();
+    KESU_RETURN_IF_ERROR(admit_resources(admission_, count * 128));
+    std::vector<TrackRecord> records;
+    try {
+      records.reserve(candidates_.size());
+    } catch (const std::bad_alloc&) {
+      return fail(std::string(ALLOCATION_FAILED));
+    }
+    const std::uint64_t reading_percent = base_percent_ + WALK_PERCENT / root_count_;
+    print_progress(reading_percent, earlier_tracks_, earlier_tracks_ + count, reading_status());
+
+    for (const std::string& path : candidates_) {
+      const std::string_view file_name = file_name_of(path);
+      const std::string_view stem = file_stem_of(file_name);
+      tags::ProviderSplit split =
+          tags::split_provider_code(platform::is_valid_utf8(stem) ? stem : std::string_view());
+      TrackName name = split_track_name(split.name);
+      const std::string_view extension = extension_text(path);
+      if (equals_ascii_ignoring_case(extension, "txt")) {
+        auto header = parse_ultrastar_txt(std::filesystem::path(path));
+        if (!header) continue;
+        name.title = std::move(header->title);
+        name.artist = std::move(header->artist);
+      }
+      std::string provider = split.code.value_or("");
+      ProviderVerdict verdict = detect_track_provider(path);
+      if (verdict.kind == VerdictKind::code) {
+        provider = std::move(verdict.code);
+      } else if (verdict.kind == VerdictKind::none) {
+        provider.clear();
+      }
+
+      const std::uint64_t k = records.size();
+      if (progress_due()) {
+        print_progress(reading_percent +
+                           (k * ASSEMBLY_PERCENT / std::max<std::uint64_t>(count, 1)) / root_count_,
+                       earlier_tracks_ + k, earlier_tracks_ + count, reading_status());
+        timer_ = platform::monotonic_now();
+      }
+      KESU_RETURN_IF_ERROR(admit_resources(
+          admission_, 4 * std::uint64_t{path.size()} + 2 * (std::uint64_t{name.artist.size()} +
+                                                            name.title.size() + provider.size())));
+
+      TrackRecord record;
+      KESU_ASSIGN_OR_RETURN(record.media_rel, relative_media_path(root_, path));
+      const MediaExtension* row = lookup_media_extension(extension);
+      if (row == nullptr || row->companion_lookup) {
+        KESU_ASSIGN_OR_RETURN(const auto key,
+                              core::companion_lookup_key(std::filesystem::path(path)));
+        const auto it = companions_.find(key);
+        if (it != companions_.end() && !it->second.ambiguous) {
+          KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, it->second.cdg_path));
+        }
+      }
+      record.artist = std::move(name.artist);
+      record.title = std::move(name.title);
+      record.provider = std::move(provider);
+      record.ordinal = static_cast<std::uint32_t>(k);
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+
+  const std::string& root_;
+  const std::uint32_t root_index_;
+  const std::uint32_t root_count_;
+  const std::uint64_t earlier_tracks_;
+  ResourceAdmission& admission_;
+  const WalkLimits& limits_;
+  const std::uint64_t base_percent_;
+
+  platform::MonotonicInstant timer_;
+  std::deque<WalkEntry> queue_;
+  std::uint64_t folders_ = 0;
+  std::uint64_t entries_ = 0;
+  std::vector<std::string> candidates_;
+  CompanionMap companions_;
+};
+
+}  // namespace
+
+const MediaExtension* lookup_media_extension(std::string_view extension) {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (extension.empty() || extension.size() > MAX_LISTED_EXTENSION_BYTES) return nullptr;
+  for (const MediaExtension& row : MEDIA_EXTENSIONS)
+    if (equals_ascii_ignoring_case(extension, row.extension)) return &row;
+  return nullptr;
+}
+
+bool looks_like_cdg(const std::string& path, std::uint64_t size) {
+  if (size == 0 || size % CDG_PACKET_BYTES != 0) return false;
+  const std::uint64_t packets = std::min(size / CDG_PACKET_BYTES, CDG_MAX_PACKETS);
+  const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
+  if (!file.ok()) return false;
+  platform::Bytes bytes(packets * CDG_PACKET_BYTES);
+  if (!file->read_exact_at(0, bytes).ok()) return false;
+  std::uint64_t commands = 0;
+  std::uint64_t drawing = 0;
+  for (std::uint64_t p = 0; p < packets; ++p) {
+    const std::uint8_t* packet = bytes.data() + p * CDG_PACKET_BYTES;
+    if ((packet[0] & 0x3F) != CDG_COMMAND) continue;
+    ++commands;
+    if (is_drawing_instruction(packet[1] & 0x3F)) ++drawing;
+  }
+  return commands > 0 && drawing > 0 && 2 * commands >= packets && 3 * drawing >= commands;
+}
+
+TrackName split_track_name(std::string_view name) {
+  const std::size_t at = name.find(TRACK_NAME_SEPARATOR);
+  if (at != std::string_view::npos) {
+    const std::string_view artist = platform::trim_white_space(name.substr(0, at));
+    const std::string_view title =
+        platform::trim_white_space(name.substr(at + TRACK_NAME_SEPARATOR.size()));
+    if (!artist.empty() && !title.empty()) return {std::string(artist), std::string(title)};
+  }
+  return {std::string(), std::string(platform::trim_white_space(name))};
+}
+
+bool media_path_less(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    while (i < a.size() && is_component_separator(a[i])) ++i;
+    while (j < b.size() && is_component_separator(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j < b.size();
+    std::size_t i_end = i;
+    while (i_end < a.size() && !is_component_separator(a[i_end])) ++i_end;
+    std::size_t j_end = j;
+    while (j_end < b.size() && !is_component_separator(b[j_end])) ++j_end;
+    const int order = a.substr(i, i_end - i).compare(b.substr(j, j_end - j));
+    if (order != 0) return order < 0;
+    i = i_end;
+    j = j_end;
+  }
+}
+
+Result<std::vector<TrackRecord>> scan_media_roots(const std::string& root, std::uint32_t root_index,
+                                                  std::uint32_t root_count,
+                                                  std::uint64_t earlier_tracks,
+                                                  ResourceAdmission& admission,
+                                                  const WalkLimits& limits) {
+  MediaRootWalk walk(root, root_index, root_count, earlier_tracks, admission, limits);
+  return walk.run();
+}
+
+}  // namespace kesu::index

@@ -1,0 +1,110 @@
+// The karaoke provider code a track file carries in its tags: a leading
+// ID3v2 tag is read directly; m4a, mp4, wav, ogg and flac files go through
+// the tag library's media adapter over a read-only stream of the open file.
+// Nothing here fails or writes: whatever goes wrong leaves the verdict
+// undecided, so the code from the file name stands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files.hpp"
+#include "json.hpp"
+
+namespace kesu::index {
+
+// What the tags say about the provider.
+enum class VerdictKind {
+  undecided,  // nothing decisive; the file name's code (if any) stands
+  none,       // the tags settle that there is no usable code
+  code,       // the tags carry the code in ProviderVerdict::code
+};
+
+struct ProviderVerdict {
+  VerdictKind kind = VerdictKind::undecided;
+  std::string code;  // 1 to 3 upper-case ASCII letters or digits when kind is code
+
+  static ProviderVerdict undecided() { return {}; }
+  static ProviderVerdict none() { return {VerdictKind::none, {}}; }
+  static ProviderVerdict with_code(std::string code) {
+    return {VerdictKind::code, std::move(code)};
+  }
+  friend bool operator==(const ProviderVerdict&, const ProviderVerdict&) = default;
+};
+
+// The extensions (ASCII letters folded to lower case) whose files go through
+// the media adapter when they do not begin with an ID3v2 tag.
+inline constexpr std::array<std::string_view, 5> ADAPTER_EXTENSIONS = {"m4a", "mp4", "wav", "ogg",
+                                                                       "flac"};
+
+// The caller-stream callback: context, operation (0 read, 1 write, 2 seek,
+// 3 length, 4 set length, 5 flush), offset, buffer, byte count or seek
+// origin (0 start, 1 end, 2 current); a negative result is a failure.
+using CallerStreamCallback = std::int64_t (*)(void* context, std::int32_t operation,
+                                              std::int64_t offset, std::uint8_t* buffer,
+                                              std::uint64_t length_or_whence);
+
+// The adapter's result callback: the result text and its length, two zero
+// words, and the result context.
+using AdapterResultCallback = void (*)(const std::uint8_t* text, std::size_t length, std::uintptr_t,
+                                       std::uintptr_t, void* result_context);
+
+// The tag library's host entry for containers: stream callback and context,
+// edit-plan bytes and length (null and 0 for a read-only inspection), result
+// callback and context.
+using MediaAdapterEntry = void (*)(CallerStreamCallback stream, void* stream_context,
+                                   const std::uint8_t* plan, std::size_t plan_length,
+                                   AdapterResultCallback result, void* result_context);
+
+// The entry the indexer uses; null while the tag library has no media
+// adapter, and the adapter route then answers undecided.
+MediaAdapterEntry builtin_media_adapter();
+
+// The context of file_stream_callback: the open file and the stream's own
+// position, which only read and seek move.
+struct FileStream {
+  const platform::ReadOnlyFile* file = nullptr;
+  std::uint64_t position = 0;
+};
+
+// Serves read (from the position; `offset` ignored), seek (origin 0 start
+// with a non-negative offset, 1 end, 2 current; the new position) and length
+// (the file's size) on a FileStream. Everything else, a failed file
+// operation and a result beyond the signed 64-bit range give -1.
+std::int64_t file_stream_callback(void* context, std::int32_t operation, std::int64_t offset,
+                                  std::uint8_t* buffer, std::uint64_t length_or_whence);
+
+// The result slot of one adapter call.
+using AdapterResultSlot = std::optional<platform::Json>;
+
+// Parses the report text as JSON into the slot (an AdapterResultSlot),
+// replacing what it held; a text that is not JSON leaves the slot empty.
+void adapter_result_callback(const std::uint8_t* text, std::size_t length, std::uintptr_t,
+                             std::uintptr_t, void* result_slot);
+
+// Whether `key` is 16 bytes that equal "karaoke_provider" with A to Z folded
+// to lower case.
+bool is_provider_key_ignoring_case(std::string_view key);
+
+// The verdict of an adapter report: "ok" true and a "custom" array are needed
+// (else undecided); the first item whose key matches for the report's
+// "customNameStyle" decides by its one text value (normalised; a bad value,
+// a non-text or a value count other than 1 gives none, a "values" member that
+// is no array undecided), and a second matching item gives none.
+ProviderVerdict provider_from_media_report(const platform::Json& report);
+
+// The verdict for the track file at `path`: the leading ID3v2 tag's
+// KARAOKE_PROVIDER frame when the file begins with "ID3", else the adapter
+// report for the ADAPTER_EXTENSIONS, else undecided. Opens the file once,
+// read-only, and never follows a final link.
+ProviderVerdict detect_track_provider(const std::string& path);
+
+// The same with the given adapter entry (null: the adapter route is
+// undecided).
+ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry adapter);
+
+}  // namespace kesu::index

@@ -1,0 +1,236 @@
+#include "command_line.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "generation_store.hpp"
+#include "media_fixture.hpp"
+
+extern char** environ;
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+constexpr const char* PROGRAM = KESU_BINARY_DIR "/bin/kesu-indexer";
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built program with `arguments`; its standard output and error go
+// to files in `dir`. With `close_stdout`, standard output is a pipe whose
+// reading end is already closed.
+ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& arguments,
+                       bool close_stdout = false) {
+  const std::string out_path = dir.at(".stdout");
+  const std::string err_path = dir.at(".stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_ends[2] = {-1, -1};
+  if (close_stdout) {
+    EXPECT_EQ(::pipe(pipe_ends), 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argv_text = {PROGRAM};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (close_stdout) ::close(pipe_ends[0]);
+  pid_t pid = 0;
+  ProgramRun run;
+  const int spawned = posix_spawn(&pid, PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (close_stdout) ::close(pipe_ends[1]);
+  EXPECT_EQ(spawned, 0) << PROGRAM;
+  if (spawned != 0) return run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!close_stdout) run.out = read_text(out_path);
+  run.err = read_text(err_path);
+  return run;
+}
+
+TEST(CommandLine, OptionValues) {
+  const std::vector<std::string> args = {"kesu-indexer", "search",  "--index", "--query",
+                                         "word",         "--index", "second",  "--distance"};
+  EXPECT_EQ(option_value(args, "--index"), "--query");
+  EXPECT_EQ(option_value(args, "--query"), "word");
+  EXPECT_EQ(option_value(args, "--distance"), std::nullopt);
+  EXPECT_EQ(option_value(args, "--out"), std::nullopt);
+  EXPECT_EQ(option_value(args, "search"), "--index");
+
+  const std::vector<std::string> roots = {"kesu-indexer", "build", "--media-root", "a",
+                                          "--out",        "o",     "--media-root", "b",
+                                          "--media-root"};
+  EXPECT_EQ(collect_option_paths(roots, "--media-root"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(collect_option_paths(roots, "--index").empty());
+}
+
+TEST(CommandLine, NumberOptions) {
+  struct Case {
+    std::vector<std::string> value;  // empty: option absent
+    std::uint32_t distance;
+    std::uint64_t interval;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, 300},
+      {{"7"}, 7, 7},
+      {{"+3"}, 3, 3},
+      {{"0"}, 0, 1},
+      {{"007"}, 7, 7},
+      {{"-1"}, 2, 300},
+      {{"word"}, 2, 300},
+      {{""}, 2, 300},
+      {{"+"}, 2, 300},
+      {{"++3"}, 2, 300},
+      {{" 3"}, 2, 300},
+      {{"3.0"}, 2, 300},
+      {{"4294967295"}, 4294967295u, 4294967295u},
+      {{"4294967296"}, 2, 4294967296u},
+      {{"18446744073709551615"}, 2, 18446744073709551615u},
+      {{"18446744073709551616"}, 2, 300},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"kesu-indexer", "search"};
+    std::vector<std::string> watch = {"kesu-indexer", "watch"};
+    if (!c.value.empty()) {
+      args.insert(args.end(), {"--distance", c.value[0]});
+      watch.insert(watch.end(), {"--interval-seconds", c.value[0]});
+    }
+    const std::string label = c.value.empty() ? "(absent)" : c.value[0];
+    EXPECT_EQ(distance_option(args), c.distance) << label;
+    EXPECT_EQ(interval_seconds_option(watch), c.interval) << label;
+  }
+}
+
+TEST(CommandLine, RecordAndErrorLines) {
+  BuildStats stats;
+  stats.tracks = 3;
+  stats.keys = 12;
+  stats.index_bytes = 345;
+  stats.scan_ms = 1.5;
+  stats.build_ms = 0.0000004;
+  EXPECT_EQ(build_record(stats),
+            "{\"name\":\"kesu_indexer_build\",\"tracks\":3,\"keys\":12,\"indexBytes\":345,"
+            "\"scanMs\":1.500000,\"buildMs\":0.000000,\"ok\":true}\n");
+  EXPECT_EQ(error_line("--out is required"), "Error: \"--out is required\"\n");
+  EXPECT_EQ(error_line("say \"hi\"\\\t\n it's e\xCC\x81\x7F"),
+            "Error: \"say \\\"hi\\\"\\\\\\t\\n it's e\\u{301}\\u{7f}\"\n");
+  EXPECT_EQ(error_line("bad \xFF byte"), "Error: \"bad \xEF\xBF\xBD byte\"\n");
+}
+
+TEST(CommandLine, UsageAndMissingOptions) {
+  TempDir dir;
+  EXPECT_EQ(USAGE_TEXT.size(), 453u);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, std::string(USAGE_TEXT)},
+      {{"Build"}, 2, std::string(USAGE_TEXT)},
+      {{"frobnicate", "--out", "x"}, 2, std::string(USAGE_TEXT)},
+      {{"build"}, 1, "Error: \"--out is required\"\n"},
+      {{"build", "--media-root", "x", "--out"}, 1, "Error: \"--out is required\"\n"},
+      {{"search"}, 1, "Error: \"--index is required\"\n"},
+      {{"search", "--index", "i", "--query"}, 1, "Error: \"--query is required\"\n"},
+      {{"rebuild", "--media-root", "m"}, 1, "Error: \"--out is required\"\n"},
+      {{"watch"}, 1, "Error: \"--out is required\"\n"},
+      {{"prune-cache"}, 1, "Error: \"--out is required\"\n"},
+      {{"bench", "--out", "x"}, 1, "Error: \"--media-root is required\"\n"},
+      {{"build", "--out", "caf\xE9"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+      {{"Build", "\xFF"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_program(dir, c.arguments);
+    const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(run.exit_code, c.exit_code) << label;
+    EXPECT_EQ(run.err, c.err) << label;
+    EXPECT_EQ(run.out, "") << label;
+  }
+}
+
+TEST(CommandLine, BuildWithoutMediaRootCreatesTheFolderAndLock) {
+  TempDir dir;
+  const ProgramRun run = run_program(dir, {"build", "--out", dir.at("index/new")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: \"at least one --media-root is required\"\n");
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "index/new/writer.lock"));
+  EXPECT_FALSE(fs::exists(dir.path() / "index/new/tracks.tsv"));
+}
+
+TEST(CommandLine, BuildPrintsItsRecord) {
+  TempDir dir;
+  dir.write("lib/a/Foo Bar - Baz.mp3", mpeg_frames(1));
+  dir.write("lib/b/Other - Song.mp3", mpeg_frames(1));
+  const ProgramRun run =
+      run_program(dir, {"build", "--media-root", dir.at("lib/a"), "--out", dir.at("index"),
+                        "--media-root", dir.at("lib/b"), "--unknown", "ignored"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::regex record(
+      "\\{\"name\":\"kesu_indexer_build\",\"tracks\":2,\"keys\":([0-9]+),\"indexBytes\":([0-9]+),"
+      "\"scanMs\":[0-9]+\\.[0-9]{6},\"buildMs\":[0-9]+\\.[0-9]{6},\"ok\":true\\}\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.out, match, record)) << run.out;
+  EXPECT_EQ(std::stoull(match[2].str()), fs::file_size(dir.path() / "index/keys.fst"));
+  for (const char* file :
+       {"tracks.tsv", "postings.tsv", "keys.fst", "manifest.json", "writer.lock"})
+    EXPECT_TRUE(fs::exists(dir.path() / "index" / file)) << file;
+  const std::string manifest = read_text(dir.path() / "index/manifest.json");
+  EXPECT_NE(
+      manifest.find("\"mediaRoots\": [\"" + dir.at("lib/a") + "\", \"" + dir.at("lib/b") + "\"],"),
+      std::string::npos);
+}
+
+TEST(CommandLine, BuildFailures) {
+  TempDir dir;
+  dir.write("lib/Song.mp3", mpeg_frames(1));
+  {
+    // Another writer holds the folder.
+    auto lock = lock_index_writer(dir.at("busy"));
+    ASSERT_TRUE(lock.ok());
+    const ProgramRun run =
+        run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("busy")});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error: \"index writer is busy\"\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "busy/manifest.json"));
+  }
+  ProgramRun run =
+      run_program(dir, {"build", "--media-root", dir.at("nowhere"), "--out", dir.at("x")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: \"No such file or directory\"\n");
+  EXPECT_EQ(run.out, "");
+
+  // A closed standard output fails the command instead of ending the process.
+  run = run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("piped")},
+                    /*close_stdout=*/true);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: \"Broken pipe\"\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "piped/manifest.json"));
+}
+
+}  // namespace
+}  // namespace kesu::index

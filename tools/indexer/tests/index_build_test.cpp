@@ -1,0 +1,268 @@
+#include "index_build.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fst/map.hpp"
+#include "media_fixture.hpp"
+#include "output_helpers.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every key of postings.tsv maps to its line number in keys.fst.
+void expect_key_map_matches_postings(const fs::path& index) {
+  const std::string key_bytes = read_text(index / "keys.fst");
+  auto map = fst::Map::open(platform::Bytes(key_bytes.begin(), key_bytes.end()));
+  ASSERT_TRUE(map.ok()) << map.error();
+  const auto lines = lines_of(read_text(index / "postings.tsv"));
+  EXPECT_EQ(map->len(), lines.size());
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    const std::string key = lines[row].substr(0, lines[row].find('\t'));
+    const auto value = map->get(key);
+    ASSERT_TRUE(value.ok() && value->has_value()) << key;
+    EXPECT_EQ(**value, row) << key;
+  }
+}
+
+TEST(IndexBuild, EscapeTsvField) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"plain", "plain"}, {"a\tb", "a\\tb"},          {"a\\b", "a\\\\b"},
+      {"\\t", "\\\\t"},   {"line\r\n", "line\\r\\n"}, {"caf\xC3\xA9 \"q\"", "caf\xC3\xA9 \"q\""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_tsv_field(c.text), c.escaped) << c.text;
+}
+
+TEST(IndexBuild, OneTrackFiles) {
+  TempDir lib;
+  TempDir out;
+  lib.write("Foo Bar - Baz.mp3", mpeg_frames(1));
+  const std::string index = out.at("index");
+  const auto stats = build_index_dir({lib.str()}, index);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->tracks, 1u);
+  EXPECT_EQ(stats->keys, 7u);
+
+  EXPECT_EQ(read_text(out.path() / "index/tracks.tsv"),
+            "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
+            "0\t" +
+                lib.at("Foo Bar - Baz.mp3") + "\t\tFoo Bar\tBaz\t\n");
+  EXPECT_EQ(read_text(out.path() / "index/postings.tsv"),
+            "bar baz\t0\nbar baz foo\t0\nbar foo\t0\nbaz\t0\nbaz foo\t0\nbaz foo bar\t0\n"
+            "foo bar baz\t0\n");
+  EXPECT_EQ(fs::file_size(out.path() / "index/keys.fst"), stats->index_bytes);
+  expect_key_map_matches_postings(out.path() / "index");
+
+  const std::string manifest = read_text(out.path() / "index/manifest.json");
+  const std::string root = json_escape_text(lib.str());
+  const std::regex layout(
+      "\\{\n"
+      "  \"schema\": \"kesu\\.fst-index\\.v1\",\n"
+      "  \"companionPolicy\": \"unicode17-nfd-simple-unique-v1\",\n"
+      "  \"zipMemberLimits\": \\{\"audioBytes\": 268435456, \"graphicsBytes\": 67108864\\},\n"
+      "  \"mediaRoot\": \"ROOT\",\n"
+      "  \"mediaRoots\": \\[\"ROOT\"\\],\n"
+      "  \"tracks\": 1,\n"
+      "  \"keys\": 7,\n"
+      "  \"indexBytes\": " +
+      std::to_string(stats->index_bytes) +
+      ",\n"
+      "  \"scanMs\": [0-9]+\\.[0-9]{6},\n"
+      "  \"buildMs\": [0-9]+\\.[0-9]{6},\n"
+      "  \"createdUnix\": [1-9][0-9]{9}\n"
+      "\\}\n");
+  EXPECT_EQ(root, lib.str());  // the temporary path needs no escaping
+  std::string pattern_text = manifest;
+  for (std::size_t pos; (pos = pattern_text.find(lib.str())) != std::string::npos;)
+    pattern_text.replace(pos, lib.str().size(), "ROOT");
+  EXPECT_TRUE(std::regex_match(pattern_text, layout)) << manifest;
+}
+
+TEST(IndexBuild, EmptyLibrary) {
+  TempDir lib;
+  TempDir out;
+  PROGRESS_ENABLED = true;
+  char name[] = "/tmp/kesu-build-XXXXXX";
+  const int capture = ::mkstemp(name);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  const auto stats = build_index_dir({lib.str()}, out.str());
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(capture);
+  PROGRESS_ENABLED = false;
+  const std::string progress = read_text(name);
+  std::remove(name);
+
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->tracks, 0u);
+  EXPECT_EQ(stats->keys, 0u);
+  EXPECT_EQ(stats->index_bytes, 39u);
+  EXPECT_EQ(read_text(out.path() / "tracks.tsv"), TRACKS_HEADER);
+  EXPECT_EQ(TRACKS_HEADER.size(), 48u);
+  EXPECT_EQ(fs::file_size(out.path() / "postings.tsv"), 0u);
+  EXPECT_EQ(fs::file_size(out.path() / "keys.fst"), 39u);
+  expect_key_map_matches_postings(out.path());
+  EXPECT_EQ(progress, progress_line(0, 0, 0, "Scanning folder 1 of 1: " + lib.str()) +
+                          progress_line(20, 0, 0, "Reading song metadata \xC2\xB7 folder 1 of 1") +
+                          progress_line(70, 0, 0, "Building search index") +
+                          progress_line(85, 0, 0, "Saving song table") +
+                          progress_line(90, 0, 0, "Saving search index"));
+}
+
+TEST(IndexBuild, RootListRules) {
+  TempDir lib;
+  TempDir out;
+  lib.write("outer.mp3", mpeg_frames(1));
+  lib.write("inner/Some - Song.mp3", mpeg_frames(1));
+
+  auto stats = build_index_dir({}, out.at("none"));
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error(), "at least one --media-root is required");
+  EXPECT_FALSE(fs::exists(out.at("none")));
+
+  stats = build_index_dir({lib.at("missing")}, out.at("missing"));
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(out.at("missing")));
+
+  stats = build_index_dir(std::vector<std::string>(65, lib.str()), out.at("many"));
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error(), "index resource admission exceeded");
+  EXPECT_FALSE(fs::exists(out.at("many")));
+
+  // 64 spellings of one folder build from one root.
+  std::vector<std::string> same(63, lib.str());
+  same.push_back(lib.str() + "/inner/..");
+  stats = build_index_dir(same, out.at("same"));
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->tracks, 2u);
+  const std::string manifest = read_text(out.at("same/manifest.json"));
+  EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + lib.str() + "\"],\n"), std::string::npos);
+
+  // A root inside another: every file once, the outer root first.
+  stats = build_index_dir({lib.at("inner"), lib.str()}, out.at("nested"));
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->tracks, 2u);
+  EXPECT_NE(read_text(out.at("nested/manifest.json"))
+                .find("\"mediaRoots\": [\"" + lib.str() + "\", \"" + lib.at("inner") + "\"],\n"),
+            std::string::npos);
+  EXPECT_EQ(read_text(out.at("nested/tracks.tsv")),
+            std::string(TRACKS_HEADER) + "0\t" + lib.at("inner/Some - Song.mp3") +
+                "\t\tSome\tSong\t\n1\t" + lib.at("outer.mp3") + "\t\t\touter\t\n");
+}
+
+TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
+  TempDir lib;
+  TempDir out;
+  lib.write("b/xx.mp3", mpeg_frames(1));
+  lib.write("a/zz.mp3", mpeg_frames(1));
+  lib.write("a b/yy.mp3", mpeg_frames(1));
+  const auto stats = build_index_dir({lib.at("b"), lib.at("a"), lib.at("a b")}, out.str());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  // Byte order of the resolved paths: "a b/" < "a/" < "b/".
+  const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "0\t" + lib.at("a b/yy.mp3") + "\t\t\tyy\t");
+  EXPECT_EQ(lines[2], "1\t" + lib.at("a/zz.mp3") + "\t\t\tzz\t");
+  EXPECT_EQ(lines[3], "2\t" + lib.at("b/xx.mp3") + "\t\t\txx\t");
+  EXPECT_EQ(read_text(out.path() / "postings.tsv"), "xx\t2\nyy\t0\nzz\t1\n");
+}
+
+TEST(IndexBuild, KeysOfProvidersAndShortNames) {
+  TempDir lib;
+  TempDir out;
+  lib.write("[SF] Solvenar - Tinkory.mp3", mpeg_frames(1));
+  lib.write("x.mp3", mpeg_frames(1));
+  lib.write("song.mp3", mpeg_frames(1));
+  lib.write("song.cdg", cdg_packets(2));
+  const auto stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(stats->tracks, 3u);
+  EXPECT_EQ(read_text(out.path() / "postings.tsv"),
+            "sf\t0\n"                   // provider
+            "sf solvenar\t0\n"          // file stem pairs
+            "sf solvenar tinkory\t0\n"  // file stem
+            "sf tinkory\t0\n"
+            "solvenar tinkory\t0\n"  // artist and title, sorted, one pair
+            "song\t1\n"
+            "sunfly\t0\n"              // the provider's catalogue name
+            "tinkory\t0\n"             // title
+            "tinkory solvenar\t0\n");  // title and artist
+  const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "0\t" + lib.at("[SF] Solvenar - Tinkory.mp3") + "\t\tSolvenar\tTinkory\tSF");
+  EXPECT_EQ(lines[2], "1\t" + lib.at("song.mp3") + "\t" + lib.at("song.cdg") + "\t\tsong\t");
+  // Listed, but no key finds it.
+  EXPECT_EQ(lines[3], "2\t" + lib.at("x.mp3") + "\t\t\tx\t");
+  expect_key_map_matches_postings(out.path());
+}
+
+TEST(IndexBuild, EscapedFields) {
+  TempDir lib;
+  TempDir out;
+  lib.write("Back\\slash - Tab\there.mp3", mpeg_frames(1));
+  const auto stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "0\t" + lib.str() + "/Back\\\\slash - Tab\\there.mp3\t\tBack\\\\slash\tTab\\there\t");
+}
+
+TEST(IndexBuild, RebuildReplacesFilesAndFailureKeepsOldManifest) {
+  TempDir lib;
+  TempDir out;
+  lib.write("One - Song.mp3", mpeg_frames(1));
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.str()).ok());
+  lib.write("Two - Song.mp3", mpeg_frames(1));
+  auto stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ(stats->tracks, 2u);
+  EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 3u);
+  EXPECT_NE(read_text(out.path() / "manifest.json").find("\"tracks\": 2,"), std::string::npos);
+
+  // postings.tsv cannot be created: tracks.tsv is replaced, the rest stays.
+  lib.write("Three - Song.mp3", mpeg_frames(1));
+  fs::remove(out.path() / "postings.tsv");
+  fs::create_directory(out.path() / "postings.tsv");
+  stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error(), "Is a directory");
+  EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 4u);
+  EXPECT_NE(read_text(out.path() / "manifest.json").find("\"tracks\": 2,"), std::string::npos);
+}
+
+TEST(IndexBuild, OutputFolderCreatedWithParents) {
+  TempDir lib;
+  TempDir out;
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.at("a/b/c")).ok());
+  EXPECT_TRUE(fs::exists(out.path() / "a/b/c/manifest.json"));
+  out.write("file", "x");
+  const auto stats = build_index_dir({lib.str()}, out.at("file/sub"));
+  ASSERT_FALSE(stats.ok());
+  EXPECT_EQ(stats.error(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace kesu::index

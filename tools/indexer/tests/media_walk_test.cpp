@@ -1,0 +1,362 @@
+#include "media_walk.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media_fixture.hpp"
+#include "output_helpers.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+std::string describe(const std::vector<TrackRecord>& records) {
+  std::string out;
+  for (const TrackRecord& r : records) {
+    out += std::to_string(r.ordinal) + "|" + r.media_rel + "|" + r.cdg_rel + "|" + r.artist + "|" +
+           r.title + "|" + r.provider + "\n";
+  }
+  return out;
+}
+
+platform::Result<std::vector<TrackRecord>> scan(const TempDir& dir, std::uint64_t earlier = 0,
+                                                const WalkLimits& limits = {}) {
+  ResourceAdmission admission;
+  return scan_media_roots(dir.str(), 0, 1, earlier, admission, limits);
+}
+
+TEST(MediaWalk, ExtensionTable) {
+  struct Case {
+    const char* extension;
+    const char* expected;  // the row's extension, or "" for none
+  };
+  const Case cases[] = {
+      {"mp3", "mp3"},
+      {".MP3", "mp3"},
+      {"Zip", "zip"},
+      {"TXT", "txt"},
+      {"webm", "webm"},
+      {"..mp3", ""},
+      {"", ""},
+      {".", ""},
+      {"cdg", ""},
+      {"mp3 ", ""},
+      {"aac", ""},
+      {"mp3x", ""},
+      {"abcdefghijklmnop", ""},  // 16 bytes: never listed
+  };
+  for (const Case& c : cases) {
+    const MediaExtension* row = lookup_media_extension(c.extension);
+    EXPECT_EQ(row ? std::string(row->extension) : "", c.expected) << c.extension;
+  }
+  EXPECT_EQ(lookup_media_extension("zip")->treatment, MediaTreatment::karaoke_zip);
+  EXPECT_FALSE(lookup_media_extension("txt")->companion_lookup);
+  EXPECT_TRUE(lookup_media_extension("mkv")->companion_lookup);
+}
+
+TEST(MediaWalk, TrackNameSplit) {
+  struct Case {
+    const char* name;
+    const char* artist;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"Artist - Title - Live", "Artist", "Title - Live"},
+      {"Title Only", "", "Title Only"},
+      {"Artist - ", "", "Artist -"},
+      {" - Title", "", "- Title"},
+      {"  Foo Bar  -  Baz ", "Foo Bar", "Baz"},
+      {"AC-DC - Thunder", "AC-DC", "Thunder"},
+      {"A-B", "", "A-B"},
+      {"\xE3\x80\x80X - Y\xE3\x80\x80", "X", "Y"},  // ideographic space is white space
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const TrackName name = split_track_name(c.name);
+    EXPECT_EQ(name.artist, c.artist) << c.name;
+    EXPECT_EQ(name.title, c.title) << c.name;
+  }
+}
+
+TEST(MediaWalk, PathOrderIsByComponent) {
+  std::vector<std::string> paths = {"/r/a b.mp3", "/r/a/z.mp3",      "/r/a\\b.mp3", "/r/B.mp3",
+                                    "/r/a",       "/r/\xC3\xA9.mp3", "/r/a/b/c.mp3"};
+  std::sort(paths.begin(), paths.end(), media_path_less);
+  const std::vector<std::string> expected = {"/r/B.mp3",       "/r/a",       "/r/a/b/c.mp3",
+                                             "/r/a\\b.mp3",    "/r/a/z.mp3", "/r/a b.mp3",
+                                             "/r/\xC3\xA9.mp3"};
+  EXPECT_EQ(paths, expected);
+  EXPECT_FALSE(media_path_less("/r/a", "/r/a"));
+  EXPECT_FALSE(media_path_less("/r/a/", "/r/a"));
+}
+
+TEST(MediaWalk, CdgContentTest) {
+  TempDir dir;
+  const auto packets = [](std::vector<std::pair<std::uint8_t, std::uint8_t>> list) {
+    Bytes out;
+    for (auto [command, instruction] : list) {
+      Bytes packet(24, 0);
+      packet[0] = command;
+      packet[1] = instruction;
+      out.insert(out.end(), packet.begin(), packet.end());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"ten", cdg_packets(10), true},
+      {"upper_bits", packets({{0xC9, 0x41}}), true},  // only the low 6 bits count
+      {"one_byte_short",
+       [] {
+         Bytes b = cdg_packets(10);
+         b.pop_back();
+         return b;
+       }(),
+       false},
+      {"empty", {}, false},
+      {"zeros", Bytes(240, 0), false},
+      {"transparent_only", packets({{9, 28}, {9, 28}}), false},
+      {"half_commands", packets({{9, 1}, {9, 28}, {0, 0}, {0, 0}}), true},
+      {"under_half", packets({{9, 1}, {0, 0}, {0, 0}, {0, 0}}), false},
+      {"third_drawing", packets({{9, 6}, {9, 28}, {9, 28}}), true},
+      {"under_third", packets({{9, 6}, {9, 28}, {9, 28}, {9, 28}}), false},
+      // Only the first 300 packets are looked at.
+      {"long_tail", cat({cdg_packets(300), Bytes(24 * 400, 0)}), true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.name, c.content);
+    EXPECT_EQ(looks_like_cdg(path, c.content.size()), c.expected) << c.name;
+  }
+  EXPECT_FALSE(looks_like_cdg(dir.at("missing"), 240));
+  // A size that promises more than the file holds.
+  EXPECT_FALSE(looks_like_cdg(dir.at("ten"), 480));
+}
+
+TEST(MediaWalk, EmptyRoot) {
+  TempDir dir;
+  const auto records = scan(dir);
+  ASSERT_TRUE(records.ok()) << records.error();
+  EXPECT_TRUE(records->empty());
+}
+
+TEST(MediaWalk, LibraryRecords) {
+  TempDir dir;
+  const Bytes mp3 = mpeg_frames(2);
+  dir.write("b/Artist - Title - Live.mp3", mp3);
+  dir.write("Title Only.mp3", mp3);
+  dir.write("Artist - .mp3", mp3);
+  // Companions by folded stem; two of them make the key ambiguous.
+  dir.write("song.mp3", mp3);
+  dir.write("song.mp4", "not sniffed: listed by extension");
+  dir.write("SONG.cdg", cdg_packets(4));
+  dir.write("amb/song.mp3", mp3);
+  dir.write("amb/song.cdg", cdg_packets(4));
+  dir.write("amb/Song.CDG", "the extension alone makes it CD+G");
+  // CD+G by content, and a .cdg that sniffs as MPEG audio.
+  dir.write("bin/track.ogg", "ogg");
+  dir.write("bin/track.bin", cdg_packets(8));
+  dir.write("sniff/song.cdg", mp3);
+  dir.write("sniff/clip", cat({Bytes{0, 0, 0, 24}, bytes_of("ftypisom"), Bytes(4, 0),
+                               bytes_of("isommp41"), Bytes(100, 0)}));
+  // Packages and song texts never get a companion.
+  dir.write("zip/song.zip", stored_zip({{"song.mp3", mp3}, {"song.cdg", cdg_packets(2)}}));
+  dir.write("zip/song.cdg", cdg_packets(2));
+  dir.write("zip/broken.zip", "PK not a package");
+  dir.write("txt/song.txt", ultrastar_text("Sung Title", "Sung Artist", "song.mp3"));
+  dir.write("txt/song.mp3", mp3);
+  dir.write("txt/song.cdg", cdg_packets(2));
+  dir.write("txt/readme.txt", "just notes");
+  // Provider codes from the name and from the tag.
+  dir.write("prov/[SF] Singer - Hit.mp3", mp3);
+  dir.write("prov/Band - Song [sf].mp3", mp3);
+  dir.write("prov/Band - Other [QQ].mp3", mp3);  // not in the catalogue
+  dir.write("prov/Tagged - One [SF].mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", "zz")}), mp3}));
+  dir.write("prov/Tagged - Two [SF].mp3",
+            cat({id3_tag({txxx("KARAOKE_PROVIDER", "toolong")}), mp3}));
+  dir.write("prov/Tagged - Three.mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", "dk")}), mp3}));
+  dir.write("prov/Tagged - Four [SF].mp3", cat({id3_tag({text_frame("TIT2", "x")}), mp3}));
+  // Links are skipped, to files and to folders alike; other files are no tracks.
+  fs::create_symlink(dir.at("song.mp3"), dir.at("link.mp3"));
+  fs::create_directory_symlink(dir.at("b"), dir.at("linked_folder"));
+  fs::create_symlink(dir.at("SONG.cdg"), dir.at("b/Artist - Title - Live.cdg"));
+  dir.write("cover.jpg", "\xFF\xD8\xFF\xE0 jpeg");
+  dir.write("noext", "plain words");
+
+  const auto records = scan(dir);
+  ASSERT_TRUE(records.ok()) << records.error();
+  EXPECT_EQ(describe(*records),
+            "0|Artist - .mp3|||Artist -|\n"
+            "1|Title Only.mp3|||Title Only|\n"
+            "2|amb/song.mp3|||song|\n"
+            "3|b/Artist - Title - Live.mp3||Artist|Title - Live|\n"
+            "4|bin/track.ogg|bin/track.bin||track|\n"
+            "5|prov/Band - Other [QQ].mp3||Band|Other [QQ]|\n"
+            "6|prov/Band - Song [sf].mp3||Band|Song|SF\n"
+            "7|prov/Tagged - Four [SF].mp3||Tagged|Four|SF\n"
+            "8|prov/Tagged - One [SF].mp3||Tagged|One|ZZ\n"
+            "9|prov/Tagged - Three.mp3||Tagged|Three|DK\n"
+            "10|prov/Tagged - Two [SF].mp3||Tagged|Two|\n"
+            "11|prov/[SF] Singer - Hit.mp3||Singer|Hit|SF\n"
+            "12|sniff/clip|||clip|\n"
+            "13|sniff/song.cdg|||song|\n"
+            "14|song.mp3|SONG.cdg||song|\n"
+            "15|song.mp4|SONG.cdg||song|\n"
+            "16|txt/song.mp3|txt/song.cdg||song|\n"
+            "17|txt/song.txt||Sung Artist|Sung Title|\n"
+            "18|zip/song.zip|||song|\n");
+}
+
+TEST(MediaWalk, DepthLimit) {
+  TempDir dir;
+  std::string deep;
+  for (int level = 1; level <= 64; ++level) deep += "d/";
+  dir.write(deep + "Deep - Song.mp3", mpeg_frames(1));
+  auto records = scan(dir);
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->front().title, "Song");
+
+  fs::create_directory(dir.path() / (deep + "e"));  // 65 levels, empty
+  records = scan(dir);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(),
+            "Media folder nesting exceeded the safe depth limit: " + dir.at(deep + "e"));
+}
+
+TEST(MediaWalk, PathsThatAreNotUtf8) {
+  struct Case {
+    const char* path;
+    const char* error;  // "" when the walk passes
+  };
+  const Case cases[] = {
+      {"caf\xE9/x.mp3", "invalid UTF-8 directory"},
+      {"caf\xE9.mp3", "invalid UTF-8 media path"},
+      {"caf\xE9.cdg", "invalid UTF-8 CDG path"},
+      {"caf\xE9.jpg", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = c.path;
+    dir.write(path, path.ends_with(".cdg")   ? cdg_packets(2)
+                    : path.ends_with(".jpg") ? bytes_of("a picture")
+                                             : mpeg_frames(1));
+    const auto records = scan(dir);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(records.ok()) << c.path;
+    } else {
+      ASSERT_FALSE(records.ok()) << c.path;
+      EXPECT_EQ(records.error(), c.error) << c.path;
+    }
+  }
+}
+
+TEST(MediaWalk, CountLimits) {
+  TempDir dir;
+  for (const char* name : {"a/1.mp3", "b/2.mp3", "c/3.mp3"}) dir.write(name, mpeg_frames(1));
+  struct Case {
+    std::uint64_t earlier;
+    WalkLimits limits;
+    const char* error;
+  };
+  const auto limits = [](auto change) {
+    WalkLimits l;
+    change(l);
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {499'997, {}, ""},
+      {499'998, {}, "index resource admission exceeded"},
+      {0, limits([](WalkLimits& l) { l.max_folders = 4; }), ""},
+      {0, limits([](WalkLimits& l) { l.max_folders = 3; }),
+       "Media folder exceeded the safe directory limit"},
+      {0, limits([](WalkLimits& l) { l.max_entries = 6; }), ""},
+      {0, limits([](WalkLimits& l) { l.max_entries = 5; }),
+       "Media folder exceeded the safe entry limit"},
+      {0, limits([](WalkLimits& l) { l.max_queued_folders = 2; }), ""},
+      {0, limits([](WalkLimits& l) { l.max_queued_folders = 1; }),
+       "index resource admission exceeded"},
+  };
+  for (const Case& c : cases) {
+    const auto records = scan(dir, c.earlier, c.limits);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(records.ok()) << records.error();
+      EXPECT_EQ(records->size(), 3u);
+    } else {
+      ASSERT_FALSE(records.ok());
+      EXPECT_EQ(records.error(), c.error);
+    }
+  }
+}
+
+TEST(MediaWalk, AdmissionRefusal) {
+  TempDir dir;
+  dir.write("sub/x.mp3", mpeg_frames(1));
+  ResourceAdmission admission;
+  ASSERT_TRUE(admit_resources(admission, HANDLE_ADMISSION_LIMIT - 100).ok());
+  const auto records = scan_media_roots(dir.str(), 0, 1, 0, admission);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(), "index resource admission exceeded");
+}
+
+TEST(MediaWalk, FailuresToList) {
+  TempDir dir;
+  const std::string file = dir.write("plain.mp3", mpeg_frames(1));
+  ResourceAdmission admission;
+  auto records = scan_media_roots(dir.at("missing"), 0, 1, 0, admission);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(), "No such file or directory");
+  records = scan_media_roots(file, 0, 1, 0, admission);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(), "Not a directory");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  fs::create_directory(dir.at("closed"));
+  fs::permissions(dir.at("closed"), fs::perms::none);
+  records = scan_media_roots(dir.str(), 0, 1, 0, admission);
+  fs::permissions(dir.at("closed"), fs::perms::owner_all);
+  ASSERT_FALSE(records.ok());
+  EXPECT_EQ(records.error(), "Permission denied");
+}
+
+// Runs `work` with standard output sent to a temporary file; returns the output.
+template <class F>
+std::string capture_stdout(F work) {
+  char name[] = "/tmp/kesu-walk-XXXXXX";
+  const int file = ::mkstemp(name);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  work();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  const std::string out = read_text(name);
+  std::remove(name);
+  return out;
+}
+
+TEST(MediaWalk, PhaseProgressLines) {
+  TempDir dir;
+  dir.write("a.mp3", mpeg_frames(1));
+  dir.write("b.mp3", mpeg_frames(1));
+  ResourceAdmission admission;
+  PROGRESS_ENABLED = true;
+  const std::string out =
+      capture_stdout([&] { EXPECT_TRUE(scan_media_roots(dir.str(), 1, 2, 7, admission).ok()); });
+  PROGRESS_ENABLED = false;
+  EXPECT_EQ(out, progress_line(35, 7, 0, "Scanning folder 2 of 2: " + dir.str()) +
+                     progress_line(45, 7, 9, "Reading song metadata \xC2\xB7 folder 2 of 2"));
+}
+
+}  // namespace
+}  // namespace kesu::index

@@ -1,0 +1,251 @@
+#include "provider_detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_reader.hpp"
+#include "media_fixture.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+using platform::Json;
+
+ProviderVerdict code(const char* c) { return ProviderVerdict::with_code(c); }
+
+std::string describe(const ProviderVerdict& v) {
+  switch (v.kind) {
+    case VerdictKind::undecided:
+      return "undecided";
+    case VerdictKind::none:
+      return "none";
+    case VerdictKind::code:
+      return "code " + v.code;
+  }
+  return "?";
+}
+
+// A stand-in for the media adapter: reads the whole stream through the
+// callback (length, seek to the start, reads) and hands what it read back as
+// the report text, so a test file's content is the report.
+void echo_adapter(CallerStreamCallback stream, void* context, const std::uint8_t* plan,
+                  std::size_t plan_length, AdapterResultCallback result, void* result_context) {
+  EXPECT_EQ(plan, nullptr);
+  EXPECT_EQ(plan_length, 0u);
+  const std::int64_t length = stream(context, 3, 0, nullptr, 0);
+  if (length < 0 || stream(context, 2, 0, nullptr, 0) != 0) return;
+  std::vector<std::uint8_t> text(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const std::int64_t n = stream(context, 0, 0, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+  result(text.data(), text.size(), 0, 0, result_context);
+}
+
+TEST(ProviderDetection, Id3Route) {
+  TempDir dir;
+  const Bytes audio = mpeg_frames(2);
+  struct Case {
+    const char* name;
+    Bytes content;
+    ProviderVerdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"sf.mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", " sf ")}), audio}), code("SF")},
+      {"digits.mp3", cat({id3_tag({text_frame("TIT2", "x"), txxx("KARAOKE_PROVIDER", "ab1")})}),
+       code("AB1")},
+      {"twice.mp3", id3_tag({txxx("KARAOKE_PROVIDER", "SF"), txxx("KARAOKE_PROVIDER", "SF")}),
+       ProviderVerdict::none()},
+      {"flagged.mp3", id3_tag({txxx("KARAOKE_PROVIDER", "SF", {0x40, 0})}),
+       ProviderVerdict::none()},
+      {"bad_value.mp3", id3_tag({txxx("KARAOKE_PROVIDER", "four")}), ProviderVerdict::none()},
+      // The catalogue is not consulted for tag values.
+      {"unknown.mp3", id3_tag({txxx("KARAOKE_PROVIDER", "QQ9")}), code("QQ9")},
+      {"other_txxx.mp3", id3_tag({txxx("karaoke_provider", "SF")}), ProviderVerdict::undecided()},
+      {"no_frame.mp3", cat({id3_tag({text_frame("TIT2", "x")}), audio}),
+       ProviderVerdict::undecided()},
+      {"v22.mp3", cat({bytes_of("ID3"), Bytes{2, 0, 0, 0, 0, 0, 0}, audio}),
+       ProviderVerdict::undecided()},
+      {"truncated.mp3",
+       [] {
+         Bytes tag = id3_tag({txxx("KARAOKE_PROVIDER", "SF")});
+         tag.resize(tag.size() - 3);
+         return tag;
+       }(),
+       ProviderVerdict::undecided()},
+      {"bad_padding.mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", "SF"), Bytes{0, 0, 1}})}),
+       ProviderVerdict::undecided()},
+      {"short.mp3", bytes_of("ID3\x04"), ProviderVerdict::undecided()},
+      {"plain.mp3", audio, ProviderVerdict::undecided()},
+      // An ID3 header decides the route whatever the extension says.
+      {"tagged.wav", id3_tag({txxx("KARAOKE_PROVIDER", "zz")}), code("ZZ")},
+      {"tagged.opus", id3_tag({txxx("KARAOKE_PROVIDER", "zz")}), code("ZZ")},
+      {"video.mkv", bytes_of("\x1A\x45\xDF\xA3 matroska header"), ProviderVerdict::undecided()},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.name, c.content);
+    EXPECT_EQ(describe(detect_track_provider(path, &echo_adapter)), describe(c.expected)) << c.name;
+  }
+  EXPECT_EQ(describe(detect_track_provider(dir.at("missing.mp3"))), "undecided");
+}
+
+TEST(ProviderDetection, AdapterRouteByExtension) {
+  TempDir dir;
+  const std::string report =
+      R"({"ok":true,"customNameStyle":"vorbis","custom":[{"key":"Karaoke_Provider","values":["zz"]}]})";
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.m4a", "code ZZ"},        {"a.MP4", "code ZZ"},   {"a.wav", "code ZZ"},
+      {"a.ogg", "code ZZ"},        {"a.Flac", "code ZZ"},  {"a.opus", "undecided"},
+      {"a.mp3", "undecided"},      {"a.mkv", "undecided"}, {"noext", "undecided"},
+      {"a.flac.zip", "undecided"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.name, report);
+    EXPECT_EQ(describe(detect_track_provider(path, &echo_adapter)), c.expected) << c.name;
+    // Without an adapter the route finds nothing.
+    EXPECT_EQ(describe(detect_track_provider(path, nullptr)), "undecided") << c.name;
+  }
+  // A report that is no JSON leaves the slot empty.
+  EXPECT_EQ(
+      describe(detect_track_provider(dir.write("broken.m4a", "{\"ok\":true,"), &echo_adapter)),
+      "undecided");
+  // A link is not opened.
+  fs::create_symlink(dir.at("a.m4a"), dir.at("link.m4a"));
+  EXPECT_EQ(describe(detect_track_provider(dir.at("link.m4a"), &echo_adapter)), "undecided");
+}
+
+TEST(ProviderDetection, ReportVerdicts) {
+  struct Case {
+    const char* report;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"----:com.apple.iTunes:KARAOKE_PROVIDER","values":["ab1"]}]})",
+       "code AB1"},
+      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"KARAOKE_PROVIDER","values":["sf"]}]})",
+       "code SF"},
+      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"----:com.apple.iTunes:KARAOKE_PROVIDER","values":["AB","CD"]}]})",
+       "none"},
+      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"karaoke_provider","values":["sf"]}]})",
+       "undecided"},
+      {R"({"ok":true,"customNameStyle":"id3","custom":[{"key":"karaoke_provider","values":["sf"]}]})",
+       "undecided"},
+      {R"({"ok":true,"customNameStyle":"caf","custom":[{"key":"KARAOKE_PROVIDER","values":["sf"]}]})",
+       "code SF"},
+      {R"({"ok":true,"customNameStyle":"ape","custom":[{"key":"Karaoke_Provider","values":["zz"]}]})",
+       "code ZZ"},
+      {R"({"ok":true,"custom":[{"key":"Karaoke_Provider","values":["zz"]},{"key":"KARAOKE_provider","values":["zz"]}]})",
+       "none"},
+      // One value that is no text.
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":[1]},{"key":"x","values":["a"]}]})",
+       "none"},
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":"SF"}]})", "undecided"},
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER"}]})", "undecided"},
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":[]}]})", "none"},
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["toolong"]}]})", "none"},
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF"]},{"key":"KARAOKE_PROVIDER","values":"x"}]})",
+       "none"},
+      {R"({"ok":true,"custom":[{"values":["SF"]},"item",{"key":7}]})", "undecided"},
+      {R"({"ok":true,"custom":[]})", "undecided"},
+      {R"({"ok":true,"custom":{}})", "undecided"},
+      {R"({"ok":true})", "undecided"},
+      {R"({"ok":1,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF"]}]})", "undecided"},
+      {R"({"ok":false,"error":"Unsupported container"})", "undecided"},
+      {R"([])", "undecided"},
+      // The style "customNameStyle" must be a text to count.
+      {R"({"ok":true,"customNameStyle":7,"custom":[{"key":"karaoke_PROVIDER","values":["sf"]}]})",
+       "code SF"},
+  };
+  for (const Case& c : cases) {
+    const auto report = platform::parse_json(c.report);
+    ASSERT_TRUE(report.ok()) << c.report;
+    EXPECT_EQ(describe(provider_from_media_report(*report)), c.expected) << c.report;
+  }
+}
+
+TEST(ProviderDetection, FileStreamCallback) {
+  TempDir dir;
+  const std::string path = dir.write("ten.bin", "0123456789");
+  auto file = platform::ReadOnlyFile::open(path);
+  ASSERT_TRUE(file.ok());
+  FileStream stream{&*file, 0};
+  std::uint8_t buffer[16] = {};
+  const auto call = [&](std::int32_t op, std::int64_t offset, std::uint8_t* out, std::uint64_t n) {
+    return file_stream_callback(&stream, op, offset, out, n);
+  };
+
+  EXPECT_EQ(call(3, 0, nullptr, 0), 10);
+  EXPECT_EQ(call(0, 99, buffer, 4), 4);  // the offset argument is ignored
+  EXPECT_EQ(std::string(buffer, buffer + 4), "0123");
+  EXPECT_EQ(call(2, -2, nullptr, 1), 8);
+  EXPECT_EQ(call(0, 0, buffer, 16), 2);
+  EXPECT_EQ(std::string(buffer, buffer + 2), "89");
+  EXPECT_EQ(call(0, 0, buffer, 16), 0);
+  EXPECT_EQ(call(2, -3, nullptr, 2), 7);
+  EXPECT_EQ(call(2, 0, nullptr, 2), 7);
+  EXPECT_EQ(call(2, 20, nullptr, 0), 20);  // past the end is a position like any other
+  EXPECT_EQ(call(0, 0, buffer, 4), 0);
+
+  struct Refused {
+    std::int32_t op;
+    std::int64_t offset;
+    std::uint64_t n;
+  };
+  const Refused refused[] = {
+      {1, 0, 4},          // write
+      {4, 0, 0},          // set length
+      {5, 0, 0},          // flush
+      {6, 0, 0},          // unknown
+      {-1, 0, 0},         // unknown
+      {2, -1, 0},         // before the start
+      {2, -30, 2},        // before the start, from the position
+      {2, -11, 1},        // before the start, from the end
+      {2, 0, 3},          // no such origin
+      {2, INT64_MAX, 2},  // past the signed range
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(call(r.op, r.offset, r.op == 1 ? buffer : nullptr, r.n), -1)
+        << r.op << " " << r.offset << " " << r.n;
+  }
+  EXPECT_EQ(call(0, 0, nullptr, 4), -1);
+  EXPECT_EQ(call(2, 0, nullptr, 0), 0);
+  EXPECT_EQ(call(0, 0, nullptr, 0), 0);
+  EXPECT_EQ(file_stream_callback(nullptr, 3, 0, nullptr, 0), -1);
+}
+
+TEST(ProviderDetection, ResultCallbackParsesIntoTheSlot) {
+  AdapterResultSlot slot;
+  const std::string good = R"({"ok":true})";
+  adapter_result_callback(reinterpret_cast<const std::uint8_t*>(good.data()), good.size(), 0, 0,
+                          &slot);
+  ASSERT_TRUE(slot.has_value());
+  EXPECT_TRUE(slot->get("ok")->as_bool());
+  const std::string bad = R"({"ok":)";
+  adapter_result_callback(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), 0, 0,
+                          &slot);
+  EXPECT_FALSE(slot.has_value());
+}
+
+TEST(ProviderDetection, ProviderKeyIgnoringCase) {
+  EXPECT_TRUE(is_provider_key_ignoring_case("KARAOKE_PROVIDER"));
+  EXPECT_TRUE(is_provider_key_ignoring_case("karaoke_Provider"));
+  EXPECT_FALSE(is_provider_key_ignoring_case("KARAOKE_PROVIDER "));
+  EXPECT_FALSE(is_provider_key_ignoring_case("KARAOKE-PROVIDER"));
+  EXPECT_FALSE(is_provider_key_ignoring_case("----:com.apple.iTunes:KARAOKE_PROVIDER"));
+  // Only A to Z fold: the Kelvin sign is no K.
+  EXPECT_FALSE(
+      is_provider_key_ignoring_case("\xE2\x84\xAA"
+                                    "ARAOKE_PROVID"));
+}
+
+}  // namespace
+}  // namespace kesu::index
