@@ -923,7 +923,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       if (w != std::string_view::npos) {
         KESU_RETURN_IF_ERROR(s.count(prefix));
         KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s, i, level, z.substr(w)));
-        object.set(std::move(key), std::move(section.value));
+        object.append_new(std::move(key), std::move(section.value));
         i += section.lines;
       } else {
         NestingScope scope(s);
@@ -931,7 +931,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
         KESU_RETURN_IF_ERROR(s.count(prefix + 2));
         JsonObject child;
         KESU_ASSIGN_OR_RETURN(std::size_t body, parse_object_body(s, i + 1, level + 1, child));
-        object.set(std::move(key), Json(std::move(child)));
+        object.append_new(std::move(key), Json(std::move(child)));
         i += 1 + body;
       }
       continue;
@@ -956,7 +956,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       KESU_ASSIGN_OR_RETURN(Json value, read_scalar(r.substr(eq + 1)));
       KESU_RETURN_IF_ERROR(
           s.count(member_prefix_size(object.size(), key) + compact_json_size(value)));
-      object.set(std::move(key), std::move(value));
+      object.append_new(std::move(key), std::move(value));
       ++i;
       continue;
     }
@@ -982,7 +982,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
     if (object.contains(key)) return fail("duplicate_key: " + key);
     KESU_RETURN_IF_ERROR(s.count(member_prefix_size(object.size(), key)));
     KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s, i, level, r.substr(bracket)));
-    object.set(std::move(key), std::move(section.value));
+    object.append_new(std::move(key), std::move(section.value));
     i += section.lines;
   }
   return i - start;

@@ -145,7 +145,7 @@ class TableRows {
 
  private:
   std::span<const Json> elements_;
-  const std::vector<JsonObject::Member>* members_ = nullptr;
+  const JsonObject::Members* members_ = nullptr;
 };
 
 // The rows of a keyed map, one per member in member order.

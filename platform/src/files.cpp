@@ -17,6 +17,12 @@ namespace {
 
 Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
   Bytes out;
+  // A regular file says how much is coming: one allocation instead of many.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, static_cast<std::uint64_t>(st.st_size) + 1)));
+  }
   constexpr std::size_t CHUNK = 1 << 20;
   while (out.size() < max_bytes) {
     const std::size_t want =

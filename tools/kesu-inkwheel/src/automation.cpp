@@ -1,5 +1,6 @@
 #include "automation.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include "console.hpp"
@@ -26,13 +27,15 @@ constexpr std::uint64_t DATA_READ_BYTES = STRUCTURED_BYTE_LIMIT + 1;
 
 bool is_utf8(const std::string& s) { return platform::is_valid_utf8(s); }
 
+// The four commands that close the list depend only on the tool id.
+constexpr std::array<const char*, 4> INDEXER_COMMANDS = {"build", "watch", "search", "bench"};
+constexpr std::array<const char*, 4> REVIEW_COMMANDS = {"inspect", "compatibility", "id3v1",
+                                                        "legacy"};
+
 Json capabilities_record(std::string_view tool_id, std::string_view version) {
   Json::Array commands{Json("capabilities"), Json("data encode"), Json("data decode"),
                        Json("data stats")};
-  const bool indexer = tool_id == INDEXER_TOOL_ID;
-  for (const char* c : indexer ? std::initializer_list<const char*>{"build", "watch", "search", "bench"}
-                               : std::initializer_list<const char*>{"inspect", "compatibility",
-                                                                    "id3v1", "legacy"})
+  for (const char* c : tool_id == INDEXER_TOOL_ID ? INDEXER_COMMANDS : REVIEW_COMMANDS)
     commands.emplace_back(c);
   Json::Object record;
   record.set("schemaVersion", Json(1));

@@ -85,12 +85,16 @@ Result<std::string> write_structured_output(const Json& value, StructuredFormat 
   if (format == StructuredFormat::kJson) return json;
 
   const bool strict = format == StructuredFormat::kGcf;
+  // The encoder stops as soon as its text passes the bound; that is the
+  // same outcome as the round-trip check refusing an oversized text.
   auto gcf_text = gcf::encode_gcf(value, STRUCTURED_BYTE_LIMIT);
-  if (!gcf_text.ok()) {
+  const bool oversized =
+      !gcf_text.ok() && gcf_text.error() == gcf::STRUCTURED_OUTPUT_EXCEEDS_LIMIT;
+  if (!gcf_text.ok() && !oversized) {
     if (strict) return std::move(gcf_text).take_error();
     return json;
   }
-  bool round_trips = gcf_text->size() <= STRUCTURED_BYTE_LIMIT;
+  bool round_trips = !oversized && gcf_text->size() <= STRUCTURED_BYTE_LIMIT;
   if (round_trips) {
     auto decoded = gcf::decode_gcf(*gcf_text);
     round_trips = decoded.ok() && *decoded == value;

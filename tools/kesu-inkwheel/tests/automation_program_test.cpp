@@ -114,9 +114,13 @@ TEST(AutomationProgram, DataCommands) {
   EXPECT_EQ(encoded.out.back(), '\n');
   EXPECT_NE(encoded.out[encoded.out.size() - 2], '\n');  // one line feed, not two
 
-  auto as_json = run_program(INKWHEEL, {"data", "--format", "json", "encode", "-"}, json);
+  auto as_json = run_program(INKWHEEL, {"data", "encode", "--format", "json", "-"}, json);
   EXPECT_EQ(as_json.exit_code, 0);
   EXPECT_EQ(as_json.out, json + "\n");
+  // The sub-word is taken first, whatever it says.
+  auto misplaced = run_program(INKWHEEL, {"data", "--format", "json", "encode", "-"}, json);
+  EXPECT_EQ(misplaced.err,
+            error_record("Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]"));
 
   auto stats = run_program(INKWHEEL, {"data", "stats", "-"}, encoded.out);
   EXPECT_EQ(stats.exit_code, 0);
@@ -139,8 +143,12 @@ TEST(AutomationProgram, SixtyFourMebibyteInput) {
   TempDir dir;
   const std::string exact = "\"" + std::string(67108864 - 2, 'x') + "\"";
   const std::string file = dir.write("exact.json", exact);
-  auto run = run_program(INKWHEEL, {"data", "stats", file});
+  auto run = run_program(INKWHEEL, {"data", "decode", file});
   EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.size(), exact.size() + 1);
+  // Its GCF text (header included) would pass the output bound.
+  run = run_program(INKWHEEL, {"data", "stats", file});
+  EXPECT_EQ(run.err, error_record("GCF output cannot round-trip exactly"));
   const std::string over = dir.write("over.json", exact + " ");
   run = run_program(INKWHEEL, {"data", "stats", over});
   EXPECT_EQ(run.err, error_record("Structured input exceeds byte limit"));
@@ -150,8 +158,8 @@ TEST(ReviewProgram, InspectPrintsTheCoreFields) {
   TempDir dir;
   // ID3v2.4 with TIT2 "Song" and TPE1 "Band".
   std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x00\x1E", 10);
-  tag += std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Song", 15);
-  tag += std::string("TPE1\x00\x00\x00\x05\x00\x00\x03Band", 15);
+  tag += std::string("TIT2\x00\x00\x00\x05\x00\x00\x03" "Song", 15);
+  tag += std::string("TPE1\x00\x00\x00\x05\x00\x00\x03" "Band", 15);
   const std::string mp3 = dir.write("song.mp3", tag + std::string(64, '\xFF'));
   auto run = run_program(INKWHEEL, {"inspect", mp3});
   EXPECT_EQ(run.exit_code, 0) << run.err;

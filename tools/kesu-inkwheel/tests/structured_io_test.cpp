@@ -26,7 +26,7 @@ TEST(StructuredInput, FormatsAndFailures) {
   const Case cases[] = {
       {R"({"a":[1,-2,1.5]})", R"({"a":[1,-2,1.5]})"},
       {"", "error: EOF while parsing a value at line 1 column 0"},
-      {" \n\t ", "error: EOF while parsing a value at line 2 column 3"},
+      {" \n\t ", "error: EOF while parsing a value at line 2 column 2"},
       {"\xEF\xBB\xBF{}", "error: expected value at line 1 column 1"},
       {"\xEF\xBB\xBFGCF profile=generic\n", "error: expected value at line 1 column 1"},
       {"{} x", "error: trailing characters at line 1 column 4"},
@@ -34,7 +34,8 @@ TEST(StructuredInput, FormatsAndFailures) {
       {"{\"a\":\"\xE2\x82", "error: incomplete utf-8 byte sequence from index 6"},
       {"GCF profile=generic\nb=2\n", R"({"b":2})"},
       {"\n  \xE2\x80\x83\nGCF   profile=generic\r\nb=2\n", R"({"b":2})"},
-      {"GCF\tprofile=generic\nb=2\n", R"({"b":2})"},
+      // A tab passes the snapshot check; the decoder wants "GCF " and says so.
+      {"GCF\tprofile=generic\nb=2\n", "error: missing_header: first line does not begin with GCF"},
       {"GCF profile=generic", "{}"},
       {"GCF profile=graph\n", "error: Expected a complete generic GCF snapshot"},
       {"GCF profile=generic delta=1\n", "error: Expected a complete generic GCF snapshot"},
@@ -42,15 +43,10 @@ TEST(StructuredInput, FormatsAndFailures) {
       {"GCF profile=generic\nsession=x\n", R"({"session":"x"})"},
       {"GCFX profile=generic\n", "error: Expected a complete generic GCF snapshot"},
       {"GCF\n", "error: Expected a complete generic GCF snapshot"},
-      {"GCF profile=generic\n = \n", nullptr},  // the decoder's own message, unchanged
+      {"GCF profile=generic x\n", "error: malformed_header_field: x"},
   };
   for (const auto& c : cases) {
-    const std::string got = outcome(c.text, STRUCTURED_BYTE_LIMIT);
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.text;
-    } else {
-      EXPECT_EQ(got, c.expected) << c.text;
-    }
+    EXPECT_EQ(outcome(c.text, STRUCTURED_BYTE_LIMIT), c.expected) << c.text;
   }
 }
 
@@ -60,10 +56,11 @@ TEST(StructuredInput, ByteLimits) {
   EXPECT_EQ(outcome("[1,2] ", 5), "error: Structured input exceeds byte limit");
   EXPECT_EQ(outcome("\xFF\xFF\xFF\xFF\xFF\xFF", 5), "error: Structured input exceeds byte limit");
   // The decoded value of a GCF document counts as compact JSON.
-  const std::string doc = "GCF profile=generic\nname=abcdefghij\n";  // {"name":"abcdefghij"}: 21 bytes
-  EXPECT_EQ(outcome(doc, 40), R"({"name":"abcdefghij"})");
-  EXPECT_EQ(outcome("GCF profile=generic\nn=1\n", 7), R"({"n":1})");
-  EXPECT_EQ(outcome("GCF profile=generic\nn=12\n", 7), "error: Decoded input exceeds byte limit");
+  const std::string doc = "GCF profile=generic\n## xs [3]{a,b}\n1|2\n3|4\n5|6\n";
+  const std::string json = R"({"xs":[{"a":1,"b":2},{"a":3,"b":4},{"a":5,"b":6}]})";
+  ASSERT_LT(doc.size(), json.size() - 1);
+  EXPECT_EQ(outcome(doc, json.size()), json);
+  EXPECT_EQ(outcome(doc, json.size() - 1), "error: Decoded input exceeds byte limit");
 }
 
 TEST(StructuredInput, SixtyFourMebibytes) {
