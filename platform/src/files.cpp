@@ -80,6 +80,13 @@ Result<FileStatus> read_file_status(const std::string& path, bool follow_links) 
   return status_of(st);
 }
 
+Result<bool> path_exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(system_error_text(errno));
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_final_link) {
   // O_NONBLOCK keeps a FIFO from holding the open; reads of regular files
   // ignore it.
@@ -129,8 +136,7 @@ Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::ui
   return ok_result();
 }
 
-Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset,
-                                         std::span<std::uint8_t> out) const {
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (out.empty() || offset > MAX_OFFSET) return std::size_t{0};
   for (;;) {
     const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));

@@ -34,6 +34,11 @@ struct FileStatus {
 // system's error text.
 Result<FileStatus> read_file_status(const std::string& path, bool follow_links);
 
+// Whether `path` names something, links followed: false only when the system
+// reports that it does not exist. Failure: the system's error text (no
+// permission to look, a file where a folder is expected, ...).
+Result<bool> path_exists(const std::string& path);
+
 // A file opened for reading only; closed when the object ends. Movable.
 class ReadOnlyFile {
  public:

@@ -30,6 +30,18 @@ class FilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(FilesTest, PathExists) {
+  fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+  EXPECT_EQ(path_exists(at("data.bin")).value(), true);
+  EXPECT_EQ(path_exists(at(".")).value(), true);
+  EXPECT_EQ(path_exists(at("missing")).value(), false);
+  EXPECT_EQ(path_exists(at("dangling")).value(), false);
+  // A file where a folder is expected is a failure, not an absence.
+  const auto under_file = path_exists(at("data.bin") + "/x");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "Not a directory");
+}
+
 TEST_F(FilesTest, StatusWithAndWithoutFollowingLinks) {
   fs::create_symlink(dir_ / "data.bin", dir_ / "link");
   struct Case {

@@ -1,13 +1,18 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "automation.hpp"
+#include "clock.hpp"
 #include "console.hpp"
+#include "fuzzy_search.hpp"
 #include "generation_store.hpp"
+#include "index_open.hpp"
 #include "output_helpers.hpp"
 #include "quoted.hpp"
+#include "search_keys.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -49,10 +54,22 @@ Result<void> run_build(const Arguments& arguments) {
 }
 
 Result<void> run_search(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, INDEX_OPTION));
-  KESU_RETURN_IF_ERROR(required_option(arguments, QUERY_OPTION));
-  (void)distance_option(arguments);
-  return not_available("search");
+  KESU_ASSIGN_OR_RETURN(const std::string index_path, required_option(arguments, INDEX_OPTION));
+  KESU_ASSIGN_OR_RETURN(const std::string query, required_option(arguments, QUERY_OPTION));
+  const std::uint32_t distance = distance_option(arguments);
+  const platform::MonotonicInstant load_clock = platform::monotonic_now();
+  if (query.size() > MAX_QUERY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
+  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_index(index_path));
+  const double load_ms = platform::milliseconds_since(load_clock);
+  const std::string normalized = normalize_search_text(query);
+
+  const platform::MonotonicInstant search_clock = platform::monotonic_now();
+  KESU_ASSIGN_OR_RETURN(std::vector<std::uint32_t> ordinals, search_tracks(index, query, distance));
+  std::sort(ordinals.begin(), ordinals.end());
+  ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
+  const double search_ms = platform::milliseconds_since(search_clock);
+  return platform::write_stdout(
+      search_record(normalized, distance, load_ms, search_ms, ordinals, index.tracks));
 }
 
 Result<void> run_rebuild(const Arguments& arguments) {
@@ -150,6 +167,32 @@ std::string build_record(const BuildStats& stats) {
          ",\"indexBytes\":" + std::to_string(stats.index_bytes) +
          ",\"scanMs\":" + format_fixed(stats.scan_ms, 6) +
          ",\"buildMs\":" + format_fixed(stats.build_ms, 6) + ",\"ok\":true}\n";
+}
+
+std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
+                          double search_ms, const std::vector<std::uint32_t>& ordinals,
+                          const std::vector<TrackRecord>& tracks) {
+  const auto quoted = [](std::string_view text) { return "\"" + json_escape_text(text) + "\""; };
+  std::string out = "{\n";
+  out += "  \"name\": \"kesu_indexer_search\",\n";
+  out += "  \"query\": " + quoted(normalized_query) + ",\n";
+  out += "  \"distance\": " + std::to_string(distance) + ",\n";
+  out += "  \"loadMs\": " + format_fixed(load_ms, 6) + ",\n";
+  out += "  \"searchMs\": " + format_fixed(search_ms, 6) + ",\n";
+  out += "  \"matches\": " + std::to_string(ordinals.size()) + ",\n";
+  out += "  \"results\": [\n";
+  const std::size_t shown = std::min(ordinals.size(), MAX_SEARCH_RESULTS);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::uint32_t n = ordinals[i];
+    const std::string label = n < tracks.size() ? tracks[n].artist + " - " + tracks[n].title
+                                                : "track #" + std::to_string(n);
+    out += "    {\"ordinal\": " + std::to_string(n) + ", \"label\": " + quoted(label) + "}";
+    out += i + 1 < shown ? ",\n" : "\n";
+  }
+  out += "  ],\n";
+  out += "  \"ok\": true\n";
+  out += "}\n";
+  return out;
 }
 
 std::string error_line(std::string_view message) {

@@ -232,5 +232,134 @@ TEST(CommandLine, BuildFailures) {
   EXPECT_TRUE(fs::exists(dir.path() / "piped/manifest.json"));
 }
 
+TEST(CommandLine, SearchRecordLayout) {
+  const std::vector<TrackRecord> tracks = {
+      {"/l/a.mp3", "", "Foo \"Q\"", "Baz\tTab", "", 0},
+      {"/l/b.mp3", "", "", "Solo", "", 1},
+  };
+  EXPECT_EQ(search_record("baz foo", 7, 1.5, 0.0000004, {0, 1, 5}, tracks),
+            "{\n"
+            "  \"name\": \"kesu_indexer_search\",\n"
+            "  \"query\": \"baz foo\",\n"
+            "  \"distance\": 7,\n"
+            "  \"loadMs\": 1.500000,\n"
+            "  \"searchMs\": 0.000000,\n"
+            "  \"matches\": 3,\n"
+            "  \"results\": [\n"
+            "    {\"ordinal\": 0, \"label\": \"Foo \\\"Q\\\" - Baz\\tTab\"},\n"
+            "    {\"ordinal\": 1, \"label\": \" - Solo\"},\n"
+            "    {\"ordinal\": 5, \"label\": \"track #5\"}\n"
+            "  ],\n"
+            "  \"ok\": true\n"
+            "}\n");
+  EXPECT_EQ(search_record("", 2, 0, 0, {}, tracks),
+            "{\n  \"name\": \"kesu_indexer_search\",\n  \"query\": \"\",\n  \"distance\": 2,\n"
+            "  \"loadMs\": 0.000000,\n  \"searchMs\": 0.000000,\n  \"matches\": 0,\n"
+            "  \"results\": [\n  ],\n  \"ok\": true\n}\n");
+}
+
+// The record with its two times blanked out.
+std::string without_times(const std::string& record) {
+  static const std::regex times("(\"(loadMs|searchMs)\": )[0-9]+\\.[0-9]{6},");
+  return std::regex_replace(record, times, "$1T,");
+}
+
+TEST(CommandLine, SearchPrintsItsRecord) {
+  TempDir dir;
+  for (const char* name :
+       {"Baz - Foo.mp3", "Baz Fooz.mp3", "Foo Bar - Baz.mp3", "Other - Song.mp3"})
+    dir.write(std::string("lib/") + name, mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("index")})
+                .exit_code,
+            0);
+  const ProgramRun run = run_program(
+      dir, {"search", "--query", "Baz, FOO!", "--index", dir.at("index"), "--distance", "1"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_times(run.out),
+            "{\n"
+            "  \"name\": \"kesu_indexer_search\",\n"
+            "  \"query\": \"baz foo\",\n"
+            "  \"distance\": 1,\n"
+            "  \"loadMs\": T,\n"
+            "  \"searchMs\": T,\n"
+            "  \"matches\": 3,\n"
+            "  \"results\": [\n"
+            "    {\"ordinal\": 0, \"label\": \"Baz - Foo\"},\n"
+            "    {\"ordinal\": 1, \"label\": \" - Baz Fooz\"},\n"
+            "    {\"ordinal\": 2, \"label\": \"Foo Bar - Baz\"}\n"
+            "  ],\n"
+            "  \"ok\": true\n"
+            "}\n");
+
+  // At distance 0 the one-letter difference no longer matches.
+  const ProgramRun exact = run_program(
+      dir, {"search", "--index", dir.at("index"), "--query", "baz foo", "--distance", "0"});
+  EXPECT_NE(exact.out.find("\"matches\": 2,"), std::string::npos) << exact.out;
+
+  // A query that normalises to nothing.
+  const ProgramRun nothing =
+      run_program(dir, {"search", "--index", dir.at("index"), "--query", "!?!"});
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_EQ(without_times(nothing.out),
+            "{\n  \"name\": \"kesu_indexer_search\",\n  \"query\": \"\",\n  \"distance\": 2,\n"
+            "  \"loadMs\": T,\n  \"searchMs\": T,\n  \"matches\": 0,\n"
+            "  \"results\": [\n  ],\n  \"ok\": true\n}\n");
+}
+
+TEST(CommandLine, SearchListsTheFirst25Matches) {
+  TempDir dir;
+  for (int i = 1; i <= 30; ++i)
+    dir.write("lib/Foo - Song " + std::to_string(100 + i) + ".mp3", mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("index")})
+                .exit_code,
+            0);
+  const ProgramRun run = run_program(
+      dir, {"search", "--index", dir.at("index"), "--query", "song foo", "--distance", "0"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\"matches\": 30,"), std::string::npos) << run.out;
+  std::string expected;
+  for (int n = 0; n < 25; ++n) {
+    expected += "    {\"ordinal\": " + std::to_string(n) + ", \"label\": \"Foo - Song " +
+                std::to_string(101 + n) + "\"}" + (n < 24 ? ",\n" : "\n");
+  }
+  EXPECT_NE(run.out.find("  \"results\": [\n" + expected + "  ],\n  \"ok\": true\n}\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CommandLine, SearchOpensTheGenerationOfAnIndexRoot) {
+  TempDir dir;
+  dir.write("lib/Foo Bar - Baz.mp3", mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out",
+                              dir.at("root/generations/17")})
+                .exit_code,
+            0);
+  dir.write("root/current.txt", "generations/17\n");
+  const ProgramRun run = run_program(dir, {"search", "--index", dir.at("root"), "--query", "baz"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("    {\"ordinal\": 0, \"label\": \"Foo Bar - Baz\"}\n"), std::string::npos)
+      << run.out;
+
+  dir.write("root/current.txt", "generations/17a\n");
+  const ProgramRun bad = run_program(dir, {"search", "--index", dir.at("root"), "--query", "baz"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "Error: \"invalid current index pointer\"\n");
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(CommandLine, SearchChecksTheQueryBeforeOpening) {
+  TempDir dir;
+  const ProgramRun long_query =
+      run_program(dir, {"search", "--index", dir.at("none"), "--query", std::string(1025, 'a')});
+  EXPECT_EQ(long_query.exit_code, 1);
+  EXPECT_EQ(long_query.err, "Error: \"index resource admission exceeded\"\n");
+  EXPECT_EQ(long_query.out, "");
+  const ProgramRun longest =
+      run_program(dir, {"search", "--index", dir.at("none"), "--query", std::string(1024, 'a')});
+  EXPECT_EQ(longest.exit_code, 1);
+  EXPECT_EQ(longest.err, "Error: \"No such file or directory\"\n");
+}
+
 }  // namespace
 }  // namespace kesu::index
