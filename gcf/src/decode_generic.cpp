@@ -95,22 +95,9 @@ Result<bool> read_value_or_absent(std::string_view token, Json& value) {
 
 // The first blank directly followed by "[" outside quoted runs, or npos.
 std::size_t find_section_bracket(std::string_view z) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    const char c = z[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ' ' && i + 1 < z.size() && z[i + 1] == '[') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+  return find_unquoted(z, [](std::string_view t, std::size_t i) {
+    return t[i] == ' ' && i + 1 < t.size() && t[i + 1] == '[';
+  });
 }
 
 Error refuse_body_line(std::string_view r) {

@@ -633,22 +633,9 @@ std::vector<std::string_view> split_unquoted(std::string_view text, char separat
 }
 
 std::optional<std::size_t> find_closing_brace(std::string_view text) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '}') {
-      return i;
-    }
-  }
-  return std::nullopt;
+  const std::size_t at = find_unquoted_char(text, '}');
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 Result<std::vector<std::string>> parse_field_names(std::string_view text) {

@@ -18,7 +18,6 @@ using platform::Json;
 using platform::Result;
 
 constexpr char DATA_USAGE[] = "Usage: data encode|decode|stats FILE|- [--format json|gcf|auto]";
-constexpr char FORMAT_REQUIRED[] = "--format requires json, gcf or auto";
 constexpr char CAPABILITIES_ONLY_FORMAT[] = "capabilities accepts only --format";
 constexpr char INDEXER_TOOL_ID[] = "kesu-indexer";
 
@@ -49,27 +48,6 @@ Json capabilities_record(std::string_view tool_id, std::string_view version) {
   return Json(std::move(record));
 }
 
-// Removes the first "--format" pair from `arguments` and sets `format` from it.
-Result<void> take_format(std::vector<std::string>& arguments, StructuredFormat& format) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != "--format") continue;
-    if (i + 1 >= arguments.size()) return platform::fail(FORMAT_REQUIRED);
-    const std::string& word = arguments[i + 1];
-    if (word == "json") {
-      format = StructuredFormat::kJson;
-    } else if (word == "gcf") {
-      format = StructuredFormat::kGcf;
-    } else if (word == "auto") {
-      format = StructuredFormat::kAuto;
-    } else {
-      return platform::fail(FORMAT_REQUIRED);
-    }
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    return {};
-  }
-  return {};
-}
 
 Json stats_record(std::uint64_t json_bytes, std::uint64_t gcf_bytes) {
   Json::Object record;
@@ -94,7 +72,7 @@ Result<Json> run_command(std::vector<std::string> arguments, std::string_view to
   } else {
     format = StructuredFormat::kJson;
   }
-  KESU_RETURN_IF_ERROR(take_format(arguments, format));
+  KESU_RETURN_IF_ERROR(take_format_option(arguments, format));
 
   if (word == "capabilities") {
     if (!arguments.empty()) return platform::fail(CAPABILITIES_ONLY_FORMAT);

@@ -24,29 +24,7 @@ namespace {
 constexpr char TOOL_ID[] = "KesuInkwheel";
 constexpr char TOOL_VERSION[] = "0.20.0";
 constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
-constexpr char FORMAT_REQUIRED[] = "--format requires json, gcf or auto";
 
-// Removes the first "--format" pair and sets `format` from it.
-Result<void> take_format(std::vector<std::string>& arguments, tags::StructuredFormat& format) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != "--format") continue;
-    if (i + 1 >= arguments.size()) return platform::fail(FORMAT_REQUIRED);
-    const std::string& word = arguments[i + 1];
-    if (word == "json") {
-      format = tags::StructuredFormat::kJson;
-    } else if (word == "gcf") {
-      format = tags::StructuredFormat::kGcf;
-    } else if (word == "auto") {
-      format = tags::StructuredFormat::kAuto;
-    } else {
-      return platform::fail(FORMAT_REQUIRED);
-    }
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    return {};
-  }
-  return {};
-}
 
 // The leading ID3v2.3/2.4 tag of the file: its header first, then the rest.
 Result<tags::Id3Tag> read_leading_tag(const std::string& path) {
@@ -67,7 +45,7 @@ Result<void> inspect(const std::string& path, tags::StructuredFormat format) {
 
 Result<int> run_review(std::vector<std::string> arguments) {
   tags::StructuredFormat format = tags::StructuredFormat::kJson;
-  KESU_RETURN_IF_ERROR(take_format(arguments, format));
+  KESU_RETURN_IF_ERROR(tags::take_format_option(arguments, format));
   // The plan commands (compatibility, id3v1, legacy) are not part of this build.
   if (arguments.size() == 2 && arguments[0] == "inspect") {
     KESU_RETURN_IF_ERROR(inspect(arguments[1], format));

@@ -107,4 +107,25 @@ Result<std::string> write_structured_output(const Json& value, StructuredFormat 
   return json;
 }
 
+Result<void> take_format_option(std::vector<std::string>& arguments, StructuredFormat& format) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "--format") continue;
+    if (i + 1 >= arguments.size()) return platform::fail(FORMAT_OPTION_REQUIRED);
+    const std::string& word = arguments[i + 1];
+    if (word == "json") {
+      format = StructuredFormat::kJson;
+    } else if (word == "gcf") {
+      format = StructuredFormat::kGcf;
+    } else if (word == "auto") {
+      format = StructuredFormat::kAuto;
+    } else {
+      return platform::fail(FORMAT_OPTION_REQUIRED);
+    }
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return {};
+  }
+  return {};
+}
+
 }  // namespace kesu::tags

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "json.hpp"
 #include "result.hpp"
@@ -41,5 +42,13 @@ platform::Result<platform::Json> read_structured_input(platform::ByteSpan bytes,
 // message or GCF_CANNOT_ROUND_TRIP.
 platform::Result<std::string> write_structured_output(const platform::Json& value,
                                                       StructuredFormat format);
+
+inline constexpr char FORMAT_OPTION_REQUIRED[] = "--format requires json, gcf or auto";
+
+// Removes the first "--format" pair from `arguments` and sets `format` from
+// its value ("json", "gcf" or "auto"; anything else, or no value, fails with
+// FORMAT_OPTION_REQUIRED). Later "--format" arguments stay in the list.
+platform::Result<void> take_format_option(std::vector<std::string>& arguments,
+                                          StructuredFormat& format);
 
 }  // namespace kesu::tags
