@@ -104,5 +104,27 @@ TEST_F(FilesTest, PositionedReads) {
   EXPECT_EQ(file->read_up_to(20, 100)->size(), 0u);
 }
 
+TEST_F(FilesTest, RenameReplacesAFile) {
+  std::ofstream(dir_ / "next.tmp", std::ios::binary) << "new";
+  ASSERT_TRUE(rename_path(at("next.tmp"), at("data.bin")).ok());
+  EXPECT_EQ(read_file_prefix(at("data.bin"), 100)->size(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "next.tmp"));
+  const auto missing = rename_path(at("next.tmp"), at("data.bin"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(FilesTest, RemoveFile) {
+  fs::create_symlink(dir_ / "data.bin", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(remove_file(at("link")).value(), true);
+  EXPECT_TRUE(fs::exists(dir_ / "data.bin"));
+  EXPECT_EQ(remove_file(at("data.bin")).value(), true);
+  EXPECT_EQ(remove_file(at("data.bin")).value(), false);
+  const auto folder = remove_file(at("folder"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory");
+}
+
 }  // namespace
 }  // namespace kesu::platform
