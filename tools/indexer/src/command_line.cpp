@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "fuzzy_search.hpp"
 #include "generation_store.hpp"
+#include "index_maintenance.hpp"
 #include "index_open.hpp"
 #include "output_helpers.hpp"
 #include "quoted.hpp"
@@ -41,8 +42,19 @@ Result<std::string> required_option(const Arguments& arguments, std::string_view
   return std::move(*value);
 }
 
-Result<void> not_available(std::string_view word) {
-  return fail("the " + std::string(word) + " command is not available yet");
+// A sweep may publish a new generation and prune the one that current.txt
+// named when the open began; the open then fails on a vanished file. Such an
+// open is tried again, a few times, as long as the pointer keeps moving.
+constexpr int MAX_OPEN_ATTEMPTS = 4;
+
+Result<OpenIndex> open_live_index(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    const auto before = resolve_index_dir(path);
+    auto index = open_index(path);
+    if (index.ok() || !before.ok() || attempt == MAX_OPEN_ATTEMPTS) return index;
+    const auto after = resolve_index_dir(path);
+    if (!after.ok() || *after == *before) return index;
+  }
 }
 
 Result<void> run_build(const Arguments& arguments) {
@@ -59,7 +71,7 @@ Result<void> run_search(const Arguments& arguments) {
   const std::uint32_t distance = distance_option(arguments);
   const platform::MonotonicInstant load_clock = platform::monotonic_now();
   if (query.size() > MAX_QUERY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
-  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_index(index_path));
+  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_live_index(index_path));
   const double load_ms = platform::milliseconds_since(load_clock);
   const std::string normalized = normalize_search_text(query);
 
@@ -73,27 +85,27 @@ Result<void> run_search(const Arguments& arguments) {
 }
 
 Result<void> run_rebuild(const Arguments& arguments) {
-  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  (void)interval_seconds_option(arguments);
-  return not_available("rebuild");
+  const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  (void)interval_seconds_option(arguments);  // read, as watch does, and not used
+  return rebuild_command(out, media_roots);
 }
 
 Result<void> run_watch(const Arguments& arguments) {
-  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  (void)interval_seconds_option(arguments);
-  return not_available("watch");
+  const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  return watch_command(out, media_roots, interval_seconds_option(arguments));
 }
 
 Result<void> run_prune_cache(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  return not_available("prune-cache");
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  return prune_cache_command(out);
 }
 
 Result<void> run_bench(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, MEDIA_ROOT_OPTION));
-  return not_available("bench");
+  KESU_ASSIGN_OR_RETURN(const std::string media_root,
+                        required_option(arguments, MEDIA_ROOT_OPTION));
+  return bench_command(media_root);
 }
 
 struct IndexerCommand {

@@ -1,10 +1,6 @@
 #include "command_line.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <limits>
 #include <regex>
@@ -12,63 +8,13 @@
 #include <vector>
 
 #include "generation_store.hpp"
+#include "indexer_program.hpp"
 #include "media_fixture.hpp"
-
-extern char** environ;
 
 namespace kesu::index {
 namespace {
 
 using namespace testing;
-
-constexpr const char* PROGRAM = KESU_BINARY_DIR "/bin/kesu-indexer";
-
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built program with `arguments`; its standard output and error go
-// to files in `dir`. With `close_stdout`, standard output is a pipe whose
-// reading end is already closed.
-ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& arguments,
-                       bool close_stdout = false) {
-  const std::string out_path = dir.at(".stdout");
-  const std::string err_path = dir.at(".stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipe_ends[2] = {-1, -1};
-  if (close_stdout) {
-    EXPECT_EQ(::pipe(pipe_ends), 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_text = {PROGRAM};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (close_stdout) ::close(pipe_ends[0]);
-  pid_t pid = 0;
-  ProgramRun run;
-  const int spawned = posix_spawn(&pid, PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (close_stdout) ::close(pipe_ends[1]);
-  EXPECT_EQ(spawned, 0) << PROGRAM;
-  if (spawned != 0) return run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!close_stdout) run.out = read_text(out_path);
-  run.err = read_text(err_path);
-  return run;
-}
 
 TEST(CommandLine, OptionValues) {
   const std::vector<std::string> args = {"kesu-indexer", "search",  "--index", "--query",
@@ -226,7 +172,7 @@ TEST(CommandLine, BuildFailures) {
 
   // A closed standard output fails the command instead of ending the process.
   run = run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("piped")},
-                    /*close_stdout=*/true);
+                    ProgramOptions{.close_stdout = true, .unprivileged = false, .environment = {}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Error: \"Broken pipe\"\n");
   EXPECT_TRUE(fs::exists(dir.path() / "piped/manifest.json"));
