@@ -42,21 +42,6 @@ Result<std::string> required_option(const Arguments& arguments, std::string_view
   return std::move(*value);
 }
 
-// A sweep may publish a new generation and prune the one that current.txt
-// named when the open began; the open then fails on a vanished file. Such an
-// open is tried again, a few times, as long as the pointer keeps moving.
-constexpr int MAX_OPEN_ATTEMPTS = 4;
-
-Result<OpenIndex> open_live_index(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    const auto before = resolve_index_dir(path);
-    auto index = open_index(path);
-    if (index.ok() || !before.ok() || attempt == MAX_OPEN_ATTEMPTS) return index;
-    const auto after = resolve_index_dir(path);
-    if (!after.ok() || *after == *before) return index;
-  }
-}
-
 Result<void> run_build(const Arguments& arguments) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
@@ -205,6 +190,16 @@ std::string search_record(std::string_view normalized_query, std::uint32_t dista
   out += "  \"ok\": true\n";
   out += "}\n";
   return out;
+}
+
+Result<OpenIndex> open_live_index(const std::string& path, IndexOpener open) {
+  for (int attempt = 1;; ++attempt) {
+    const auto before = resolve_index_dir(path);
+    auto index = open(path);
+    if (index.ok() || !before.ok() || attempt == MAX_OPEN_ATTEMPTS) return index;
+    const auto after = resolve_index_dir(path);
+    if (!after.ok() || *after == *before) return index;
+  }
 }
 
 std::string error_line(std::string_view message) {

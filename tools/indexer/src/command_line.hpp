@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "index_build.hpp"
+#include "index_open.hpp"
 #include "media_walk.hpp"
 
 namespace kesu::index {
@@ -84,6 +85,17 @@ std::string build_record(const BuildStats& stats);
 std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
                           double search_ms, const std::vector<std::uint32_t>& ordinals,
                           const std::vector<TrackRecord>& tracks);
+
+// What opens an index folder or root; open_index unless a test says otherwise.
+using IndexOpener = platform::Result<OpenIndex> (*)(const std::string& path);
+
+// Opens `path` for a search beside sweeps: a sweep may publish a new
+// generation and prune the one the open had begun with, so a failed open is
+// tried again while current.txt names another generation after it than
+// before it, at most four opens in all. Returns the last open's result.
+inline constexpr int MAX_OPEN_ATTEMPTS = 4;
+platform::Result<OpenIndex> open_live_index(const std::string& path,
+                                            IndexOpener open = &open_index);
 
 // The line that reports a failed command: "Error: ", the message in quoted
 // form (ill-formed UTF-8 shown as U+FFFD), a line feed.

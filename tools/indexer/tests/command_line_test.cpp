@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <regex>
 #include <string>
@@ -305,6 +306,69 @@ TEST(CommandLine, SearchChecksTheQueryBeforeOpening) {
       run_program(dir, {"search", "--index", dir.at("none"), "--query", std::string(1024, 'a')});
   EXPECT_EQ(longest.exit_code, 1);
   EXPECT_EQ(longest.err, "Error: \"No such file or directory\"\n");
+}
+
+// The opens of one test of open_live_index: how many, and what the sweep
+// that runs beside them does to the root meanwhile.
+struct SweepBesideOpens {
+  int opens = 0;
+  std::string root;
+  int moves = 0;  // how many opens find the pointer moved on under them
+};
+SweepBesideOpens beside;
+
+// An open that has read current.txt when a sweep publishes the other
+// generation and prunes the one it read; the open then fails on the vanished
+// folder. (The pruned folder is put back afterwards for the next round.)
+platform::Result<OpenIndex> open_while_swept(const std::string& path) {
+  if (++beside.opens > beside.moves) return open_index(path);
+  const auto read = resolve_index_dir(path);
+  if (!read.ok()) return platform::fail(read.error());
+  const bool one_is_live = read->ends_with("/1");
+  const std::string gone = *read;
+  fs::rename(gone, beside.root + "/spare");
+  std::ofstream(beside.root + "/current.txt")
+      << (one_is_live ? "generations/2\n" : "generations/1\n");
+  auto failed = open_index(gone);
+  fs::rename(beside.root + "/spare", gone);
+  return failed;
+}
+
+TEST(CommandLine, SearchOpensAgainWhenASweepMovedTheGenerationOn) {
+  TempDir dir;
+  dir.write("one/Foo - Bar.mp3", mpeg_frames(1));
+  dir.write("two/Foo - Bar.mp3", mpeg_frames(1));
+  dir.write("two/Baz - Qux.mp3", mpeg_frames(1));
+  ASSERT_TRUE(build_index_dir({dir.at("one")}, dir.at("root/generations/1")).ok());
+  ASSERT_TRUE(build_index_dir({dir.at("two")}, dir.at("root/generations/2")).ok());
+  struct Case {
+    int moves;
+    int opens;
+    std::size_t tracks;  // 0: the open fails
+  };
+  const Case cases[] = {
+      {0, 1, 1},  // nothing happens beside the open
+      {1, 2, 2},  // one sweep: the second open finds generation 2
+      {3, 4, 2},  // three sweeps in a row
+      {4, 4, 0},  // the pointer never holds still: the fourth failure stands
+  };
+  for (const Case& c : cases) {
+    dir.write("root/current.txt", "generations/1\n");
+    beside = {0, dir.at("root"), c.moves};
+    const auto index = open_live_index(dir.at("root"), &open_while_swept);
+    EXPECT_EQ(beside.opens, c.opens) << c.moves;
+    ASSERT_EQ(index.ok(), c.tracks != 0) << c.moves;
+    if (index.ok()) {
+      EXPECT_EQ(index->tracks.size(), c.tracks) << c.moves;
+    }
+  }
+  // A failure that is not a pointer moving on is not tried again.
+  dir.write("root/current.txt", "generations/3\n");
+  beside = {0, dir.at("root"), 0};
+  const auto missing = open_live_index(dir.at("root"), &open_while_swept);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(beside.opens, 1);
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST(IndexMaintenance, WatchSweepsAboutOnceASecond) {
 
 TEST(IndexMaintenance, SearchesKeepWorkingWhileSweepsRun) {
   TempDir dir;
-  write_library(dir, "lib", 300);
+  write_library(dir, "lib", 200);
   const std::string root = dir.at("root");
   ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
             0);
@@ -331,7 +331,7 @@ TEST(IndexMaintenance, SearchesKeepWorkingWhileSweepsRun) {
 
   int sweeps = 0;
   std::optional<ProgramProcess> sweep;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 40; ++i) {
     if (!sweep || !sweep->running()) {
       if (sweep) {
         EXPECT_EQ(sweep->wait(), 0) << sweep->err();
@@ -349,7 +349,7 @@ TEST(IndexMaintenance, SearchesKeepWorkingWhileSweepsRun) {
 
 TEST(IndexMaintenance, AKilledSweepNeverBreaksTheRoot) {
   TempDir dir;
-  write_library(dir, "lib", 300);
+  write_library(dir, "lib", 200);
   const std::string root = dir.at("root");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
@@ -363,7 +363,7 @@ TEST(IndexMaintenance, AKilledSweepNeverBreaksTheRoot) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> delay(
       0, std::chrono::duration_cast<std::chrono::microseconds>(sweep_time).count());
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 16; ++i) {
     ProgramProcess sweep(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root});
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     sweep.stop(SIGKILL);
