@@ -89,9 +89,11 @@ Result<Json> run_command(std::vector<std::string> arguments, std::string_view to
   KESU_ASSIGN_OR_RETURN(Json value, read_structured_input(input, STRUCTURED_BYTE_LIMIT));
   if (sub_word != "stats") return value;
 
-  KESU_ASSIGN_OR_RETURN(std::string json, write_structured_output(value, StructuredFormat::kJson));
+  // The JSON length is all the record needs of the first text.
+  if (platform::compact_json_size(value) > STRUCTURED_BYTE_LIMIT)
+    return platform::fail(STRUCTURED_OUTPUT_TOO_LARGE);
   KESU_ASSIGN_OR_RETURN(std::string gcf, write_structured_output(value, StructuredFormat::kGcf));
-  return stats_record(json.size(), gcf.size());
+  return stats_record(platform::compact_json_size(value), gcf.size());
 }
 
 int report_failure(const std::string& message) {

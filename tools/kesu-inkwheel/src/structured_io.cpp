@@ -78,11 +78,11 @@ Result<Json> read_structured_input(platform::ByteSpan bytes, std::uint64_t limit
 
 Result<std::string> write_structured_output(const Json& value, StructuredFormat format) {
   if (static_cast<std::uint32_t>(format) > 2) return platform::fail(UNKNOWN_STRUCTURED_FORMAT);
-  // Measure before writing, so an oversized value is refused without building it.
-  if (platform::compact_json_size(value) > STRUCTURED_BYTE_LIMIT)
-    return platform::fail(STRUCTURED_OUTPUT_TOO_LARGE);
-  std::string json = platform::to_compact_json(value);
-  if (format == StructuredFormat::kJson) return json;
+  // Measure before writing, so an oversized value is refused without building
+  // it; the JSON text itself is built only when it is the answer.
+  const std::uint64_t json_size = platform::compact_json_size(value);
+  if (json_size > STRUCTURED_BYTE_LIMIT) return platform::fail(STRUCTURED_OUTPUT_TOO_LARGE);
+  if (format == StructuredFormat::kJson) return platform::to_compact_json(value);
 
   const bool strict = format == StructuredFormat::kGcf;
   // The encoder stops as soon as its text passes the bound; that is the
@@ -92,7 +92,7 @@ Result<std::string> write_structured_output(const Json& value, StructuredFormat 
       !gcf_text.ok() && gcf_text.error() == gcf::STRUCTURED_OUTPUT_EXCEEDS_LIMIT;
   if (!gcf_text.ok() && !oversized) {
     if (strict) return std::move(gcf_text).take_error();
-    return json;
+    return platform::to_compact_json(value);
   }
   bool round_trips = !oversized && gcf_text->size() <= STRUCTURED_BYTE_LIMIT;
   if (round_trips) {
@@ -101,10 +101,10 @@ Result<std::string> write_structured_output(const Json& value, StructuredFormat 
   }
   if (!round_trips) {
     if (strict) return platform::fail(GCF_CANNOT_ROUND_TRIP);
-    return json;
+    return platform::to_compact_json(value);
   }
-  if (strict || gcf_text->size() < json.size()) return std::move(gcf_text).value();
-  return json;
+  if (strict || gcf_text->size() < json_size) return std::move(gcf_text).value();
+  return platform::to_compact_json(value);
 }
 
 Result<void> take_format_option(std::vector<std::string>& arguments, StructuredFormat& format) {
