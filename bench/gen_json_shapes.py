@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the four ~64 MiB JSON shapes used by the JSON and GCF benchmarks."""
+"""Writes the four JSON shapes (about MIB MiB each, default 64) used by the benchmarks.
+
+usage: gen_json_shapes.py [OUT_DIR [MIB]]
+"""
 import json
 import os
 import random
 import sys
 
 out = sys.argv[1] if len(sys.argv) > 1 else "build/bench-data"
+mib = int(sys.argv[2]) if len(sys.argv) > 2 else 64
 os.makedirs(out, exist_ok=True)
 rng = random.Random(42)
-target = 64 * 1024 * 1024
+target = mib * 1024 * 1024
 
 
 def write(name, text):
@@ -42,7 +46,8 @@ write("records.json", "[" + ",".join(records) + "]")
 
 # One 60 MiB string full of escapes.
 chunk = 'line "quoted" \\ back\tslash\n caf\u00e9 \u0001 '
-s = chunk * (60 * 1024 * 1024 // len(chunk))
+# Sized by its escaped JSON text, which is what the limits count.
+s = chunk * ((mib - 4) * 1024 * 1024 // len(json.dumps(chunk, ensure_ascii=False)))
 write("long_string.json", json.dumps(s, ensure_ascii=False))
 
 # About 8 million numbers.

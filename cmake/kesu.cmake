@@ -14,7 +14,9 @@ function(kesu_tree name)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      # platform/tests holds the test support every tree shares.
+      target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                       ${PROJECT_SOURCE_DIR}/platform/tests)
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
         KESU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

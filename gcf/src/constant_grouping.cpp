@@ -255,23 +255,7 @@ Result<GroupSubheader> parse_group_subheader(std::string_view line) {
   KESU_ASSIGN_OR_RETURN(sub.count, parse_count(count_text));
   if (sub.count == 0) return fail(EMPTY_GROUP);
   const std::string_view head = line.substr(0, open);
-  std::size_t eq = std::string_view::npos;
-  bool quoted = false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    const char c = head[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '=') {
-      eq = i;
-      break;
-    }
-  }
+  const std::size_t eq = find_unquoted_char(head, '=');
   if (eq == std::string_view::npos) return fail(SUBHEADER_NO_EQUALS);
   auto column = parse_group_key(head.substr(0, eq));
   if (!column.ok()) return fail(GROUP_HEADER + column.error());

@@ -9,6 +9,33 @@
 
 namespace kesu::gcf {
 
+// The first index i outside quoted runs at which `match(text, i)` holds, or
+// npos.
+template <class F>
+std::size_t find_unquoted(std::string_view text, F&& match) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (match(text, i)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first unquoted `target` byte, or npos.
+inline std::size_t find_unquoted_char(std::string_view text, char target) {
+  return find_unquoted(text, [target](std::string_view t, std::size_t i) { return t[i] == target; });
+}
+
 // Calls `piece(text)` for each piece between `separator`s outside quoted
 // runs, in order; stops early when `piece` returns false. There is always at
 // least one piece.

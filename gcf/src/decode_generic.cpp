@@ -95,22 +95,9 @@ Result<bool> read_value_or_absent(std::string_view token, Json& value) {
 
 // The first blank directly followed by "[" outside quoted runs, or npos.
 std::size_t find_section_bracket(std::string_view z) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    const char c = z[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ' ' && i + 1 < z.size() && z[i + 1] == '[') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
+  return find_unquoted(z, [](std::string_view t, std::size_t i) {
+    return t[i] == ' ' && i + 1 < t.size() && t[i + 1] == '[';
+  });
 }
 
 Error refuse_body_line(std::string_view r) {
@@ -923,7 +910,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       if (w != std::string_view::npos) {
         KESU_RETURN_IF_ERROR(s.count(prefix));
         KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s, i, level, z.substr(w)));
-        object.set(std::move(key), std::move(section.value));
+        object.append_new(std::move(key), std::move(section.value));
         i += section.lines;
       } else {
         NestingScope scope(s);
@@ -931,7 +918,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
         KESU_RETURN_IF_ERROR(s.count(prefix + 2));
         JsonObject child;
         KESU_ASSIGN_OR_RETURN(std::size_t body, parse_object_body(s, i + 1, level + 1, child));
-        object.set(std::move(key), Json(std::move(child)));
+        object.append_new(std::move(key), Json(std::move(child)));
         i += 1 + body;
       }
       continue;
@@ -956,7 +943,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       KESU_ASSIGN_OR_RETURN(Json value, read_scalar(r.substr(eq + 1)));
       KESU_RETURN_IF_ERROR(
           s.count(member_prefix_size(object.size(), key) + compact_json_size(value)));
-      object.set(std::move(key), std::move(value));
+      object.append_new(std::move(key), std::move(value));
       ++i;
       continue;
     }
@@ -982,7 +969,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
     if (object.contains(key)) return fail("duplicate_key: " + key);
     KESU_RETURN_IF_ERROR(s.count(member_prefix_size(object.size(), key)));
     KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s, i, level, r.substr(bracket)));
-    object.set(std::move(key), std::move(section.value));
+    object.append_new(std::move(key), std::move(section.value));
     i += section.lines;
   }
   return i - start;

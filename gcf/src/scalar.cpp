@@ -1,5 +1,6 @@
 #include "scalar.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -472,45 +473,73 @@ bool needs_gcf_quotes(std::string_view text) {
   return false;
 }
 
-std::string quote_gcf_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+namespace {
+
+// The escape of a byte inside quotes, or none when it stands as itself.
+std::string_view escape_of(std::uint8_t b, char (&unicode)[6]) {
+  switch (b) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0A:
+      return "\\n";
+    case 0x0C:
+      return "\\f";
+    case 0x0D:
+      return "\\r";
+    default:
+      if (b >= 0x20) return {};
+      unicode[0] = '\\';
+      unicode[1] = 'u';
+      unicode[2] = '0';
+      unicode[3] = '0';
+      unicode[4] = HEX_DIGITS[b >> 4];
+      unicode[5] = HEX_DIGITS[b & 0xF];
+      return std::string_view(unicode, 6);
+  }
+}
+
+}  // namespace
+
+void append_quoted_gcf_string(std::string_view text, std::string& out) {
+  // Bytes that are escaped inside quotes: controls, quotation mark, reverse solidus.
+  static constexpr auto ESCAPED = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 0x20; ++b) table[b] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+  }();
+  // Size the text first, so a long string is copied once, in runs; one byte
+  // more holds the separator or line feed that follows a scalar.
+  char unicode[6];
+  std::size_t size = text.size() + 2;
   for (const char ch : text) {
     const auto b = static_cast<std::uint8_t>(ch);
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX_DIGITS[b >> 4]);
-          out.push_back(HEX_DIGITS[b & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
+    if (ESCAPED[b]) size += escape_of(b, unicode).size() - 1;
   }
+  out.reserve(out.size() + size + 1);
   out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (!ESCAPED[b]) continue;
+    out.append(text.data() + run, i - run);
+    out.append(escape_of(b, unicode));
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+std::string quote_gcf_string(std::string_view text) {
+  std::string out;
+  append_quoted_gcf_string(text, out);
   return out;
 }
 
@@ -604,22 +633,9 @@ std::vector<std::string_view> split_unquoted(std::string_view text, char separat
 }
 
 std::optional<std::size_t> find_closing_brace(std::string_view text) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '}') {
-      return i;
-    }
-  }
-  return std::nullopt;
+  const std::size_t at = find_unquoted_char(text, '}');
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 Result<std::vector<std::string>> parse_field_names(std::string_view text) {

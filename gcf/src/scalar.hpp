@@ -96,6 +96,8 @@ bool needs_gcf_quotes(std::string_view text);
 // The text in quotation marks with \" \\ \b \t \n \f \r and \u00xx for other
 // controls; everything else unchanged.
 std::string quote_gcf_string(std::string_view text);
+// quote_gcf_string appended to `out`.
+void append_quoted_gcf_string(std::string_view text, std::string& out);
 
 // A member key or field name: bare when it is an identifier, else quoted.
 std::string format_gcf_key(std::string_view name);

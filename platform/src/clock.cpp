@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "console.hpp"
 
@@ -27,6 +28,24 @@ double milliseconds_between(MonotonicInstant start, MonotonicInstant end) {
 
 double milliseconds_since(MonotonicInstant start) {
   return milliseconds_between(start, monotonic_now());
+}
+
+MonotonicInstant monotonic_after(MonotonicInstant start, std::uint64_t seconds) {
+  constexpr auto MAX_SECONDS = std::numeric_limits<std::int64_t>::max();
+  if (seconds > static_cast<std::uint64_t>(MAX_SECONDS - start.seconds))
+    return {MAX_SECONDS, 999'999'999};
+  return {start.seconds + static_cast<std::int64_t>(seconds), start.nanoseconds};
+}
+
+void sleep_until(MonotonicInstant deadline) {
+  timespec ts{};
+  // time_t may be narrower than the reading; such a deadline never comes.
+  ts.tv_sec = deadline.seconds > std::numeric_limits<time_t>::max()
+                  ? std::numeric_limits<time_t>::max()
+                  : static_cast<time_t>(deadline.seconds);
+  ts.tv_nsec = static_cast<long>(deadline.nanoseconds);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
 }
 
 Result<UnixTime> unix_time_now() {

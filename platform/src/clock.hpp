@@ -26,6 +26,13 @@ double milliseconds_between(MonotonicInstant start, MonotonicInstant end);
 // The same, from `start` until now.
 double milliseconds_since(MonotonicInstant start);
 
+// The monotonic reading `seconds` after `start`, saturating far in the future.
+MonotonicInstant monotonic_after(MonotonicInstant start, std::uint64_t seconds);
+
+// Sleeps until the monotonic clock reaches `deadline`; returns at once when it
+// already has. A signal that interrupts the sleep does not end it early.
+void sleep_until(MonotonicInstant deadline);
+
 // The system clock as time since 1970-01-01 00:00:00 UTC.
 struct UnixTime {
   std::uint64_t seconds = 0;

@@ -38,6 +38,12 @@ Result<void> write_stdout(std::string_view text) {
   return write_all(STDOUT_FILENO, text);
 }
 
+Result<void> write_stdout(std::string_view text, std::string_view tail) {
+  std::lock_guard<std::mutex> guard(stdout_lock());
+  KESU_RETURN_IF_ERROR(write_all(STDOUT_FILENO, text));
+  return write_all(STDOUT_FILENO, tail);
+}
+
 Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }

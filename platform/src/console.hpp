@@ -11,6 +11,8 @@ namespace kesu::platform {
 // Writes all of `text` to standard output under the process-wide output lock.
 // Failure: the system's error text.
 Result<void> write_stdout(std::string_view text);
+// Writes `text` and then `tail` to standard output, holding the lock for both.
+Result<void> write_stdout(std::string_view text, std::string_view tail);
 
 // Writes all of `text` to standard error. Failure: the system's error text.
 Result<void> write_stderr(std::string_view text);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "console.hpp"
@@ -20,6 +21,71 @@ namespace {
 // without the C library's directory stream (which checks the descriptor again
 // on every open).
 constexpr std::size_t BATCH_BYTES = 32 * 1024;
+
+int open_folder_at(int parent, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Empties the folder open as `fd` and closes it; returns 0 or the errno of
+// the first failure. Every step works relative to an open folder, so a link
+// that replaces a folder meanwhile is removed, never entered.
+int empty_folder(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int error = 0;
+  // Entries removed while a listing runs may shift the ones not yet listed,
+  // so listing starts over until a pass finds nothing.
+  for (bool removed_any = true; removed_any && error == 0;) {
+    removed_any = false;
+    ::rewinddir(dir);
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      bool folder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          error = errno;
+          break;
+        }
+        folder = S_ISDIR(st.st_mode);
+      }
+      if (folder) {
+        const int child = open_folder_at(::dirfd(dir), entry->d_name);
+        if (child >= 0) {
+          error = empty_folder(child);
+          if (error != 0) break;
+        } else if (errno != ELOOP && errno != ENOTDIR) {
+          error = errno;
+          break;
+        } else {
+          folder = false;  // no longer a folder: removed as what it is now
+        }
+      }
+      if (::unlinkat(::dirfd(dir), entry->d_name, folder ? AT_REMOVEDIR : 0) != 0) {
+        error = errno;
+        break;
+      }
+      removed_any = true;
+    }
+  }
+  ::closedir(dir);
+  return error;
+}
 
 }  // namespace
 
@@ -124,6 +190,25 @@ Result<void> create_directories(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   }
   return fail(system_error_text(error));
+}
+
+Result<void> create_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> remove_tree(const std::string& path) {
+  const int fd = open_folder_at(AT_FDCWD, path.c_str());
+  if (fd < 0) return fail(system_error_text(errno));
+  if (const int error = empty_folder(fd); error != 0) return fail(system_error_text(error));
+  if (::rmdir(path.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+std::string temporary_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  return "/tmp";
 }
 
 }  // namespace kesu::platform

@@ -1,6 +1,6 @@
 // Folders: listing one folder entry by entry (telling folders and links
-// apart without following anything), canonical paths, and creating a folder
-// with its missing parents.
+// apart without following anything), canonical paths, creating folders,
+// removing a folder tree without following links, the temporary folder.
 #pragma once
 
 #include <cstddef>
@@ -57,5 +57,20 @@ Result<std::string> canonical_path(const std::string& path);
 // fine. Failure: the system's error text (an existing non-folder gives "File
 // exists").
 Result<void> create_directories(const std::string& path);
+
+// Creates the one folder `path`; its parent must exist. Failure: the system's
+// error text (an existing entry of any kind gives "File exists").
+Result<void> create_directory(const std::string& path);
+
+// Removes the folder `path` with everything in it. No link is ever followed:
+// a link inside is removed as a link, and a `path` that is itself a link
+// fails ("Not a directory") with nothing removed. Stops at
+// the first failure with the system's error text; what was removed before it
+// stays removed.
+Result<void> remove_tree(const std::string& path);
+
+// The system's folder for temporary files: $TMPDIR when it is set and not
+// empty, else "/tmp".
+std::string temporary_directory();
 
 }  // namespace kesu::platform

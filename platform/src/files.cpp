@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -17,6 +18,12 @@ namespace {
 
 Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
   Bytes out;
+  // A regular file says how much is coming: one allocation instead of many.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, static_cast<std::uint64_t>(st.st_size) + 1)));
+  }
   constexpr std::size_t CHUNK = 1 << 20;
   while (out.size() < max_bytes) {
     const std::size_t want =
@@ -74,6 +81,24 @@ Result<FileStatus> read_file_status(const std::string& path, bool follow_links) 
   return status_of(st);
 }
 
+Result<bool> path_exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(system_error_text(errno));
+}
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<bool> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(system_error_text(errno));
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_final_link) {
   // O_NONBLOCK keeps a FIFO from holding the open; reads of regular files
   // ignore it.
@@ -123,8 +148,7 @@ Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::ui
   return ok_result();
 }
 
-Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset,
-                                         std::span<std::uint8_t> out) const {
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (out.empty() || offset > MAX_OFFSET) return std::size_t{0};
   for (;;) {
     const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));

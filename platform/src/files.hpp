@@ -34,6 +34,20 @@ struct FileStatus {
 // system's error text.
 Result<FileStatus> read_file_status(const std::string& path, bool follow_links);
 
+// Whether `path` names something, links followed: false only when the system
+// reports that it does not exist. Failure: the system's error text (no
+// permission to look, a file where a folder is expected, ...).
+Result<bool> path_exists(const std::string& path);
+
+// Renames `from` to `to`, replacing an existing file `to` in one step, so a
+// reader sees the old file or the new one. Failure: the system's error text.
+Result<void> rename_path(const std::string& from, const std::string& to);
+
+// Removes the file (or link) `path`: true when it was removed, false when
+// there was nothing to remove. Failure: the system's error text (a folder
+// gives "Is a directory").
+Result<bool> remove_file(const std::string& path);
+
 // A file opened for reading only; closed when the object ends. Movable.
 class ReadOnlyFile {
  public:

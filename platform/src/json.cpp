@@ -22,7 +22,7 @@ JsonObject& JsonObject::operator=(const JsonObject&) = default;
 JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
 JsonObject::~JsonObject() = default;
 
-JsonObject::JsonObject(std::vector<Member> members) {
+JsonObject::JsonObject(Members members) {
   bool unique = true;
   if (members.size() <= INDEX_THRESHOLD) {
     for (std::size_t i = 0; i < members.size() && unique; ++i)
@@ -31,7 +31,7 @@ JsonObject::JsonObject(std::vector<Member> members) {
   members_ = std::move(members);
   if (unique && rebuild_index()) return;
   // A repeated key: fall back to member-wise set.
-  std::vector<Member> all = std::move(members_);
+  Members all = std::move(members_);
   members_.clear();
   index_.clear();
   for (auto& m : all) set(std::move(m.first), std::move(m.second));
@@ -60,8 +60,20 @@ bool JsonObject::rebuild_index() {
   std::size_t capacity = 16;
   while (capacity < members_.size() * 2) capacity *= 2;
   index_.assign(capacity, 0);
-  for (std::size_t i = 0; i < members_.size(); ++i) {
-    const std::uint64_t hash = hash_key(members_[i].first);
+  const std::size_t mask = capacity - 1;
+  // Each insertion lands in a random slot of a large table; hashing a few
+  // members ahead and prefetching their slots hides most of the misses.
+  constexpr std::size_t AHEAD = 16;
+  std::uint64_t ahead[AHEAD];
+  const std::size_t n = members_.size();
+  for (std::size_t i = 0; i < n && i < AHEAD; ++i) ahead[i] = hash_key(members_[i].first);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t hash = ahead[i % AHEAD];
+    if (i + AHEAD < n) {
+      const std::uint64_t next = hash_key(members_[i + AHEAD].first);
+      ahead[i % AHEAD] = next;
+      __builtin_prefetch(&index_[static_cast<std::size_t>(next) & mask]);
+    }
     const std::size_t slot = slot_of(members_[i].first, hash);
     if (index_[slot] != 0) {
       // A repeated key; only the adopting constructor can get here.
@@ -92,6 +104,10 @@ Json& JsonObject::set(std::string key, Json value) {
     *existing = std::move(value);
     return *existing;
   }
+  return append_new(std::move(key), std::move(value));
+}
+
+Json& JsonObject::append_new(std::string key, Json value) {
   members_.emplace_back(std::move(key), std::move(value));
   if (members_.size() > INDEX_THRESHOLD) {
     if (index_.size() < members_.size() * 2) {

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "large_pages.hpp"
+
 namespace kesu::platform {
 
 class Json;
@@ -27,11 +29,13 @@ class Json;
 class JsonObject {
  public:
   using Member = std::pair<std::string, Json>;
+  // Members of huge objects are read at random places by the index.
+  using Members = std::vector<Member, LargeTableAllocator<Member>>;
 
   JsonObject();
   // Members in order; a repeated key keeps its first position and takes the
   // last value.
-  explicit JsonObject(std::vector<Member> members);
+  explicit JsonObject(Members members);
   JsonObject(const JsonObject&);
   JsonObject(JsonObject&&) noexcept;
   JsonObject& operator=(const JsonObject&);
@@ -50,17 +54,21 @@ class JsonObject {
   // a new member is appended. Returns the stored value.
   Json& set(std::string key, Json value);
 
+  // Appends a member whose key the caller has just found absent (one hash
+  // probe instead of two). Returns the stored value.
+  Json& append_new(std::string key, Json value);
+
   // Removes `key` keeping the order of the others. Returns whether it existed.
   bool erase(std::string_view key);
   // Removes `key` by moving the last member into its place.
   bool swap_remove(std::string_view key);
 
   // Members in order. Keys must not be changed through these.
-  const std::vector<Member>& members() const { return members_; }
+  const Members& members() const { return members_; }
   const Member& at(std::size_t i) const;
   Json& value_at(std::size_t i);
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
+  Members::const_iterator begin() const;
+  Members::const_iterator end() const;
 
   void reserve(std::size_t n);
 
@@ -72,10 +80,10 @@ class JsonObject {
   bool rebuild_index();
   void index_insert(std::uint32_t position);
 
-  std::vector<Member> members_;
+  Members members_;
   // Open addressing; an entry is (high hash bits << 32) | (position + 1), 0 when
   // free, so most probes never touch the members. Empty while the object is small.
-  std::vector<std::uint64_t> index_;
+  std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> index_;
 };
 
 class Json {
@@ -90,7 +98,7 @@ class Json {
     kArray,
     kObject
   };
-  using Array = std::vector<Json>;
+  using Array = std::vector<Json, LargeTableAllocator<Json>>;
   using Object = JsonObject;
 
   Json() = default;
@@ -181,10 +189,10 @@ inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 inline bool JsonObject::contains(std::string_view key) const { return find(key) != nullptr; }
 inline const JsonObject::Member& JsonObject::at(std::size_t i) const { return members_[i]; }
-inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const {
+inline JsonObject::Members::const_iterator JsonObject::begin() const {
   return members_.begin();
 }
-inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const {
+inline JsonObject::Members::const_iterator JsonObject::end() const {
   return members_.end();
 }
 inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }

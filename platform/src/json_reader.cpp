@@ -204,7 +204,9 @@ class Reader {
     if (!enter()) return false;
     ++i_;
     const std::size_t base = members_.size();
-    Json::Object own;
+    // Past the scratch window members are collected unchecked and indexed in
+    // one pass at the end, which is much faster for huge objects.
+    Json::Object::Members own;
     bool grown = false;
     skip_space();
     if (at_end()) return set_error(EOF_OBJECT);
@@ -221,12 +223,12 @@ class Reader {
         Json value;
         if (!parse_value(value)) return false;
         if (grown) {
-          own.set(std::move(key), std::move(value));
+          own.emplace_back(std::move(key), std::move(value));
         } else {
           add_scratch_member(base, std::move(key), std::move(value));
           if (members_.size() - base > SCRATCH_OBJECT_LIMIT) {
             grown = true;
-            own = Json::Object(take_scratch_members(base));
+            own = take_scratch_members(base);
           }
         }
         skip_space();
@@ -241,8 +243,8 @@ class Reader {
     }
     ++i_;
     --depth_;
-    if (!grown) own = Json::Object(take_scratch_members(base));
-    out = Json(std::move(own));
+    if (!grown) own = take_scratch_members(base);
+    out = Json(Json::Object(std::move(own)));
     return true;
   }
 
@@ -257,8 +259,8 @@ class Reader {
     members_.emplace_back(std::move(key), std::move(value));
   }
 
-  std::vector<Json::Object::Member> take_scratch_members(std::size_t base) {
-    std::vector<Json::Object::Member> taken(std::make_move_iterator(members_.begin() + base),
+  Json::Object::Members take_scratch_members(std::size_t base) {
+    Json::Object::Members taken(std::make_move_iterator(members_.begin() + base),
                                             std::make_move_iterator(members_.end()));
     members_.resize(base);
     return taken;
@@ -493,7 +495,7 @@ class Reader {
   int depth_ = 0;
   Error error_;
   std::vector<Json> values_;                    // scratch for arrays
-  std::vector<Json::Object::Member> members_;  // scratch for objects
+  Json::Object::Members members_;  // scratch for objects
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace kesu::platform {
 namespace {
 
@@ -28,6 +31,24 @@ TEST(ClockTest, ClocksRead) {
   ASSERT_TRUE(now.ok());
   EXPECT_GT(now->seconds, 1'600'000'000u);
   EXPECT_LT(now->nanoseconds, 1'000'000'000u);
+}
+
+TEST(ClockTest, DeadlinesAndSleep) {
+  EXPECT_EQ(monotonic_after({5, 7}, 3).seconds, 8);
+  EXPECT_EQ(monotonic_after({5, 7}, 3).nanoseconds, 7);
+  const MonotonicInstant far = monotonic_after({5, 7}, ~std::uint64_t{0});
+  EXPECT_EQ(far.seconds, std::numeric_limits<std::int64_t>::max());
+
+  const MonotonicInstant start = monotonic_now();
+  MonotonicInstant deadline = start;
+  deadline.nanoseconds += 20'000'000;
+  if (deadline.nanoseconds >= 1'000'000'000) {
+    deadline.nanoseconds -= 1'000'000'000;
+    ++deadline.seconds;
+  }
+  sleep_until(deadline);
+  EXPECT_GE(milliseconds_since(start), 20.0);
+  sleep_until(start);  // already past: returns at once
 }
 
 }  // namespace

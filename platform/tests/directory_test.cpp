@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,6 +125,68 @@ TEST_F(DirectoryTest, CreateDirectoriesMakesMissingParents) {
   std::ofstream(at("plain")) << "x";
   EXPECT_FALSE(create_directories(at("plain")).ok());
   EXPECT_FALSE(create_directories(at("plain/sub")).ok());
+}
+
+TEST_F(DirectoryTest, CreateDirectoryMakesOneFolder) {
+  ASSERT_TRUE(create_directory(at("one")).ok());
+  EXPECT_TRUE(fs::is_directory(at("one")));
+  const auto again = create_directory(at("one"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "File exists");
+  const auto deep = create_directory(at("x/y"));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "No such file or directory");
+}
+
+TEST_F(DirectoryTest, RemoveTreeNeverFollowsLinks) {
+  // Outside the tree: a folder and a file that links inside point at.
+  fs::create_directories(at("outside/keep"));
+  std::ofstream(at("outside/keep/file")) << "x";
+  std::ofstream(at("outside/file")) << "x";
+
+  fs::create_directories(at("tree/a/b/c"));
+  std::ofstream(at("tree/top")) << "x";
+  std::ofstream(at("tree/a/b/c/deep")) << "x";
+  for (int i = 0; i < 300; ++i) std::ofstream(at("tree/a/many " + std::to_string(i))) << "x";
+  fs::create_directory_symlink(at("outside"), at("tree/folder_link"));
+  fs::create_directory_symlink(at("outside/keep"), at("tree/a/b/nested_link"));
+  fs::create_symlink(at("outside/file"), at("tree/file_link"));
+  fs::create_symlink(at("missing"), at("tree/a/dangling"));
+  ASSERT_EQ(::mkfifo(at("tree/a/fifo").c_str(), 0600), 0);
+
+  const auto removed = remove_tree(at("tree"));
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
+  EXPECT_TRUE(fs::is_regular_file(at("outside/keep/file")));
+  EXPECT_TRUE(fs::is_regular_file(at("outside/file")));
+}
+
+TEST_F(DirectoryTest, RemoveTreeRefusesALinkOrAFile) {
+  fs::create_directories(at("real/sub"));
+  fs::create_directory_symlink(at("real"), at("link"));
+  std::ofstream(at("plain")) << "x";
+  const auto link = remove_tree(at("link"));
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), "Not a directory");
+  EXPECT_TRUE(fs::is_directory(at("real/sub")));
+  const auto plain = remove_tree(at("plain"));
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "Not a directory");
+  const auto missing = remove_tree(at("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(DirectoryTest, TemporaryDirectoryFollowsTmpdir) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("TMPDIR", "/some/where", 1);
+  EXPECT_EQ(temporary_directory(), "/some/where");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temporary_directory(), "/tmp");
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ class FilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(FilesTest, PathExists) {
+  fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+  EXPECT_EQ(path_exists(at("data.bin")).value(), true);
+  EXPECT_EQ(path_exists(at(".")).value(), true);
+  EXPECT_EQ(path_exists(at("missing")).value(), false);
+  EXPECT_EQ(path_exists(at("dangling")).value(), false);
+  // A file where a folder is expected is a failure, not an absence.
+  const auto under_file = path_exists(at("data.bin") + "/x");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "Not a directory");
+}
+
 TEST_F(FilesTest, StatusWithAndWithoutFollowingLinks) {
   fs::create_symlink(dir_ / "data.bin", dir_ / "link");
   struct Case {
@@ -90,6 +102,28 @@ TEST_F(FilesTest, PositionedReads) {
   EXPECT_EQ(as_text(*file->read_up_to(3, 4)), "3456");
   EXPECT_EQ(as_text(*file->read_up_to(8, 100)), "89");
   EXPECT_EQ(file->read_up_to(20, 100)->size(), 0u);
+}
+
+TEST_F(FilesTest, RenameReplacesAFile) {
+  std::ofstream(dir_ / "next.tmp", std::ios::binary) << "new";
+  ASSERT_TRUE(rename_path(at("next.tmp"), at("data.bin")).ok());
+  EXPECT_EQ(read_file_prefix(at("data.bin"), 100)->size(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "next.tmp"));
+  const auto missing = rename_path(at("next.tmp"), at("data.bin"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(FilesTest, RemoveFile) {
+  fs::create_symlink(dir_ / "data.bin", dir_ / "link");
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(remove_file(at("link")).value(), true);
+  EXPECT_TRUE(fs::exists(dir_ / "data.bin"));
+  EXPECT_EQ(remove_file(at("data.bin")).value(), true);
+  EXPECT_EQ(remove_file(at("data.bin")).value(), false);
+  const auto folder = remove_file(at("folder"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory");
 }
 
 }  // namespace

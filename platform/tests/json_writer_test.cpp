@@ -131,7 +131,7 @@ namespace {
 
 TEST(JsonObject, AdoptedMembersKeepFirstPositionAndLastValue) {
   for (int size : {3, 30}) {
-    std::vector<JsonObject::Member> members;
+    JsonObject::Members members;
     for (int i = 0; i < size; ++i) members.emplace_back("k" + std::to_string(i), Json(i));
     members.emplace_back("k1", Json("again"));
     const JsonObject o(std::move(members));

@@ -1,13 +1,19 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "automation.hpp"
+#include "clock.hpp"
 #include "console.hpp"
+#include "fuzzy_search.hpp"
 #include "generation_store.hpp"
+#include "index_maintenance.hpp"
+#include "index_open.hpp"
 #include "output_helpers.hpp"
 #include "quoted.hpp"
+#include "search_keys.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -36,10 +42,6 @@ Result<std::string> required_option(const Arguments& arguments, std::string_view
   return std::move(*value);
 }
 
-Result<void> not_available(std::string_view word) {
-  return fail("the " + std::string(word) + " command is not available yet");
-}
-
 Result<void> run_build(const Arguments& arguments) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
@@ -49,34 +51,46 @@ Result<void> run_build(const Arguments& arguments) {
 }
 
 Result<void> run_search(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, INDEX_OPTION));
-  KESU_RETURN_IF_ERROR(required_option(arguments, QUERY_OPTION));
-  (void)distance_option(arguments);
-  return not_available("search");
+  KESU_ASSIGN_OR_RETURN(const std::string index_path, required_option(arguments, INDEX_OPTION));
+  KESU_ASSIGN_OR_RETURN(const std::string query, required_option(arguments, QUERY_OPTION));
+  const std::uint32_t distance = distance_option(arguments);
+  const platform::MonotonicInstant load_clock = platform::monotonic_now();
+  if (query.size() > MAX_QUERY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
+  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_live_index(index_path));
+  const double load_ms = platform::milliseconds_since(load_clock);
+  const std::string normalized = normalize_search_text(query);
+
+  const platform::MonotonicInstant search_clock = platform::monotonic_now();
+  KESU_ASSIGN_OR_RETURN(std::vector<std::uint32_t> ordinals, search_tracks(index, query, distance));
+  std::sort(ordinals.begin(), ordinals.end());
+  ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
+  const double search_ms = platform::milliseconds_since(search_clock);
+  return platform::write_stdout(
+      search_record(normalized, distance, load_ms, search_ms, ordinals, index.tracks));
 }
 
 Result<void> run_rebuild(const Arguments& arguments) {
-  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  (void)interval_seconds_option(arguments);
-  return not_available("rebuild");
+  const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  (void)interval_seconds_option(arguments);  // read, as watch does, and not used
+  return rebuild_command(out, media_roots);
 }
 
 Result<void> run_watch(const Arguments& arguments) {
-  (void)collect_option_paths(arguments, MEDIA_ROOT_OPTION);
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  (void)interval_seconds_option(arguments);
-  return not_available("watch");
+  const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  return watch_command(out, media_roots, interval_seconds_option(arguments));
 }
 
 Result<void> run_prune_cache(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, OUT_OPTION));
-  return not_available("prune-cache");
+  KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
+  return prune_cache_command(out);
 }
 
 Result<void> run_bench(const Arguments& arguments) {
-  KESU_RETURN_IF_ERROR(required_option(arguments, MEDIA_ROOT_OPTION));
-  return not_available("bench");
+  KESU_ASSIGN_OR_RETURN(const std::string media_root,
+                        required_option(arguments, MEDIA_ROOT_OPTION));
+  return bench_command(media_root);
 }
 
 struct IndexerCommand {
@@ -150,6 +164,42 @@ std::string build_record(const BuildStats& stats) {
          ",\"indexBytes\":" + std::to_string(stats.index_bytes) +
          ",\"scanMs\":" + format_fixed(stats.scan_ms, 6) +
          ",\"buildMs\":" + format_fixed(stats.build_ms, 6) + ",\"ok\":true}\n";
+}
+
+std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
+                          double search_ms, const std::vector<std::uint32_t>& ordinals,
+                          const std::vector<TrackRecord>& tracks) {
+  const auto quoted = [](std::string_view text) { return "\"" + json_escape_text(text) + "\""; };
+  std::string out = "{\n";
+  out += "  \"name\": \"kesu_indexer_search\",\n";
+  out += "  \"query\": " + quoted(normalized_query) + ",\n";
+  out += "  \"distance\": " + std::to_string(distance) + ",\n";
+  out += "  \"loadMs\": " + format_fixed(load_ms, 6) + ",\n";
+  out += "  \"searchMs\": " + format_fixed(search_ms, 6) + ",\n";
+  out += "  \"matches\": " + std::to_string(ordinals.size()) + ",\n";
+  out += "  \"results\": [\n";
+  const std::size_t shown = std::min(ordinals.size(), MAX_SEARCH_RESULTS);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::uint32_t n = ordinals[i];
+    const std::string label = n < tracks.size() ? tracks[n].artist + " - " + tracks[n].title
+                                                : "track #" + std::to_string(n);
+    out += "    {\"ordinal\": " + std::to_string(n) + ", \"label\": " + quoted(label) + "}";
+    out += i + 1 < shown ? ",\n" : "\n";
+  }
+  out += "  ],\n";
+  out += "  \"ok\": true\n";
+  out += "}\n";
+  return out;
+}
+
+Result<OpenIndex> open_live_index(const std::string& path, IndexOpener open) {
+  for (int attempt = 1;; ++attempt) {
+    const auto before = resolve_index_dir(path);
+    auto index = open(path);
+    if (index.ok() || !before.ok() || attempt == MAX_OPEN_ATTEMPTS) return index;
+    const auto after = resolve_index_dir(path);
+    if (!after.ok() || *after == *before) return index;
+  }
 }
 
 std::string error_line(std::string_view message) {

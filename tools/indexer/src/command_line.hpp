@@ -3,6 +3,7 @@
 // failure as "Error: " and the message in quoted form on standard error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "index_build.hpp"
+#include "index_open.hpp"
+#include "media_walk.hpp"
 
 namespace kesu::index {
 
@@ -31,6 +34,25 @@ inline constexpr std::uint32_t DEFAULT_DISTANCE = 2;
 inline constexpr std::uint64_t DEFAULT_INTERVAL_SECONDS = 300;
 
 inline constexpr std::string_view ARGUMENTS_NOT_UTF8 = "arguments must be valid UTF-8";
+
+// The search record lists at most this many results, the smallest ordinals.
+inline constexpr std::size_t MAX_SEARCH_RESULTS = 25;
+
+// One fixed query of the bench command.
+struct BenchQuery {
+  std::string_view name;
+  std::string_view query;
+  std::uint32_t distance;
+};
+
+// The bench command's queries, in the order it runs them.
+inline constexpr std::array<BenchQuery, 5> BENCH_QUERIES = {{
+    {"typo", "solvenar tinkory", 2},
+    {"reordered", "twinkory zelto", 1},
+    {"prefix", "catalog artist 42 venue standard 4242", 1},
+    {"title_artist", "venue standard 4242 catalog artist 42", 1},
+    {"miss", "zzzz nonexistent karaoke", 2},
+}};
 
 // The argument right after the first argument equal to `name`; nothing when
 // no argument equals it or that one is the last.
@@ -55,6 +77,25 @@ std::uint64_t interval_seconds_option(const std::vector<std::string>& arguments)
 // The build record: one compact line with the five values, times with six
 // decimals, and a line feed.
 std::string build_record(const BuildStats& stats);
+
+// The search record in pretty layout: the normalised query, the distance as
+// given, the two times with six decimals, the number of `ordinals` (sorted,
+// distinct) and the first 25 of them, each labelled "artist - title" from
+// `tracks`, or "track #n" for an ordinal beyond them.
+std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
+                          double search_ms, const std::vector<std::uint32_t>& ordinals,
+                          const std::vector<TrackRecord>& tracks);
+
+// What opens an index folder or root; open_index unless a test says otherwise.
+using IndexOpener = platform::Result<OpenIndex> (*)(const std::string& path);
+
+// Opens `path` for a search beside sweeps: a sweep may publish a new
+// generation and prune the one the open had begun with, so a failed open is
+// tried again while current.txt names another generation after it than
+// before it, at most four opens in all. Returns the last open's result.
+inline constexpr int MAX_OPEN_ATTEMPTS = 4;
+platform::Result<OpenIndex> open_live_index(const std::string& path,
+                                            IndexOpener open = &open_index);
 
 // The line that reports a failed command: "Error: ", the message in quoted
 // form (ill-formed UTF-8 shown as U+FFFD), a line feed.

@@ -1,8 +1,12 @@
-// The index root's one-writer rule: `writer.lock` in the root, held
-// exclusively by the one process that builds into the root, sweeps or prunes
-// it. A second writer fails at once instead of waiting.
+// The generation store of an index root: `writer.lock` admits one writer at
+// a time; each rebuild stages a complete index folder under ".staging",
+// proves that it opens, moves it into "generations" and then switches the
+// one-line pointer `current.txt` by a rename, so a reader always finds a
+// complete generation. Obsolete generations are pruned afterwards. Removal
+// never follows a link and touches only numbered folders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +15,17 @@
 
 namespace kesu::index {
 
+// The entries of an index root besides `current.txt` (index_open.hpp).
 inline constexpr std::string_view WRITER_LOCK_FILE = "writer.lock";
+inline constexpr std::string_view STAGING_FOLDER = ".staging";
+inline constexpr std::string_view GENERATIONS_FOLDER = "generations";
+inline constexpr std::string_view CURRENT_POINTER_TEMP_FILE = "current.txt.tmp";
+
 inline constexpr std::string_view INDEX_WRITER_BUSY = "index writer is busy";
+inline constexpr std::string_view INVALID_GENERATION_NAME = "invalid generation name";
+inline constexpr std::string_view INVALID_STAGING_PATH = "invalid staging path";
+inline constexpr std::string_view GENERATION_EXISTS = "generation already exists";
+inline constexpr std::string_view MISSING_CURRENT_GENERATION = "missing current generation";
 
 // Proof that the holder is the one writer of `root`. Dropping it closes the
 // lock file and so releases the lock; the file itself stays in the root.
@@ -21,10 +34,55 @@ struct IndexWriterLock {
   platform::FileLock file;
 };
 
+// Whether `name` can name a generation: one or more ASCII digits only.
+bool is_generation_name(std::string_view name);
+
+// Whether two paths have the same components (a "." or a doubled or trailing
+// separator makes no difference; letter case does).
+bool same_path_components(std::string_view a, std::string_view b);
+
 // Creates `root` with its missing parents, opens root/writer.lock (created
 // when missing, never truncated) and locks it exclusively without waiting.
 // Failure: the system's error text for the folder or the file, "index writer
 // is busy" when the lock cannot be taken (for whatever reason).
 platform::Result<IndexWriterLock> lock_index_writer(const std::string& root);
+
+// Makes the new, empty folder root/.staging/`name` and returns its path,
+// after removing the numbered leftovers of earlier sweeps from .staging.
+// Failure: "invalid generation name" (nothing created), the errors of
+// remove_numbered_dirs, or the system's error text (also when the folder
+// already exists).
+platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
+                                                 std::string_view name);
+
+// Makes the filled staging folder `staged` (root/.staging/`name`) the live
+// generation: opens it as an index, moves it to root/generations/`name` and
+// points current.txt at it; returns the new folder's path. Failure: "invalid
+// staging path" or "generation already exists" (nothing changed), the open's
+// error, or the system's error text. When the pointer cannot be written, the
+// moved folder is removed again and the previous pointer stays in force.
+platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
+                                                 const std::string& staged, std::string_view name);
+
+// Writes "generations/`name`" and a line feed as the whole of `temp_path` and
+// renames it over root/current.txt in one step. Failure: the system's error
+// text.
+platform::Result<void> write_current_pointer(const std::string& temp_path, std::string_view name,
+                                             const IndexWriterLock& lock);
+
+// Removes every generation but the live one, every numbered leftover in
+// .staging (when it exists) and a leftover current.txt.tmp, after opening the
+// live generation. Failure: "missing current generation" (no current.txt,
+// nothing removed), the errors of resolve_index_dir and open_index, of
+// remove_numbered_dirs, or the system's error text.
+platform::Result<void> prune_generations(const IndexWriterLock& lock);
+
+// Removes, with everything in it, each folder of `folder` whose name is made
+// only of digits, except the one whose path equals `keep`. Links (even to
+// folders), files and other names are left alone, and neither `folder` itself
+// nor anything inside is reached through a link. Stops at the first failure
+// with the system's error text (a missing `folder` included).
+platform::Result<void> remove_numbered_dirs(const std::string& folder,
+                                            const std::optional<std::string>& keep);
 
 }  // namespace kesu::index

@@ -1,74 +1,21 @@
 #include "command_line.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fstream>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "generation_store.hpp"
+#include "indexer_program.hpp"
 #include "media_fixture.hpp"
-
-extern char** environ;
 
 namespace kesu::index {
 namespace {
 
 using namespace testing;
-
-constexpr const char* PROGRAM = KESU_BINARY_DIR "/bin/kesu-indexer";
-
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the built program with `arguments`; its standard output and error go
-// to files in `dir`. With `close_stdout`, standard output is a pipe whose
-// reading end is already closed.
-ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& arguments,
-                       bool close_stdout = false) {
-  const std::string out_path = dir.at(".stdout");
-  const std::string err_path = dir.at(".stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipe_ends[2] = {-1, -1};
-  if (close_stdout) {
-    EXPECT_EQ(::pipe(pipe_ends), 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_text = {PROGRAM};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (close_stdout) ::close(pipe_ends[0]);
-  pid_t pid = 0;
-  ProgramRun run;
-  const int spawned = posix_spawn(&pid, PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (close_stdout) ::close(pipe_ends[1]);
-  EXPECT_EQ(spawned, 0) << PROGRAM;
-  if (spawned != 0) return run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!close_stdout) run.out = read_text(out_path);
-  run.err = read_text(err_path);
-  return run;
-}
 
 TEST(CommandLine, OptionValues) {
   const std::vector<std::string> args = {"kesu-indexer", "search",  "--index", "--query",
@@ -226,10 +173,202 @@ TEST(CommandLine, BuildFailures) {
 
   // A closed standard output fails the command instead of ending the process.
   run = run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("piped")},
-                    /*close_stdout=*/true);
+                    ProgramOptions{.close_stdout = true, .unprivileged = false, .environment = {}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Error: \"Broken pipe\"\n");
   EXPECT_TRUE(fs::exists(dir.path() / "piped/manifest.json"));
+}
+
+TEST(CommandLine, SearchRecordLayout) {
+  const std::vector<TrackRecord> tracks = {
+      {"/l/a.mp3", "", "Foo \"Q\"", "Baz\tTab", "", 0},
+      {"/l/b.mp3", "", "", "Solo", "", 1},
+  };
+  EXPECT_EQ(search_record("baz foo", 7, 1.5, 0.0000004, {0, 1, 5}, tracks),
+            "{\n"
+            "  \"name\": \"kesu_indexer_search\",\n"
+            "  \"query\": \"baz foo\",\n"
+            "  \"distance\": 7,\n"
+            "  \"loadMs\": 1.500000,\n"
+            "  \"searchMs\": 0.000000,\n"
+            "  \"matches\": 3,\n"
+            "  \"results\": [\n"
+            "    {\"ordinal\": 0, \"label\": \"Foo \\\"Q\\\" - Baz\\tTab\"},\n"
+            "    {\"ordinal\": 1, \"label\": \" - Solo\"},\n"
+            "    {\"ordinal\": 5, \"label\": \"track #5\"}\n"
+            "  ],\n"
+            "  \"ok\": true\n"
+            "}\n");
+  EXPECT_EQ(search_record("", 2, 0, 0, {}, tracks),
+            "{\n  \"name\": \"kesu_indexer_search\",\n  \"query\": \"\",\n  \"distance\": 2,\n"
+            "  \"loadMs\": 0.000000,\n  \"searchMs\": 0.000000,\n  \"matches\": 0,\n"
+            "  \"results\": [\n  ],\n  \"ok\": true\n}\n");
+}
+
+// The record with its two times blanked out.
+std::string without_times(const std::string& record) {
+  static const std::regex times("(\"(loadMs|searchMs)\": )[0-9]+\\.[0-9]{6},");
+  return std::regex_replace(record, times, "$1T,");
+}
+
+TEST(CommandLine, SearchPrintsItsRecord) {
+  TempDir dir;
+  for (const char* name :
+       {"Baz - Foo.mp3", "Baz Fooz.mp3", "Foo Bar - Baz.mp3", "Other - Song.mp3"})
+    dir.write(std::string("lib/") + name, mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("index")})
+                .exit_code,
+            0);
+  const ProgramRun run = run_program(
+      dir, {"search", "--query", "Baz, FOO!", "--index", dir.at("index"), "--distance", "1"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_times(run.out),
+            "{\n"
+            "  \"name\": \"kesu_indexer_search\",\n"
+            "  \"query\": \"baz foo\",\n"
+            "  \"distance\": 1,\n"
+            "  \"loadMs\": T,\n"
+            "  \"searchMs\": T,\n"
+            "  \"matches\": 3,\n"
+            "  \"results\": [\n"
+            "    {\"ordinal\": 0, \"label\": \"Baz - Foo\"},\n"
+            "    {\"ordinal\": 1, \"label\": \" - Baz Fooz\"},\n"
+            "    {\"ordinal\": 2, \"label\": \"Foo Bar - Baz\"}\n"
+            "  ],\n"
+            "  \"ok\": true\n"
+            "}\n");
+
+  // At distance 0 the one-letter difference no longer matches.
+  const ProgramRun exact = run_program(
+      dir, {"search", "--index", dir.at("index"), "--query", "baz foo", "--distance", "0"});
+  EXPECT_NE(exact.out.find("\"matches\": 2,"), std::string::npos) << exact.out;
+
+  // A query that normalises to nothing.
+  const ProgramRun nothing =
+      run_program(dir, {"search", "--index", dir.at("index"), "--query", "!?!"});
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_EQ(without_times(nothing.out),
+            "{\n  \"name\": \"kesu_indexer_search\",\n  \"query\": \"\",\n  \"distance\": 2,\n"
+            "  \"loadMs\": T,\n  \"searchMs\": T,\n  \"matches\": 0,\n"
+            "  \"results\": [\n  ],\n  \"ok\": true\n}\n");
+}
+
+TEST(CommandLine, SearchListsTheFirst25Matches) {
+  TempDir dir;
+  for (int i = 1; i <= 30; ++i)
+    dir.write("lib/Foo - Song " + std::to_string(100 + i) + ".mp3", mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", dir.at("index")})
+                .exit_code,
+            0);
+  const ProgramRun run = run_program(
+      dir, {"search", "--index", dir.at("index"), "--query", "song foo", "--distance", "0"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\"matches\": 30,"), std::string::npos) << run.out;
+  std::string expected;
+  for (int n = 0; n < 25; ++n) {
+    expected += "    {\"ordinal\": " + std::to_string(n) + ", \"label\": \"Foo - Song " +
+                std::to_string(101 + n) + "\"}" + (n < 24 ? ",\n" : "\n");
+  }
+  EXPECT_NE(run.out.find("  \"results\": [\n" + expected + "  ],\n  \"ok\": true\n}\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(CommandLine, SearchOpensTheGenerationOfAnIndexRoot) {
+  TempDir dir;
+  dir.write("lib/Foo Bar - Baz.mp3", mpeg_frames(1));
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out",
+                              dir.at("root/generations/17")})
+                .exit_code,
+            0);
+  dir.write("root/current.txt", "generations/17\n");
+  const ProgramRun run = run_program(dir, {"search", "--index", dir.at("root"), "--query", "baz"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("    {\"ordinal\": 0, \"label\": \"Foo Bar - Baz\"}\n"), std::string::npos)
+      << run.out;
+
+  dir.write("root/current.txt", "generations/17a\n");
+  const ProgramRun bad = run_program(dir, {"search", "--index", dir.at("root"), "--query", "baz"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "Error: \"invalid current index pointer\"\n");
+  EXPECT_EQ(bad.out, "");
+}
+
+TEST(CommandLine, SearchChecksTheQueryBeforeOpening) {
+  TempDir dir;
+  const ProgramRun long_query =
+      run_program(dir, {"search", "--index", dir.at("none"), "--query", std::string(1025, 'a')});
+  EXPECT_EQ(long_query.exit_code, 1);
+  EXPECT_EQ(long_query.err, "Error: \"index resource admission exceeded\"\n");
+  EXPECT_EQ(long_query.out, "");
+  const ProgramRun longest =
+      run_program(dir, {"search", "--index", dir.at("none"), "--query", std::string(1024, 'a')});
+  EXPECT_EQ(longest.exit_code, 1);
+  EXPECT_EQ(longest.err, "Error: \"No such file or directory\"\n");
+}
+
+// The opens of one test of open_live_index: how many, and what the sweep
+// that runs beside them does to the root meanwhile.
+struct SweepBesideOpens {
+  int opens = 0;
+  std::string root;
+  int moves = 0;  // how many opens find the pointer moved on under them
+};
+SweepBesideOpens beside;
+
+// An open that has read current.txt when a sweep publishes the other
+// generation and prunes the one it read; the open then fails on the vanished
+// folder. (The pruned folder is put back afterwards for the next round.)
+platform::Result<OpenIndex> open_while_swept(const std::string& path) {
+  if (++beside.opens > beside.moves) return open_index(path);
+  const auto read = resolve_index_dir(path);
+  if (!read.ok()) return platform::fail(read.error());
+  const bool one_is_live = read->ends_with("/1");
+  const std::string gone = *read;
+  fs::rename(gone, beside.root + "/spare");
+  std::ofstream(beside.root + "/current.txt")
+      << (one_is_live ? "generations/2\n" : "generations/1\n");
+  auto failed = open_index(gone);
+  fs::rename(beside.root + "/spare", gone);
+  return failed;
+}
+
+TEST(CommandLine, SearchOpensAgainWhenASweepMovedTheGenerationOn) {
+  TempDir dir;
+  dir.write("one/Foo - Bar.mp3", mpeg_frames(1));
+  dir.write("two/Foo - Bar.mp3", mpeg_frames(1));
+  dir.write("two/Baz - Qux.mp3", mpeg_frames(1));
+  ASSERT_TRUE(build_index_dir({dir.at("one")}, dir.at("root/generations/1")).ok());
+  ASSERT_TRUE(build_index_dir({dir.at("two")}, dir.at("root/generations/2")).ok());
+  struct Case {
+    int moves;
+    int opens;
+    std::size_t tracks;  // 0: the open fails
+  };
+  const Case cases[] = {
+      {0, 1, 1},  // nothing happens beside the open
+      {1, 2, 2},  // one sweep: the second open finds generation 2
+      {3, 4, 2},  // three sweeps in a row
+      {4, 4, 0},  // the pointer never holds still: the fourth failure stands
+  };
+  for (const Case& c : cases) {
+    dir.write("root/current.txt", "generations/1\n");
+    beside = {0, dir.at("root"), c.moves};
+    const auto index = open_live_index(dir.at("root"), &open_while_swept);
+    EXPECT_EQ(beside.opens, c.opens) << c.moves;
+    ASSERT_EQ(index.ok(), c.tracks != 0) << c.moves;
+    if (index.ok()) {
+      EXPECT_EQ(index->tracks.size(), c.tracks) << c.moves;
+    }
+  }
+  // A failure that is not a pointer moving on is not tried again.
+  dir.write("root/current.txt", "generations/3\n");
+  beside = {0, dir.at("root"), 0};
+  const auto missing = open_live_index(dir.at("root"), &open_while_swept);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(beside.opens, 1);
 }
 
 }  // namespace

@@ -137,6 +137,31 @@ TEST(FstStreamTest, ExhaustedBudgetEndsTheTraversal) {
   EXPECT_EQ(*got, Pairs(pairs.begin(), pairs.begin() + got->size()));
 }
 
+// No index key is longer than 65,536 bytes, so a deeper path marks a damaged
+// map; the stack never grows past that depth.
+TEST(FstStreamTest, PathsDeeperThanTheLongestKeyFailTheStream) {
+  const std::string longest(MAX_STREAM_DEPTH, 'k');
+  const auto fits = open_or_die(build_or_die({{"a", 1}, {longest, 7}}));
+  auto all = fits.stream().collect();
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(*all, (Pairs{{"a", 1}, {longest, 7}}));
+
+  const auto deep = open_or_die(build_or_die({{"a", 1}, {longest + "k", 7}}));
+  auto stream = deep.stream();
+  ASSERT_TRUE(*stream.next());
+  EXPECT_EQ(stream.key_text(), "a");
+  auto next = stream.next();
+  ASSERT_FALSE(next.ok());
+  EXPECT_TRUE(next.error().starts_with("corrupt key map: bad node at address ")) << next.error();
+  SearchBudget budget;
+  PrefixMatcher matcher("kk", budget);
+  auto prefixed = deep.search(matcher).collect();
+  ASSERT_FALSE(prefixed.ok());
+  EXPECT_EQ(prefixed.error(), next.error());
+  // Lookups do not use the stack.
+  EXPECT_EQ(deep.get(longest + "k").value(), std::optional<std::uint64_t>(7));
+}
+
 TEST(FstStreamTest, CorruptNodeFailsTheStreamAndItStaysFailed) {
   auto bytes = build_or_die({{"abc", 0}, {"abd", 1}, {"b", 2}});
   bytes[24] = 0x80 | 5;  // the next-state node becomes a single-transition node without fields

@@ -15,6 +15,10 @@
 
 namespace kesu::index::fst {
 
+// The deepest path a search follows: the longest key an index holds. A map
+// with a longer path is damaged, and following it would only grow the stack.
+inline constexpr std::size_t MAX_STREAM_DEPTH = 65'536;
+
 // Visits the map's transitions depth-first in ascending byte order from the
 // root. At each transition out of a node whose state can match it asks the
 // automaton for the next state; it does not descend below a state that
@@ -28,7 +32,8 @@ class Stream {
   Stream(const Fst& fst, const A&& automaton) = delete;
 
   // Moves to the next reported pair: true with key() and value() set, false at
-  // the end. Fails with the reader's corrupt-node message, then stays failed.
+  // the end. Fails with the reader's corrupt-node message (also for a node
+  // below MAX_STREAM_DEPTH bytes of key), then stays failed.
   platform::Result<bool> next() {
     if (!error_.empty()) return platform::fail(error_);
     if (!started_) {
@@ -57,6 +62,7 @@ class Stream {
       // Nothing at or below a state that neither matches nor can match: the
       // traversal would only push and pop it, so its node is not decoded.
       if (!matches && !automaton_->can_match(child.state)) continue;
+      if (key_.size() >= MAX_STREAM_DEPTH) return corrupt(t.target);
       if (!fst_->decode(t.target, child.node)) return corrupt(t.target);
       key_.push_back(t.input);
       const bool report = child.node.is_final() && matches;

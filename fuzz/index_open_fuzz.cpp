@@ -1,0 +1,80 @@
+// The index open over folders whose four files hold arbitrary bytes: the
+// input is manifest.json, keys.fst, postings.tsv and tracks.tsv in this
+// order, separated by SEPARATOR (a missing part leaves its file out). The
+// open never crashes or overreads; a failure is a message; an index that
+// opens keeps its invariants and can be searched within the work budget.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzzy_search.hpp"
+#include "index_open.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kesu::index;
+
+constexpr std::string_view SEPARATOR = "\n@@KESU@@\n";
+constexpr const char* FILES[] = {"manifest.json", "keys.fst", "postings.tsv", "tracks.tsv"};
+
+const fs::path& folder() {
+  static const fs::path path = [] {
+    fs::path p = fs::temp_directory_path() / ("kesu_index_open_fuzz_" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return path;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class T>
+void check_failure(const kesu::platform::Result<T>& result) {
+  if (!result.ok()) check(!result.error().empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  for (std::size_t i = 0; i < std::size(FILES); ++i) {
+    const fs::path file = folder() / FILES[i];
+    if (rest.data() == nullptr) {
+      fs::remove(file);
+      continue;
+    }
+    const std::size_t end = rest.find(SEPARATOR);
+    const std::string_view part = rest.substr(0, end);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(part.data(), static_cast<std::streamsize>(part.size()));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + SEPARATOR.size());
+  }
+
+  const std::uint64_t before = admitted_bytes();
+  {
+    const auto index = open_index(folder().string());
+    check_failure(index);
+    if (index.ok()) {
+      check(index->postings.size() == index->keys.len());
+      for (std::size_t n = 0; n < index->tracks.size(); ++n) check(index->tracks[n].ordinal == n);
+      for (const std::uint32_t ordinal : index->postings.all_ordinals())
+        check(ordinal < index->tracks.size());
+      check_failure(search_tracks(*index, "ab", 1));
+      check_failure(search_tracks_bench(*index, "a b", 0, true));
+      if (!index->tracks.empty()) {
+        const TrackRecord& first = index->tracks.front();
+        check_failure(search_tracks(*index, first.artist + " " + first.title, 2));
+      }
+    }
+  }
+  check(admitted_bytes() == before);
+  return 0;
+}

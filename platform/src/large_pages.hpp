@@ -1,0 +1,36 @@
+// An allocator for large tables that are read at random places: past a few
+// MiB it asks the system for huge pages, which spares most TLB misses.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace kesu::platform {
+
+// A block of at least `bytes`; large ones are mapped on huge-page
+// boundaries with huge pages advised. Free with the same byte count.
+void* allocate_large_table(std::size_t bytes);
+void free_large_table(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct LargeTableAllocator {
+  using value_type = T;
+
+  LargeTableAllocator() = default;
+  template <class U>
+  LargeTableAllocator(const LargeTableAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large_table(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_large_table(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const LargeTableAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace kesu::platform

@@ -1,0 +1,194 @@
+// Opening an index folder for searching. Nothing of an index is trusted:
+// every file is read with a byte limit, every line with a length limit, every
+// table with a row limit, every kept byte is charged to the open's own
+// ResourceAdmission first, and the four files are checked against one
+// another. Every exhausted limit reports "index resource admission exceeded".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files.hpp"
+#include "fst/map.hpp"
+#include "media_walk.hpp"
+#include "resource_limits.hpp"
+#include "result.hpp"
+#include "text.hpp"
+
+namespace kesu::index {
+
+// The index root's pointer to its live generation: "generations/" and digits.
+inline constexpr std::string_view CURRENT_POINTER_FILE = "current.txt";
+inline constexpr std::string_view GENERATION_POINTER_PREFIX = "generations/";
+
+// Byte limits of the files, line limits of the two tables.
+inline constexpr std::uint64_t MAX_CURRENT_POINTER_BYTES = 4096;
+inline constexpr std::uint64_t MAX_KEY_MAP_BYTES = 64 * 1024 * 1024;
+inline constexpr std::uint64_t MAX_POSTINGS_FILE_BYTES = 512 * 1024 * 1024;
+inline constexpr std::size_t MAX_POSTINGS_LINE_BYTES = 4 * 1024 * 1024;
+inline constexpr std::uint64_t MAX_TRACKS_FILE_BYTES = 256 * 1024 * 1024;
+inline constexpr std::size_t MAX_TRACKS_LINE_BYTES = 1024 * 1024;
+
+// What an open admits before any other work.
+inline constexpr std::uint64_t OPEN_ADMISSION_BYTES = 64 * 1024 * 1024;
+// The deepest value the manifest may hold (the top-level value is at depth 0).
+inline constexpr std::size_t MAX_MANIFEST_DEPTH = 32;
+// What a kept row costs the admission: 8 a posting ordinal plus 48 a row;
+// twice the row's text bytes plus 400 a track.
+inline constexpr std::uint64_t POSTING_ORDINAL_ADMISSION_BYTES = 8;
+inline constexpr std::uint64_t POSTING_ROW_ADMISSION_BYTES = 48;
+inline constexpr std::uint64_t TRACK_ROW_ADMISSION_BYTES = 400;
+
+// The two accepted first lines of tracks.tsv (without their line feed).
+inline constexpr std::string_view TRACKS_HEADER_FIVE = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle";
+inline constexpr std::string_view TRACKS_HEADER_SIX =
+    "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider";
+
+inline constexpr std::string_view INVALID_CURRENT_POINTER = "invalid current index pointer";
+inline constexpr std::string_view MISSING_MEDIA_ROOT = "missing mediaRoot in manifest";
+inline constexpr std::string_view INVALID_INDEX_SCHEMA = "invalid index schema";
+inline constexpr std::string_view INVALID_MANIFEST_TRACKS = "invalid manifest track count";
+inline constexpr std::string_view MANIFEST_TRACKS_DISAGREE = "manifest track count disagrees";
+inline constexpr std::string_view MANIFEST_KEYS_DISAGREE = "manifest key count disagrees";
+inline constexpr std::string_view POSTING_UNKNOWN_TRACK =
+    "index posting references an unknown track";
+inline constexpr std::string_view INVALID_POSTING_KEY = "invalid index posting key";
+inline constexpr std::string_view KEY_AND_POSTING_DISAGREE = "index key and posting table disagree";
+inline constexpr std::string_view EMPTY_POSTING = "empty index posting";
+inline constexpr std::string_view KEY_AND_POSTING_COUNTS_DISAGREE =
+    "index key and posting counts disagree";
+inline constexpr std::string_view MISSING_TRACK_HEADER = "missing index track header";
+inline constexpr std::string_view INVALID_TRACK_HEADER = "invalid index track header";
+inline constexpr std::string_view INVALID_TRACK_ROW = "invalid index track row";
+inline constexpr std::string_view INVALID_TRACK_ORDINAL =
+    "invalid index track ordinal or media path";
+inline constexpr std::string_view DUPLICATE_MEDIA_PATH = "duplicate normalized media path";
+
+// The integer parser's texts.
+inline constexpr std::string_view INVALID_DIGIT = "invalid digit found in string";
+inline constexpr std::string_view EMPTY_INTEGER = "cannot parse integer from empty string";
+inline constexpr std::string_view INTEGER_TOO_LARGE = "number too large to fit in target type";
+
+// The posting rows of an index: row r holds the track ordinals of the key
+// whose map value is r, in stored order. Kept in two flat arrays.
+class PostingRows {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::span<const std::uint32_t> operator[](std::size_t r) const {
+    const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
+    return {ordinals_.data() + begin, ends_[r] - begin};
+  }
+  // The ordinals of all rows together, row after row.
+  std::span<const std::uint32_t> all_ordinals() const { return ordinals_; }
+
+  // Appends one row (at most 2^32 - 1 ordinals in all). Growing throws
+  // std::bad_alloc when memory runs out.
+  void append(std::span<const std::uint32_t> row) {
+    ordinals_.insert(ordinals_.end(), row.begin(), row.end());
+    ends_.push_back(static_cast<std::uint32_t>(ordinals_.size()));
+  }
+
+ private:
+  std::vector<std::uint32_t> ordinals_;
+  std::vector<std::uint32_t> ends_;  // end of each row in ordinals_
+};
+
+// An opened index folder as the search uses it. Immutable once returned;
+// holds every byte its open charged until it is dropped. Movable.
+struct OpenIndex {
+  std::string media_root;           // the manifest's "mediaRoot" as stored
+  fst::Map keys;                    // over the whole keys.fst, which it owns
+  PostingRows postings;             // as many rows as keys
+  std::vector<TrackRecord> tracks;  // the record at position n has ordinal n
+  ResourceAdmission admission;
+};
+
+// A text field of tracks.tsv with its escapes undone: backslash and one more
+// byte give backslash (\\), tab (\t), line feed (\n), carriage return (\r), or
+// both bytes unchanged for any other byte; a last lone backslash stays.
+std::string unescape_tsv_field(std::string_view text);
+
+// A decimal unsigned 32-bit number: an optional "+", then digits only. Fails
+// with "cannot parse integer from empty string", "invalid digit found in
+// string" or "number too large to fit in target type", whichever the digits
+// meet first.
+platform::Result<std::uint32_t> parse_decimal_u32(std::string_view text);
+
+// Opens `path` for reading after testing the path itself and then the open
+// file: a link, a folder or a size above `byte_limit` fails with "index
+// resource admission exceeded"; a failed test or open with the system's text.
+platform::Result<platform::ReadOnlyFile> open_index_file(const std::string& path,
+                                                         std::uint64_t byte_limit);
+
+// The whole file, read once through open_index_file. When `admission` is
+// given, size + 1 bytes are charged to it first. A file that changed size
+// while it was read, or memory that cannot be obtained, fails with the
+// admission text; a failed read with the system's text.
+platform::Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
+                                                  ResourceAdmission* admission);
+
+// read_index_file without an admission, then the bytes must be UTF-8 (else
+// the UTF-8 check's message).
+platform::Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit);
+
+// Called with each line's bytes (not checked as UTF-8), valid for the call;
+// its error ends the reading.
+using IndexLineHandler = std::function<platform::Result<void>(std::string_view line)>;
+
+// Reads the file line by line through an 8,192-byte buffer: one trailing line
+// feed and then one carriage return are removed from each line (a last line
+// may lack its line feed). A line longer than `line_limit` after that, or more
+// than `file_limit` bytes in all, fails with the admission text; a failed read
+// with the system's text.
+platform::Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+                                        std::uint64_t file_limit, const IndexLineHandler& handler);
+
+// The index folder that `path` names: `path` itself when it holds no
+// current.txt, else `path` joined with the generation that current.txt names
+// (its text, trimmed of White_Space, must be "generations/" and one or more
+// ASCII digits: else "invalid current index pointer"). Fails with the
+// system's text when the test for current.txt fails, and with the errors of
+// read_index_text.
+platform::Result<std::string> resolve_index_dir(const std::string& path);
+
+// The rows of postings.tsv in `directory`, checked against `keys`: row r must
+// be the line of the key that the map maps to r. Fails with "invalid index
+// posting key", "index key and posting table disagree", "empty index
+// posting", "index key and posting counts disagree", the integer parser's
+// texts, the map reader's corrupt-node message, the admission text (4 MiB a
+// line, 512 MiB in all, 16,000,000 rows, 500,000 ordinals a row, 32,000,000
+// in all, each row charged to `admission`) and the system's text.
+platform::Result<PostingRows> read_keys_and_postings(const std::string& directory,
+                                                     const fst::Map& keys,
+                                                     ResourceAdmission& admission);
+
+// The track records of tracks.tsv in `directory`, paths resolved under
+// `media_root`, provider codes normalised (taken from the file name when the
+// row has five fields). Fails with "missing index track header", "invalid
+// index track header", "invalid index track row", "invalid index track
+// ordinal or media path", "duplicate normalized media path", the errors of
+// check_index_field and resolve_index_path, the integer parser's texts, the
+// UTF-8 check's message for an artist, title or provider that is not UTF-8,
+// the admission text (1 MiB a line, 256 MiB in all, 500,000 rows, 256 MiB of
+// row cost, each row charged to `admission`) and the system's text.
+platform::Result<std::vector<TrackRecord>> read_track_table(const std::string& directory,
+                                                            std::string_view media_root,
+                                                            ResourceAdmission& admission);
+
+// Opens the index folder or index root at `path`: admits 64 MiB, reads and
+// checks manifest.json, keys.fst, postings.tsv and tracks.tsv in that order
+// and keeps no file open. Fails with the first fault met: the errors of the
+// readers above, the JSON reader's text, the map reader's, "missing mediaRoot
+// in manifest", "invalid index schema", "invalid manifest track count",
+// "manifest track count disagrees", "manifest key count disagrees", "index
+// posting references an unknown track", or the admission text (a manifest
+// value 33 levels deep, a map of more than 16,000,000 keys, memory). A failed
+// open gives back every byte it charged.
+platform::Result<OpenIndex> open_index(const std::string& path);
+
+}  // namespace kesu::index

@@ -1,0 +1,600 @@
+#include "index_open.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fst/builder.hpp"
+#include "index_build.hpp"
+#include "media_fixture.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+// The four files of a small index under the media root /lib, written by hand
+// so that each case can damage exactly one thing.
+struct IndexFiles {
+  std::string manifest =
+      "{\"schema\": \"kesu.fst-index.v1\", \"mediaRoot\": \"/lib\", \"tracks\": 3, \"keys\": 5}\n";
+  std::string tracks =
+      "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
+      "0\t/lib/Pop/Foo Bar - Baz.mp3\t\tFoo Bar\tBaz\t\n"
+      "1\t/lib/Pop/Qux - Quux.mp3\t/lib/Pop/Qux - Quux.cdg\tQux\tQu\\tux\tSF\n"
+      "2\t/lib/Rock/Zed.mp3\t\t\tZed\t\n";
+  std::string postings = "bar baz\t0\nbaz\t0\nquux\t1\nqux quux\t1\nzed\t2\t0\n";
+  std::vector<std::pair<std::string, std::uint64_t>> keys = {
+      {"bar baz", 0}, {"baz", 1}, {"quux", 2}, {"qux quux", 3}, {"zed", 4}};
+  // When set, written as keys.fst instead of the map of `keys`.
+  std::optional<Bytes> key_bytes;
+
+  Bytes key_map() const {
+    if (key_bytes) return *key_bytes;
+    auto built = fst::build_fst(keys);
+    EXPECT_TRUE(built.ok());
+    return *built;
+  }
+  void write(const TempDir& dir, const std::string& folder = "") const {
+    const std::string at = folder.empty() ? "" : folder + "/";
+    dir.write(at + "manifest.json", manifest);
+    dir.write(at + "tracks.tsv", tracks);
+    dir.write(at + "postings.tsv", postings);
+    dir.write(at + "keys.fst", key_map());
+  }
+};
+
+std::string nested(int depth) {
+  std::string value = "0";
+  for (int i = 0; i < depth; ++i) value = "[" + value + "]";
+  return value;
+}
+
+TEST(IndexOpen, OpensAValidIndex) {
+  TempDir dir;
+  IndexFiles().write(dir);
+  const auto index = open_index(dir.str());
+  ASSERT_TRUE(index.ok()) << index.error();
+  EXPECT_EQ(index->media_root, "/lib");
+  EXPECT_EQ(index->keys.len(), 5u);
+  const std::vector<TrackRecord> tracks = {
+      {"/lib/Pop/Foo Bar - Baz.mp3", "", "Foo Bar", "Baz", "", 0},
+      {"/lib/Pop/Qux - Quux.mp3", "/lib/Pop/Qux - Quux.cdg", "Qux", "Qu\tux", "SF", 1},
+      {"/lib/Rock/Zed.mp3", "", "", "Zed", "", 2},
+  };
+  EXPECT_EQ(index->tracks, tracks);
+  const std::vector<std::vector<std::uint32_t>> rows = {{0}, {0}, {1}, {1}, {2, 0}};
+  ASSERT_EQ(index->postings.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto row = index->postings[r];
+    EXPECT_EQ(std::vector<std::uint32_t>(row.begin(), row.end()), rows[r]) << r;
+  }
+}
+
+// Every message an index can meet, each from one damaged file.
+TEST(IndexOpen, DamagedIndexes) {
+  // A damage edits the files before they are written, or changes the folder
+  // after.
+  using Damage = std::pair<std::function<void(IndexFiles&)>, std::function<void(const TempDir&)>>;
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::string message;
+    bool prefix = false;  // the message only begins with `message`
+  };
+  const auto edit = [](std::function<void(IndexFiles&)> change) { return Damage{change, {}}; };
+  const auto after_write = [](std::function<void(const TempDir&)> change) {
+    return Damage{{}, change};
+  };
+  const auto manifest = [&](std::string text) {
+    return edit([text](IndexFiles& f) { f.manifest = text; });
+  };
+  const auto tracks_rows = [&](std::string rows) {
+    return edit([rows](IndexFiles& f) {
+      f.tracks = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n" + rows;
+      f.manifest = "{\"mediaRoot\": \"/lib\"}";
+    });
+  };
+  const auto postings = [&](std::string text) {
+    return edit([text](IndexFiles& f) { f.postings = text; });
+  };
+  const auto key_bytes = [&](std::function<void(Bytes&)> change) {
+    return edit([change](IndexFiles& f) {
+      Bytes bytes = f.key_map();
+      change(bytes);
+      f.key_bytes = bytes;
+    });
+  };
+  const auto pointer = [&](std::string text) {
+    return after_write([text](const TempDir& dir) { dir.write("current.txt", text); });
+  };
+  const std::string admission(ADMISSION_EXCEEDED);
+
+  const std::vector<Case> cases = {
+      // current.txt
+      {"pointer without digits", pointer("generations/\n"), "invalid current index pointer"},
+      {"pointer with a letter", pointer("generations/1a"), "invalid current index pointer"},
+      {"pointer in capitals", pointer("Generations/1"), "invalid current index pointer"},
+      {"pointer with a backslash", pointer("generations\\1"), "invalid current index pointer"},
+      {"pointer too long", pointer("generations/" + std::string(4085, '1')), admission},
+      {"pointer not UTF-8", pointer("generations/1\xff"), "invalid utf-8 sequence of ", true},
+      {"pointer is a folder",
+       after_write([](const TempDir& d) { fs::create_directory(d.path() / "current.txt"); }),
+       admission},
+      // manifest.json
+      {"manifest missing",
+       after_write([](const TempDir& d) { fs::remove(d.path() / "manifest.json"); }),
+       "No such file or directory"},
+      {"manifest not JSON", manifest("{\"mediaRoot\": "), "EOF while parsing a value at line ",
+       true},
+      {"manifest not UTF-8", manifest("{\"mediaRoot\": \"/lib\xc3\"}"),
+       "invalid utf-8 sequence of ", true},
+      {"manifest over 1 MiB", manifest("{\"mediaRoot\": \"/lib\"}" + std::string(1048576, ' ')),
+       admission},
+      {"manifest 33 levels deep", manifest("{\"mediaRoot\": \"/lib\", \"x\": " + nested(32) + "}"),
+       admission},
+      {"manifest an array", manifest("[{\"mediaRoot\": \"/lib\"}]"),
+       "missing mediaRoot in manifest"},
+      {"no mediaRoot", manifest("{\"schema\": \"kesu.fst-index.v1\"}"),
+       "missing mediaRoot in manifest"},
+      {"mediaRoot not a string", manifest("{\"mediaRoot\": 1}"), "missing mediaRoot in manifest"},
+      {"mediaRoot of spaces before a bad schema",
+       manifest("{\"mediaRoot\": \" \\t \\r\\n\", \"schema\": \"x\"}"),
+       "missing mediaRoot in manifest"},
+      {"mediaRoot with NUL", manifest("{\"mediaRoot\": \"/l\\u0000b\"}"),
+       "index field contains NUL"},
+      {"mediaRoot too long", manifest("{\"mediaRoot\": \"/" + std::string(32768, 'l') + "\"}"),
+       admission},
+      {"other schema", manifest("{\"mediaRoot\": \"/lib\", \"schema\": \"kesu.fst-index.v2\"}"),
+       "invalid index schema"},
+      {"schema not a string", manifest("{\"mediaRoot\": \"/lib\", \"schema\": 1}"),
+       "invalid index schema"},
+      {"tracks above 500000", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": 500001}"),
+       "invalid manifest track count"},
+      {"tracks a float", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": 3.0}"),
+       "invalid manifest track count"},
+      {"tracks with an exponent", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": 3e0}"),
+       "invalid manifest track count"},
+      {"tracks negative", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": -1}"),
+       "invalid manifest track count"},
+      {"tracks a string", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": \"3\"}"),
+       "invalid manifest track count"},
+      {"tracks differ", manifest("{\"mediaRoot\": \"/lib\", \"tracks\": 4}"),
+       "manifest track count disagrees"},
+      {"keys differ", manifest("{\"mediaRoot\": \"/lib\", \"keys\": 6}"),
+       "manifest key count disagrees"},
+      {"keys a string", manifest("{\"mediaRoot\": \"/lib\", \"keys\": \"5\"}"),
+       "manifest key count disagrees"},
+      // keys.fst
+      {"key map missing", after_write([](const TempDir& d) { fs::remove(d.path() / "keys.fst"); }),
+       "No such file or directory"},
+      {"key map truncated", key_bytes([](Bytes& b) { b.resize(20); }),
+       "invalid key map of 20 bytes"},
+      {"key map of version 4", key_bytes([](Bytes& b) { b[0] = 4; }),
+       "unsupported key map version 4 (expected 3)"},
+      {"key map root outside the file", key_bytes([](Bytes& b) { b[b.size() - 12] = 0xF0; }),
+       "corrupt key map: bad node at address ", true},
+      {"key map of 16000001 keys", key_bytes([](Bytes& b) {
+         const std::uint64_t n = 16'000'001;
+         for (int i = 0; i < 8; ++i) b[b.size() - 20 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+       }),
+       admission},
+      {"key map a link", after_write([](const TempDir& d) {
+         fs::rename(d.path() / "keys.fst", d.path() / "real.fst");
+         fs::create_symlink(d.path() / "real.fst", d.path() / "keys.fst");
+       }),
+       admission},
+      {"key map over 64 MiB", after_write([](const TempDir& d) {
+         fs::resize_file(d.path() / "keys.fst", 64 * 1024 * 1024 + 1);
+       }),
+       admission},
+      {"key map with one key more", edit([](IndexFiles& f) {
+         f.keys.push_back({"zzz", 5});
+       }),
+       "index key and posting counts disagree"},
+      {"key map with two values swapped", edit([](IndexFiles& f) {
+         f.keys[0].second = 1;
+         f.keys[1].second = 0;
+       }),
+       "index key and posting table disagree"},
+      // postings.tsv
+      {"rows out of key order", postings("baz\t0\nbar baz\t0\nquux\t1\nqux quux\t1\nzed\t2\n"),
+       "index key and posting table disagree"},
+      {"row key not in the map", postings("bar baz\t0\nbay\t0\n"),
+       "index key and posting table disagree"},
+      {"row without ordinals", postings("bar baz\t0\nbaz\n"), "empty index posting"},
+      {"row ending in a tab", postings("bar baz\t0\t\n"), "cannot parse integer from empty string"},
+      {"ordinal not a number", postings("bar baz\tx\n"), "invalid digit found in string"},
+      {"ordinal negative", postings("bar baz\t-0\n"), "invalid digit found in string"},
+      {"ordinal above 32 bits", postings("bar baz\t4294967296\n"),
+       "number too large to fit in target type"},
+      {"empty key", postings("\t0\n"), "invalid index posting key"},
+      {"key with NUL", postings(std::string("ba\0r\t0\n", 7)), "invalid index posting key"},
+      {"key over 65536 bytes", postings(std::string(65537, 'k') + "\t0\n"),
+       "invalid index posting key"},
+      {"last row missing", postings("bar baz\t0\nbaz\t0\nquux\t1\nqux quux\t1\n"),
+       "index key and posting counts disagree"},
+      {"ordinal of no track", postings("bar baz\t0\nbaz\t0\nquux\t1\nqux quux\t1\nzed\t3\n"),
+       "index posting references an unknown track"},
+      {"line over 4 MiB", postings("bar baz\t0" + std::string(4 * 1024 * 1024 - 8, '0') + "\n"),
+       admission},
+      {"row of 500001 ordinals", edit([](IndexFiles& f) {
+         f.postings = "bar baz";
+         for (int i = 0; i < 500'001; ++i) f.postings += "\t0";
+         f.postings += "\n";
+       }),
+       admission},
+      {"postings over 512 MiB", after_write([](const TempDir& d) {
+         fs::resize_file(d.path() / "postings.tsv", 512 * 1024 * 1024 + 1);
+       }),
+       admission},
+      // tracks.tsv
+      {"tracks empty", edit([](IndexFiles& f) { f.tracks.clear(); }), "missing index track header"},
+      {"header of other columns",
+       edit([](IndexFiles& f) { f.tracks = "ordinal\tpath\tartist\ttitle\n"; }),
+       "invalid index track header"},
+      {"header with a trailing tab", edit([](IndexFiles& f) {
+         f.tracks = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\t\n";
+       }),
+       "invalid index track header"},
+      {"row of four fields", tracks_rows("0\t/lib/a.mp3\t\tA\n"), "invalid index track row"},
+      {"row of seven fields", tracks_rows("0\t/lib/a.mp3\t\tA\tT\t\t\n"),
+       "invalid index track row"},
+      {"ordinals 0 then 2", tracks_rows("0\t/lib/a.mp3\t\tA\tT\n2\t/lib/b.mp3\t\tA\tT\n"),
+       "invalid index track ordinal or media path"},
+      {"empty media path", tracks_rows("0\t\t\tA\tT\n"),
+       "invalid index track ordinal or media path"},
+      {"ordinal with a minus sign", tracks_rows("-0\t/lib/a.mp3\t\tA\tT\n"),
+       "invalid digit found in string"},
+      {"ordinal empty", tracks_rows("\t/lib/a.mp3\t\tA\tT\n"),
+       "cannot parse integer from empty string"},
+      {"the same media path twice", tracks_rows("0\tPop/./a.mp3\t\tA\tT\n1\tPop/a.mp3\t\tA\tT\n"),
+       "duplicate normalized media path"},
+      {"the same path after others",
+       tracks_rows("0\t/lib/b.mp3\t\tA\tT\n1\t/lib/a.mp3\t\tA\tT\n2\t/lib/c/../b.mp3\t\tA\tT\n"),
+       "duplicate normalized media path"},
+      {"field with NUL", tracks_rows(std::string("0\t/lib/a.mp3\t\tA\0\tT\n", 19)),
+       "index field contains NUL"},
+      {"field over 32768 bytes",
+       tracks_rows("0\t/lib/a.mp3\t\tA\t" + std::string(32769, 't') + "\n"), admission},
+      {"path that resolves past 32768 bytes", edit([](IndexFiles& f) {
+         f.tracks = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\n0\t" + std::string(32760, 'p') +
+                    "\t\tA\tT\n";
+         f.manifest = "{\"mediaRoot\": \"/" + std::string(20, 'r') + "\"}";
+         f.postings.clear();
+         f.keys.clear();
+       }),
+       admission},
+      {"artist not UTF-8", tracks_rows("0\t/lib/a.mp3\t\tA\xff\tT\n"), "invalid utf-8 sequence of ",
+       true},
+      {"title cut inside a character", tracks_rows("0\t/lib/a.mp3\t\tA\tT\xe2\x82\n"),
+       "incomplete utf-8 byte sequence from index ", true},
+      {"media path not UTF-8", tracks_rows("0\t/lib/a\xff.mp3\t\tA\tT\n"),
+       "index path is not UTF-8"},
+      {"a track row missing", edit([](IndexFiles& f) { f.tracks.resize(f.tracks.rfind("2\t")); }),
+       "manifest track count disagrees"},
+      {"a track row missing, no count in the manifest", edit([](IndexFiles& f) {
+         f.tracks.resize(f.tracks.rfind("2\t"));
+         f.manifest = "{\"mediaRoot\": \"/lib\"}";
+       }),
+       "index posting references an unknown track"},
+      {"tracks a link", after_write([](const TempDir& d) {
+         fs::rename(d.path() / "tracks.tsv", d.path() / "real.tsv");
+         fs::create_symlink(d.path() / "real.tsv", d.path() / "tracks.tsv");
+       }),
+       admission},
+      {"tracks over 256 MiB", after_write([](const TempDir& d) {
+         fs::resize_file(d.path() / "tracks.tsv", 256 * 1024 * 1024 + 1);
+       }),
+       admission},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    IndexFiles files;
+    if (c.damage.first) c.damage.first(files);
+    files.write(dir);
+    if (c.damage.second) c.damage.second(dir);
+    const std::uint64_t before = admitted_bytes();
+    const auto index = open_index(dir.str());
+    ASSERT_FALSE(index.ok());
+    if (c.prefix) {
+      EXPECT_TRUE(index.error().starts_with(c.message)) << index.error();
+    } else {
+      EXPECT_EQ(index.error(), c.message);
+    }
+    EXPECT_EQ(admitted_bytes(), before);
+  }
+}
+
+TEST(IndexOpen, CurrentPointerNamesTheGeneration) {
+  struct Case {
+    const char* text;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"generations/17\n", true},
+      {"  \n\tgenerations/17  \r\n\n", true},
+      {"generations/17", true},
+      {"generations/170", false},  // another folder, without an index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir root;
+    IndexFiles().write(root, "generations/17");
+    root.write("current.txt", c.text);
+    EXPECT_EQ(resolve_index_dir(root.str()).value(),
+              root.str() + "/" + std::string(platform::trim_white_space(c.text)));
+    const auto index = open_index(root.str());
+    EXPECT_EQ(index.ok(), c.opens) << (index.ok() ? "" : index.error());
+  }
+  TempDir plain;
+  EXPECT_EQ(resolve_index_dir(plain.str()).value(), plain.str());
+  const auto neither = open_index(plain.str());
+  ASSERT_FALSE(neither.ok());
+  EXPECT_EQ(neither.error(), "No such file or directory");
+}
+
+TEST(IndexOpen, ManifestMembersThatMayBeAbsentOrDeep) {
+  for (const std::string& manifest :
+       {std::string("{\"mediaRoot\": \"/lib\"}"),
+        "{\"mediaRoot\": \"/lib\", \"x\": " + nested(31) + "}",
+        "{\"x\": " + nested(31) + ", \"mediaRoot\": \"/lib\", \"tracks\": 3, \"more\": null}"}) {
+    SCOPED_TRACE(manifest);
+    TempDir dir;
+    IndexFiles files;
+    files.manifest = manifest;
+    files.write(dir);
+    const auto index = open_index(dir.str());
+    EXPECT_TRUE(index.ok()) << index.error();
+  }
+}
+
+TEST(IndexOpen, TrackRowsOfFiveAndSixFields) {
+  struct Case {
+    const char* header;
+    const char* row;
+    TrackRecord expected;
+  };
+  const char* five = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\n";
+  const char* six = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
+  const Case cases[] = {
+      {five, "0\tPop/A - T [SF].mp3\t\tA\tT\n", {"/lib/Pop/A - T [SF].mp3", "", "A", "T", "SF", 0}},
+      {five,
+       "+0\tPop/A - T [SF].mp3\t\tA\tT\tsf \n",
+       {"/lib/Pop/A - T [SF].mp3", "", "A", "T", "SF", 0}},
+      {six,
+       "0\tPop/A - T [SF].mp3\t\tA\tT\tABCD\n",
+       {"/lib/Pop/A - T [SF].mp3", "", "A", "T", "", 0}},
+      {six, "0\tPop/A - T [XX].mp3\t\tA\tT\n", {"/lib/Pop/A - T [XX].mp3", "", "A", "T", "", 0}},
+      {six,
+       "0\t/other/./x/../A.mp3\tA.cdg\t\tT\\\\1\\x\t\n",
+       {"/other/A.mp3", "/lib/A.cdg", "", "T\\1\\x", "", 0}},
+      {five, "0\tPop/\t\tA\tT\n", {"/lib/Pop/", "", "A", "T", "", 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    TempDir dir;
+    dir.write("tracks.tsv", std::string(c.header) + c.row);
+    ResourceAdmission admission;
+    const auto tracks = read_track_table(dir.str(), "/lib", admission);
+    ASSERT_TRUE(tracks.ok()) << tracks.error();
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ(tracks->front(), c.expected);
+  }
+}
+
+// Stored paths come back exactly as resolve_index_path makes them, also those
+// in normal form already, which are not taken apart again.
+TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "/./a.b\\";
+  std::string table = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\n";
+  std::vector<std::string> expected;
+  for (int i = 0; expected.size() < 400 && i < 4000; ++i) {
+    std::string path(1 + rng() % 12, ' ');
+    for (char& ch : path) ch = alphabet[rng() % alphabet.size()];
+    if (rng() % 2) path = "/n" + path;
+    const auto resolved = resolve_index_path("/lib", path);
+    if (!resolved.ok() || path.empty() ||
+        std::find(expected.begin(), expected.end(), *resolved) != expected.end())
+      continue;
+    table += std::to_string(expected.size()) + "\t" + escape_tsv_field(path) + "\t\tA\tT\n";
+    expected.push_back(*resolved);
+  }
+  TempDir dir;
+  dir.write("tracks.tsv", table);
+  ResourceAdmission admission;
+  const auto tracks = read_track_table(dir.str(), "/lib", admission);
+  ASSERT_TRUE(tracks.ok()) << tracks.error();
+  ASSERT_EQ(tracks->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*tracks)[i].media_rel, expected[i]);
+}
+
+TEST(IndexOpen, TrackTableRowLimit) {
+  TempDir dir;
+  std::string table = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
+  // Paths in ascending order, as a build writes them.
+  for (std::uint32_t i = 0; i < MAX_TRACKS; ++i)
+    table += std::to_string(i) + "\t/" + std::to_string(1'000'000 + i) + "\t\t\tt\t\n";
+  IndexFiles files;
+  files.manifest = "{\"mediaRoot\": \"/lib\", \"tracks\": 500000}";
+  files.tracks = table;
+  files.postings.clear();
+  files.keys.clear();
+  files.write(dir);
+  const auto full = open_index(dir.str());
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->tracks.size(), MAX_TRACKS);
+
+  dir.write("tracks.tsv", table + "500000\t/1500000\t\t\tt\t\n");
+  const auto over = open_index(dir.str());
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), ADMISSION_EXCEEDED);
+}
+
+TEST(IndexOpen, AdmissionIsHeldWhileOpenAndGivenBack) {
+  TempDir dir;
+  IndexFiles().write(dir);
+  const std::uint64_t before = admitted_bytes();
+  {
+    auto index = open_index(dir.str());
+    ASSERT_TRUE(index.ok());
+    EXPECT_GT(index->admission.held(), OPEN_ADMISSION_BYTES);
+    EXPECT_EQ(admitted_bytes(), before + index->admission.held());
+  }
+  EXPECT_EQ(admitted_bytes(), before);
+
+  // With the process limit nearly reached, the open's first 64 MiB is refused.
+  {
+    ResourceAdmission a;
+    ResourceAdmission b;
+    ASSERT_TRUE(admit_resources(a, HANDLE_ADMISSION_LIMIT).ok());
+    ASSERT_TRUE(admit_resources(b, HANDLE_ADMISSION_LIMIT - OPEN_ADMISSION_BYTES + 1).ok());
+    const auto refused = open_index(dir.str());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), ADMISSION_EXCEEDED);
+  }
+  EXPECT_TRUE(open_index(dir.str()).ok());
+}
+
+TEST(IndexOpen, OpensWhatABuildWrote) {
+  TempDir lib;
+  TempDir out;
+  lib.write("Pop/Foo Bar - Baz.mp3", mpeg_frames(1));
+  lib.write("Pop/[SF] Qux - Quux.mp3", mpeg_frames(1));
+  lib.write("Pop/[SF] Qux - Quux.cdg", cdg_packets(40));
+  lib.write("Rock/Tab\tTitle.mp3", mpeg_frames(1));
+  const std::string index_dir = out.at("index");
+  ASSERT_TRUE(build_index_dir({lib.str()}, index_dir).ok());
+  const auto index = open_index(index_dir);
+  ASSERT_TRUE(index.ok()) << index.error();
+  EXPECT_EQ(index->media_root, lib.str());
+  const std::vector<TrackRecord> tracks = {
+      {lib.at("Pop/Foo Bar - Baz.mp3"), "", "Foo Bar", "Baz", "", 0},
+      {lib.at("Pop/[SF] Qux - Quux.mp3"), lib.at("Pop/[SF] Qux - Quux.cdg"), "Qux", "Quux", "SF",
+       1},
+      {lib.at("Rock/Tab\tTitle.mp3"), "", "", "Tab\tTitle", "", 2},
+  };
+  EXPECT_EQ(index->tracks, tracks);
+  EXPECT_EQ(index->postings.size(), index->keys.len());
+}
+
+TEST(IndexOpen, UnescapeTsvField) {
+  struct Case {
+    std::string escaped;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "plain"}, {"a\\tb", "a\tb"},
+      {"a\\\\b", "a\\b"}, {"\\n\\r", "\n\r"},
+      {"\\x", "\\x"},     {"end\\", "end\\"},
+      {"\\\\t", "\\t"},   {"\\\\\\", "\\\\"},
+      {"", ""},           {"caf\xC3\xA9\\t", "caf\xC3\xA9\t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unescape_tsv_field(c.escaped), c.text) << c.escaped;
+  for (const char* text : {"a\tb\\c\r\nd", "\\\\", "x\\"})
+    EXPECT_EQ(unescape_tsv_field(escape_tsv_field(text)), text);
+}
+
+TEST(IndexOpen, ParseDecimalU32) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"+0", 0, ""},
+      {"007", 7, ""},
+      {"4294967295", 4294967295u, ""},
+      {"4294967296", std::nullopt, "number too large to fit in target type"},
+      {"99999999999x", std::nullopt, "number too large to fit in target type"},
+      {"", std::nullopt, "cannot parse integer from empty string"},
+      {"+", std::nullopt, "invalid digit found in string"},
+      {"-0", std::nullopt, "invalid digit found in string"},
+      {"++1", std::nullopt, "invalid digit found in string"},
+      {" 1", std::nullopt, "invalid digit found in string"},
+      {"1x", std::nullopt, "invalid digit found in string"},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_decimal_u32(c.text);
+    if (c.value) {
+      ASSERT_TRUE(got.ok()) << c.text;
+      EXPECT_EQ(*got, *c.value);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error(), c.message) << c.text;
+    }
+  }
+}
+
+TEST(IndexOpen, LineReaderBounds) {
+  constexpr std::size_t LIMIT = MAX_TRACKS_LINE_BYTES;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t file_limit;
+    std::vector<std::size_t> lengths;  // of the lines handed on; empty with an error
+  };
+  const std::string full(LIMIT, 'x');
+  const Case cases[] = {
+      {"line at the limit", full + "\n", 10 * LIMIT, {LIMIT}},
+      {"line at the limit with CRLF", full + "\r\n" + "y\r\n", 10 * LIMIT, {LIMIT, 1}},
+      {"line over the limit", full + "x\n", 10 * LIMIT, {}},
+      {"line over the limit with CRLF", full + "x\r\n", 10 * LIMIT, {}},
+      {"last line at the limit without a line feed", "a\n" + full, 10 * LIMIT, {1, LIMIT}},
+      {"last line over the limit without a line feed", "a\n" + full + "x", 10 * LIMIT, {}},
+      {"only one carriage return removed", "a\r\r\n\r\nb\r", 100, {2, 0, 1}},
+      {"empty file", "", 100, std::vector<std::size_t>{}},
+      {"file at its limit", "abc\ndef\n", 8, {3, 3}},
+      {"file over its limit", "abc\ndef\n", 7, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.write("lines", c.text);
+    std::vector<std::size_t> lengths;
+    const auto read = read_index_lines(path, LIMIT, c.file_limit, [&](std::string_view line) {
+      lengths.push_back(line.size());
+      return platform::Result<void>();
+    });
+    const bool fails = c.lengths.empty() && !c.text.empty();
+    if (fails) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), ADMISSION_EXCEEDED);
+    } else {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(lengths, c.lengths);
+    }
+  }
+}
+
+TEST(IndexOpen, WholeFileReads) {
+  TempDir dir;
+  const std::string path = dir.write("file", "abcdef");
+  ResourceAdmission admission;
+  const auto bytes = read_index_file(path, 6, &admission);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(*bytes, bytes_of("abcdef"));
+  EXPECT_EQ(admission.held(), 7u);
+  const auto over = read_index_file(path, 5, &admission);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), ADMISSION_EXCEEDED);
+  EXPECT_EQ(admission.held(), 7u);
+
+  fs::create_symlink(path, dir.path() / "link");
+  const auto link = read_index_file(dir.at("link"), 100, nullptr);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), ADMISSION_EXCEEDED);
+  const auto missing = read_index_text(dir.at("none"), 100);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace kesu::index

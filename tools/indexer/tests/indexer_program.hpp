@@ -1,0 +1,163 @@
+// Runs the built kesu-indexer as a child process, its standard output and
+// error going to files in a test folder: to completion, or in the background
+// to be watched and stopped.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "media_fixture.hpp"
+
+extern char** environ;
+
+namespace kesu::index::testing {
+
+inline constexpr const char* INDEXER_PROGRAM = KESU_BINARY_DIR "/bin/kesu-indexer";
+
+// The user a root test process runs a child as, so that file permissions
+// bind it.
+inline constexpr uid_t UNPRIVILEGED_ID = 65534;
+
+struct ProgramOptions {
+  // Standard output is a pipe whose reading end is already closed.
+  bool close_stdout = false;
+  // When the test runs as root, the child runs as UNPRIVILEGED_ID.
+  bool unprivileged = false;
+  // "NAME=value" entries added to the child's environment.
+  std::vector<std::string> environment;
+};
+
+struct ProgramRun {
+  int exit_code = -1;  // 128 + the signal when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+// One started child; stopped with SIGKILL when the object ends unwaited.
+class ProgramProcess {
+ public:
+  ProgramProcess(const TempDir& dir, const std::vector<std::string>& arguments,
+                 const ProgramOptions& options = {}) {
+    static int counter = 0;
+    const std::string tag = std::to_string(++counter);
+    out_path_ = dir.at(".stdout." + tag);
+    err_path_ = dir.at(".stderr." + tag);
+
+    std::vector<std::string> argv_text = {INDEXER_PROGRAM};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(options.environment);
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipe_ends[2] = {-1, -1};
+    if (options.close_stdout) {
+      EXPECT_EQ(::pipe(pipe_ends), 0);
+    }
+    const int out_fd = options.close_stdout
+                           ? pipe_ends[1]
+                           : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.close_stdout) ::close(pipe_ends[0]);
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+
+    // Only async-signal-safe calls between fork and exec.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out_fd, STDOUT_FILENO);
+      ::dup2(err_fd, STDERR_FILENO);
+      if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_ID) != 0 ||
+                   ::setuid(UNPRIVILEGED_ID) != 0))
+        ::_exit(126);
+      ::execve(INDEXER_PROGRAM, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out_fd);
+    ::close(err_fd);
+    EXPECT_GT(pid_, 0) << INDEXER_PROGRAM;
+    close_stdout_ = options.close_stdout;
+  }
+  ~ProgramProcess() {
+    if (pid_ > 0) {
+      stop();
+      wait();
+    }
+  }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // Sends `signal` unless the child was already waited for.
+  void stop(int signal = SIGKILL) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
+  // Waits for the child to end and returns its exit code.
+  int wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    return exit_code_;
+  }
+
+  // Whether the child is still running (reaps it when it has ended).
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+  }
+
+  // What the child has written so far.
+  std::string out() const { return close_stdout_ ? std::string() : read_text(out_path_); }
+  std::string err() const { return read_text(err_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
+  bool close_stdout_ = false;
+  std::string out_path_;
+  std::string err_path_;
+};
+
+// Runs the program to its end.
+inline ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& arguments,
+                              const ProgramOptions& options = {}) {
+  ProgramProcess process(dir, arguments, options);
+  ProgramRun run;
+  run.exit_code = process.wait();
+  run.out = process.out();
+  run.err = process.err();
+  return run;
+}
+
+// Polls `condition` every 10 ms until it holds or `seconds` have passed.
+template <class Condition>
+bool eventually(Condition condition, double seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace kesu::index::testing
