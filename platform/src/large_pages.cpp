@@ -1,6 +1,12 @@
 #include "large_pages.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -16,7 +22,49 @@ std::size_t mapped_size(std::size_t bytes) {
   return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool HEAP_IS_OURS = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool HEAP_IS_OURS = false;
+#else
+constexpr bool HEAP_IS_OURS = true;
+#endif
+#else
+constexpr bool HEAP_IS_OURS = true;
+#endif
+
+constexpr std::size_t HEAP_RESERVE_BYTES = std::size_t{1} << 30;
+
 }  // namespace
+
+void reserve_heap_in_huge_pages() {
+#if defined(__GLIBC__)
+  if (!HEAP_IS_OURS) return;
+  // Under an address-space limit the reserve would count against it.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  // The pad is what every heap growth adds and what trimming keeps, so the
+  // reserve stays mapped (and advised) for the program's life.
+  if (mallopt(M_TOP_PAD, static_cast<int>(HEAP_RESERVE_BYTES)) == 0) return;
+  void* const before = sbrk(0);
+  // Blocks below the mmap threshold come from the heap; a few of them
+  // exhaust what start-up left at the top and make it grow once.
+  void* blocks[8] = {};
+  for (void*& block : blocks) {
+    block = std::malloc(64 * 1024);
+    if (block == nullptr || sbrk(0) != before) break;
+  }
+  void* const after = sbrk(0);
+  const auto first = reinterpret_cast<std::uintptr_t>(before);
+  const auto end = reinterpret_cast<std::uintptr_t>(after);
+  const std::uintptr_t aligned = (first + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+  // Advice only: without huge pages the heap works as before.
+  if (before != reinterpret_cast<void*>(-1) && end > aligned + HUGE_PAGE_BYTES)
+    (void)madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+  for (void* block : blocks) std::free(block);
+#endif
+}
 
 // Large tables are mapped directly rather than taken from the heap: aligned
 // heap blocks of this size would leave holes that slow every later malloc.

@@ -13,6 +13,13 @@ namespace kesu::platform {
 void* allocate_large_table(std::size_t bytes);
 void free_large_table(void* block, std::size_t bytes) noexcept;
 
+// For a program's start: grows the heap once by a large reserve and advises
+// huge pages over it, so the first GiB of small allocations costs a few
+// hundred page faults instead of one per 4 KiB. Only address space is
+// reserved; untouched pages cost nothing. Does nothing where the C library's
+// heap cannot be told (other libraries, sanitizer builds).
+void reserve_heap_in_huge_pages();
+
 template <class T>
 struct LargeTableAllocator {
   using value_type = T;
