@@ -74,6 +74,7 @@ void* allocate_large_table(std::size_t bytes) {
     if (block == nullptr) throw std::bad_alloc();
     return block;
   }
+  if (bytes > static_cast<std::size_t>(-1) - 2 * HUGE_PAGE_BYTES) throw std::bad_alloc();
   const std::size_t size = mapped_size(bytes);
   void* raw = mmap(nullptr, size + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "large_memory.hpp"
+#include "large_pages.hpp"
 
 namespace kesu::index {
 
@@ -78,7 +78,7 @@ void sort_items(std::span<SortItem> items, std::size_t depth, const TextOf& text
 // no particular order. `text_of` must give the same text for an id each time.
 template <class TextOf>
 void sort_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of) {
-  std::vector<byte_order_detail::SortItem, platform::LargeAllocator<byte_order_detail::SortItem>>
+  std::vector<byte_order_detail::SortItem, platform::LargeTableAllocator<byte_order_detail::SortItem>>
       items(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) items[i].id = ids[i];
   byte_order_detail::sort_items(std::span(items), 0, text_of);

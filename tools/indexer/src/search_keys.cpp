@@ -277,7 +277,7 @@ SortedPostings::SortedPostings(const PostingTable& table) {
   // place of its rank, in the order added.
   // An id's record offset is asked for twice as far ahead as the record.
   constexpr std::size_t AHEAD = 16;
-  std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> next(n);
+  std::vector<std::uint64_t, platform::LargeTableAllocator<std::uint64_t>> next(n);
   starts_.resize(n + 1);
   key_ends_.resize(n);
   keys_.reserve(table.arena_.size() * sizeof(std::uint64_t));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "large_memory.hpp"
+#include "large_pages.hpp"
 #include "resource_limits.hpp"
 #include "result.hpp"
 
@@ -127,7 +127,7 @@ class PostingTable {
   ResourceAdmission* admission_;
   PostingLimits limits_;
   template <class T>
-  using Large = std::vector<T, platform::LargeAllocator<T>>;
+  using Large = std::vector<T, platform::LargeTableAllocator<T>>;
 
   Large<std::uint64_t> arena_;
   // The word offset of each key's record, by id.
@@ -173,11 +173,11 @@ class SortedPostings {
  private:
   // The key texts one after another in rank order, so that the writers read
   // them in one sweep.
-  std::basic_string<char, std::char_traits<char>, platform::LargeAllocator<char>> keys_;
-  std::vector<std::size_t, platform::LargeAllocator<std::size_t>> key_ends_;
+  std::basic_string<char, std::char_traits<char>, platform::LargeTableAllocator<char>> keys_;
+  std::vector<std::size_t, platform::LargeTableAllocator<std::size_t>> key_ends_;
   // Where each rank's ordinals begin; one past the end last.
-  std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> starts_;
-  std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>> ordinals_;
+  std::vector<std::uint64_t, platform::LargeTableAllocator<std::uint64_t>> starts_;
+  std::vector<std::uint32_t, platform::LargeTableAllocator<std::uint32_t>> ordinals_;
 };
 
 // The table's keys in ascending key byte order.

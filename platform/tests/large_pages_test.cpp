@@ -1,4 +1,4 @@
-#include "large_memory.hpp"
+#include "large_pages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,32 @@
 namespace kesu::platform {
 namespace {
 
-TEST(LargeMemoryTest, BlocksOfEverySizeHoldTheirBytes) {
+TEST(LargePagesTest, BlocksOfEverySizeHoldTheirBytes) {
   for (const std::size_t bytes :
        {std::size_t{0}, std::size_t{1}, std::size_t{4096}, (std::size_t{2} << 20) - 1,
-        std::size_t{2} << 20, (std::size_t{5} << 20) + 3}) {
-    auto* block = static_cast<std::uint8_t*>(allocate_large(bytes));
+        std::size_t{2} << 20, (std::size_t{8} << 20) - 1, std::size_t{8} << 20,
+        (std::size_t{9} << 20) + 3}) {
+    auto* block = static_cast<std::uint8_t*>(allocate_large_table(bytes));
     ASSERT_NE(block, nullptr) << bytes;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << bytes;
-    if (bytes >= (std::size_t{2} << 20)) {
+    // Large tables are mapped on huge-page boundaries.
+    if (bytes >= (std::size_t{8} << 20)) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << bytes;
     }
     for (std::size_t i = 0; i < bytes; i += 4093) block[i] = static_cast<std::uint8_t>(i);
     for (std::size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(block[i], static_cast<std::uint8_t>(i));
-    free_large(block);
+    free_large_table(block, bytes);
   }
 }
 
-TEST(LargeMemoryTest, ContainersGrowOverTheAllocator) {
-  std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> values;
+TEST(LargePagesTest, SizesNearTheAddressSpaceAreRefused) {
+  // Rounding up to whole huge pages must not wrap around to a small block.
+  for (const std::size_t bytes : {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1) - 4096})
+    EXPECT_THROW(allocate_large_table(bytes), std::bad_alloc) << bytes;
+}
+
+TEST(LargePagesTest, ContainersGrowOverTheAllocator) {
+  std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> values;
   for (std::uint64_t i = 0; i < 1'000'000; ++i) values.push_back(i);
   EXPECT_EQ(std::accumulate(values.begin(), values.end(), std::uint64_t{0}),
             std::uint64_t{999'999} * 1'000'000 / 2);
