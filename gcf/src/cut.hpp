@@ -41,24 +41,14 @@ inline std::size_t find_unquoted_char(std::string_view text, char target) {
 // least one piece.
 template <class F>
 void for_each_unquoted_piece(std::string_view text, char separator, F&& piece) {
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == separator) {
-      if (!piece(text.substr(start, i - start))) return;
-      start = i + 1;
-    }
+  // A separator is never quoted, so each piece is scanned from a clear state.
+  for (;;) {
+    const std::size_t at = find_unquoted_char(text, separator);
+    if (at == std::string_view::npos) break;
+    if (!piece(text.substr(0, at))) return;
+    text.remove_prefix(at + 1);
   }
-  piece(text.substr(start));
+  piece(text);
 }
 
 inline std::size_t count_unquoted_pieces(std::string_view text, char separator) {

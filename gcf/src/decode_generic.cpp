@@ -100,6 +100,20 @@ std::size_t find_section_bracket(std::string_view z) {
   });
 }
 
+// Where `marker` follows the leading key of a body line `r` (not empty):
+// right after the closing quote of a quoted key, else the first `marker`
+// past the line's first byte; npos when there is none.
+std::size_t marker_after_key(std::string_view r, char marker) {
+  if (r[0] == '"') {
+    const std::size_t close = find_closing_quote(r);
+    return close != std::string_view::npos && close + 1 < r.size() && r[close + 1] == marker
+               ? close + 1
+               : std::string_view::npos;
+  }
+  const std::size_t first = r.find(marker);
+  return first == 0 ? std::string_view::npos : first;
+}
+
 Error refuse_body_line(std::string_view r) {
   if (r.find('|') != std::string_view::npos) {
     return fail("orphan_inline_attachment: " + std::string(r));
@@ -924,18 +938,11 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       continue;
     }
 
-    std::size_t eq = std::string_view::npos;
-    if (r[0] == '"') {
-      const std::size_t close = find_closing_quote(r);
-      if (close != std::string_view::npos && close + 1 < r.size() && r[close + 1] == '=') {
-        eq = close + 1;
-      }
-    } else {
-      const std::size_t first = r.find('=');
-      if (first != std::string_view::npos && first != 0 &&
-          r.substr(0, first).find('[') == std::string_view::npos) {
-        eq = first;
-      }
+    std::size_t eq = marker_after_key(r, '=');
+    // A bare key with a count bracket before its "=" heads a section.
+    if (r[0] != '"' && eq != std::string_view::npos &&
+        r.substr(0, eq).find('[') != std::string_view::npos) {
+      eq = std::string_view::npos;
     }
     if (eq != std::string_view::npos) {
       KESU_ASSIGN_OR_RETURN(std::string key, parse_member_key(r.substr(0, eq)));
@@ -950,16 +957,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
 
     if (r[0] == '@' || starts_with(r, "##")) return refuse_body_line(r);
 
-    std::size_t bracket = std::string_view::npos;
-    if (r[0] == '"') {
-      const std::size_t close = find_closing_quote(r);
-      if (close != std::string_view::npos && close + 1 < r.size() && r[close + 1] == '[') {
-        bracket = close + 1;
-      }
-    } else {
-      const std::size_t first = r.find('[');
-      if (first != std::string_view::npos && first != 0) bracket = first;
-    }
+    const std::size_t bracket = marker_after_key(r, '[');
     if (bracket == std::string_view::npos) return refuse_body_line(r);
     const std::size_t close = r.find(']', bracket);
     if (close == std::string_view::npos) return refuse_body_line(r);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console.hpp"
+#include "files.hpp"
 
 namespace kesu::platform {
 
@@ -95,11 +96,7 @@ DirectoryListing::DirectoryListing(int fd)
 Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (!follow_final_link) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
+  KESU_ASSIGN_OR_RETURN(const int fd, open_descriptor(path, flags));
   return DirectoryListing(fd);
 }
 

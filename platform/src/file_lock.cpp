@@ -8,15 +8,13 @@
 #include <utility>
 
 #include "console.hpp"
+#include "files.hpp"
 
 namespace kesu::platform {
 
 Result<FileLock> FileLock::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
+  KESU_ASSIGN_OR_RETURN(const int fd,
+                        open_descriptor(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
   return FileLock(fd);
 }
 

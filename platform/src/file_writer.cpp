@@ -7,18 +7,14 @@
 #include <utility>
 
 #include "console.hpp"
+#include "files.hpp"
 
 namespace kesu::platform {
 
 namespace {
 
 Result<int> create_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
-  return fd;
+  return open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
 Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {

@@ -62,9 +62,17 @@ constexpr std::uint64_t MAX_OFFSET = static_cast<std::uint64_t>(std::numeric_lim
 
 }  // namespace
 
-Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<int> open_descriptor(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error_text(errno));
+  return fd;
+}
+
+Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes) {
+  KESU_ASSIGN_OR_RETURN(const int fd, open_descriptor(path, O_RDONLY | O_CLOEXEC));
   auto bytes = read_descriptor(fd, max_bytes);
   ::close(fd);
   return bytes;
@@ -104,11 +112,7 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_fin
   // ignore it.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_final_link) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
+  KESU_ASSIGN_OR_RETURN(const int fd, open_descriptor(path, flags));
   return ReadOnlyFile(fd);
 }
 

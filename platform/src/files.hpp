@@ -11,6 +11,11 @@
 
 namespace kesu::platform {
 
+// Opens `path` with the open(2) `flags` (and `mode` for a file it creates),
+// again when a signal interrupts the call. Gives the descriptor; the caller
+// closes it. Failure: the system's error text.
+Result<int> open_descriptor(const std::string& path, int flags, unsigned mode = 0);
+
 // Reads at most `max_bytes` bytes from the start of the file at `path`
 // (fewer when the file is shorter). Failure: the system's error text.
 Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes);
