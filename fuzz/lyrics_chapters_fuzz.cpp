@@ -18,33 +18,18 @@
 #include "base64.hpp"
 #include "chapter_graph.hpp"
 #include "chapters.hpp"
+#include "fuzz_tags.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "lyrics.hpp"
 
 using namespace kesu::tags;
 using kesu::platform::Json;
+using kesu::fuzz::require;
 
 namespace {
 
 constexpr std::string_view KINDS[] = {"USLT", "SYLT", "CHAP", "CTOC", "TIT2", "TXXX"};
-
-Id3Frame make_frame(std::string_view id, ByteSpan body, std::uint8_t flags, std::uint8_t version) {
-  Bytes raw(id.begin(), id.end());
-  const auto size = static_cast<std::uint32_t>(body.size());
-  const int shift = version == 4 ? 7 : 8;
-  const std::uint32_t mask = version == 4 ? 0x7F : 0xFF;
-  for (int k = 3; k >= 0; --k)
-    raw.push_back(static_cast<std::uint8_t>((size >> (shift * k)) & mask));
-  raw.push_back((flags & 0x80) ? 0x40 : 0);
-  raw.push_back((flags & 0x40) ? 0x01 : 0);
-  raw.insert(raw.end(), body.begin(), body.end());
-  return Id3Frame::from_raw(std::move(raw));
-}
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // The member names of an object, in order.
 std::vector<std::string_view> keys(const Json& value) {
@@ -137,18 +122,7 @@ void check_chapters(const Id3Tag& tag) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  Id3Tag tag;
-  tag.version = (data[0] & 1) ? 4 : 3;
-  std::size_t pos = 1;
-  while (size - pos >= 4) {
-    const std::string_view id = KINDS[data[pos] % std::size(KINDS)];
-    const std::uint8_t flags = data[pos + 1];
-    const std::size_t length =
-        std::min<std::size_t>((std::size_t{data[pos + 2]} << 8) | data[pos + 3], size - pos - 4);
-    pos += 4;
-    tag.frames.push_back(make_frame(id, ByteSpan(data + pos, length), flags, tag.version));
-    pos += length;
-  }
+  Id3Tag tag = kesu::fuzz::tag_from_bytes(data, size, KINDS);
   check_lyrics(tag);
   check_chapters(tag);
   return 0;
