@@ -2,7 +2,6 @@
 // and one 8 MiB picture. Reports throughput and the heap the parse holds at
 // its peak (the input itself not counted).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -11,59 +10,17 @@
 
 #include "id3v2.hpp"
 #include "rich_values.hpp"
+#include "tag_bench_support.hpp"
 
 namespace {
 
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-
-namespace {
-
+using kesu::bench::live_bytes;
+using kesu::bench::peak_bytes;
+using kesu::bench::tag_of;
 using kesu::tags::append_id3_frame;
 using kesu::tags::Bytes;
 using kesu::tags::encode_id3_text;
 using kesu::tags::parse_id3v2_tag;
-
-Bytes tag_of(const Bytes& area) {
-  const auto n = static_cast<std::uint32_t>(area.size());
-  Bytes tag = {'I',
-               'D',
-               '3',
-               4,
-               0,
-               0,
-               std::uint8_t((n >> 21) & 0x7F),
-               std::uint8_t((n >> 14) & 0x7F),
-               std::uint8_t((n >> 7) & 0x7F),
-               std::uint8_t(n & 0x7F)};
-  tag.insert(tag.end(), area.begin(), area.end());
-  return tag;
-}
 
 // 65,536 frames of 256 bytes each: exactly 16 MiB of frames, core frames first.
 Bytes many_frames_tag() {

@@ -3,7 +3,6 @@
 // is done once, outside the loop), the heap the inspection holds at its peak
 // (the parsed tag not counted) and the size of the report as compact JSON.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -14,60 +13,18 @@
 #include "id3v2.hpp"
 #include "json_writer.hpp"
 #include "rich.hpp"
+#include "tag_bench_support.hpp"
 
 namespace {
 
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-
-namespace {
-
+using kesu::bench::live_bytes;
+using kesu::bench::peak_bytes;
+using kesu::bench::tag_of;
 using kesu::tags::append_id3_frame;
 using kesu::tags::Bytes;
 
 constexpr std::size_t FRAME_COUNT = 65536;
 constexpr std::size_t BODY_BYTES = 246;  // 256 bytes a frame with its header
-
-Bytes tag_of(const Bytes& area) {
-  const auto n = static_cast<std::uint32_t>(area.size());
-  Bytes tag = {'I',
-               'D',
-               '3',
-               4,
-               0,
-               0,
-               std::uint8_t((n >> 21) & 0x7F),
-               std::uint8_t((n >> 14) & 0x7F),
-               std::uint8_t((n >> 7) & 0x7F),
-               std::uint8_t(n & 0x7F)};
-  tag.insert(tag.end(), area.begin(), area.end());
-  return tag;
-}
 
 Bytes body_of(std::initializer_list<std::string_view> parts, char fill) {
   Bytes body;
