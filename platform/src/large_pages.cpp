@@ -69,11 +69,8 @@ void reserve_heap_in_huge_pages() {
 // Large tables are mapped directly rather than taken from the heap: aligned
 // heap blocks of this size would leave holes that slow every later malloc.
 void* allocate_large_table(std::size_t bytes) {
-  if (bytes < LARGE_TABLE_BYTES) {
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-  }
+  // Small tables through operator new, so heap counters see them.
+  if (bytes < LARGE_TABLE_BYTES) return ::operator new(bytes == 0 ? 1 : bytes);
   if (bytes > static_cast<std::size_t>(-1) - 2 * HUGE_PAGE_BYTES) throw std::bad_alloc();
   const std::size_t size = mapped_size(bytes);
   void* raw = mmap(nullptr, size + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE,
@@ -93,7 +90,7 @@ void* allocate_large_table(std::size_t bytes) {
 void free_large_table(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (bytes < LARGE_TABLE_BYTES) {
-    std::free(block);
+    ::operator delete(block);
   } else {
     munmap(block, mapped_size(bytes));
   }
