@@ -3,11 +3,10 @@
 // the records mutagen itself read back, member order included.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "chapters.hpp"
+#include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "lyrics.hpp"
@@ -18,22 +17,14 @@ namespace {
 using platform::Json;
 using platform::to_compact_json;
 
-const std::string FIXTURES = std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(LyricsChaptersFixtures, RecordsMatchTheWriter) {
-  auto expected = platform::parse_json(read_file(FIXTURES + "lyrics_chapters_expected.json"));
+  auto expected = platform::parse_json(read_fixture("lyrics_chapters_expected.json"));
   ASSERT_TRUE(expected.ok()) << expected.error();
   const auto& fixtures = expected->get("fixtures")->as_array();
   ASSERT_EQ(fixtures.size(), 2u);
   for (const Json& fixture : fixtures) {
     const std::string name = fixture.get("file")->as_string();
-    auto tag = parse_id3v2_tag(platform::as_bytes(read_file(FIXTURES + name)));
+    auto tag = parse_id3v2_tag(platform::as_bytes(read_fixture(name)));
     ASSERT_TRUE(tag.ok()) << name << ": " << tag.error();
     EXPECT_EQ(tag->version, fixture.get("version")->as_unsigned()) << name;
     EXPECT_EQ(to_compact_json(inspect_lyrics(*tag)), to_compact_json(*fixture.get("lyrics")))

@@ -2,25 +2,16 @@
 // what mutagen itself read back from them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base64.hpp"
 #include "id3v2.hpp"
+#include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "rich_values.hpp"
 
 namespace kesu::tags {
 namespace {
-
-const std::string FIXTURES = std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string hex(ByteSpan bytes) {
   static const char* digits = "0123456789abcdef";
@@ -79,13 +70,13 @@ void check_frame(const Id3Frame& frame, const Json& expected, const std::string&
 }
 
 TEST(MutagenFixtures, FramesAndCoreFields) {
-  auto expected = platform::parse_json(read_file(FIXTURES + "mutagen_expected.json"));
+  auto expected = platform::parse_json(read_fixture("mutagen_expected.json"));
   ASSERT_TRUE(expected.ok()) << expected.error();
   const auto& fixtures = expected->get("fixtures")->as_array();
   ASSERT_EQ(fixtures.size(), 2u);
   for (const Json& fixture : fixtures) {
     const std::string name = fixture.get("file")->as_string();
-    const std::string bytes = read_file(FIXTURES + name);
+    const std::string bytes = read_fixture(name);
     auto tag = parse_id3v2_tag(platform::as_bytes(bytes));
     ASSERT_TRUE(tag.ok()) << name << ": " << tag.error();
     EXPECT_EQ(tag->version, fixture.get("version")->as_unsigned()) << name;
