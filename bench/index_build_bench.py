@@ -21,9 +21,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = os.path.join(ROOT, "build", "bench-data")
-INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+from bench_library import INDEXER, ROOT, library
+
 BASELINE = os.path.join(ROOT, "build", "release", "bench", "walk_read_baseline_tool")
 RUNS = 3
 TIME = "/usr/bin/time"
@@ -40,17 +39,6 @@ def run(command):
         sys.exit(f"{command[0]} failed: {done.stderr}")
     peak_kib = int(done.stderr.strip().splitlines()[-1])
     return wall, peak_kib / 1024.0, done.stdout
-
-
-def library(n):
-    path = os.path.join(DATA, f"library-{n}")
-    marker = path + ".complete"
-    if not os.path.exists(marker):
-        shutil.rmtree(path, ignore_errors=True)
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path,
-                        "--tracks", str(n)], check=True)
-        open(marker, "w").close()
-    return path
 
 
 def main():

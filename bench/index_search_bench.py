@@ -15,29 +15,12 @@ least 50 times faster than the scan, open peak under twice the files' size.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = os.path.join(ROOT, "build", "bench-data")
-INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+from bench_library import DATA, INDEXER, ROOT, library, made_once
+
 TOOL = os.path.join(ROOT, "build", "release", "bench", "index_search_tool")
-
-
-def made_once(path, make):
-    marker = path + ".complete"
-    if not os.path.exists(marker):
-        shutil.rmtree(path, ignore_errors=True)
-        make(path)
-        open(marker, "w").close()
-    return path
-
-
-def library(n):
-    return made_once(os.path.join(DATA, f"library-{n}"), lambda path: subprocess.run(
-        [sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path, "--tracks", str(n)],
-        check=True))
 
 
 def index(n):

@@ -26,9 +26,8 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = os.path.join(ROOT, "build", "bench-data")
-INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+from bench_library import INDEXER, library
+
 RUNS = 5
 
 
@@ -58,17 +57,6 @@ def run_sweep(command):
     if child.returncode != 0 or len(marks) != 3:
         sys.exit(f"sweep failed: {marks}")
     return end - start, marks[97] - marks[95], end - marks[97]
-
-
-def library(n):
-    path = os.path.join(DATA, f"library-{n}")
-    marker = path + ".complete"
-    if not os.path.exists(marker):
-        shutil.rmtree(path, ignore_errors=True)
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path,
-                        "--tracks", str(n)], check=True)
-        open(marker, "w").close()
-    return path
 
 
 def main():

@@ -1,0 +1,28 @@
+"""What the index benchmark scripts share: where the build and the generated
+data live, and libraries generated once per size (kept in build/bench-data)."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "build", "bench-data")
+INDEXER = os.path.join(ROOT, "build", "release", "bin", "kesu-indexer")
+
+
+def made_once(path, make):
+    """`path`, made by `make(path)` unless an earlier run finished making it."""
+    marker = path + ".complete"
+    if not os.path.exists(marker):
+        shutil.rmtree(path, ignore_errors=True)
+        make(path)
+        open(marker, "w").close()
+    return path
+
+
+def library(n):
+    """A generated library of `n` tracks."""
+    return made_once(os.path.join(DATA, f"library-{n}"), lambda path: subprocess.run(
+        [sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path, "--tracks", str(n)],
+        check=True))
