@@ -5,7 +5,6 @@
 //
 //   build/release/bench/gcf_decode_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +14,11 @@
 #include "decode.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
+using kesu::bench::peak_mib;
 using kesu::gcf::decode_gcf;
 using kesu::platform::parse_json;
 
@@ -84,31 +85,6 @@ const Corpus& corpus(int kind) {
     c.json = kesu::platform::to_compact_json(*value);
   }
   return c;
-}
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-// Peak resident memory (MiB) that one call of `decode` adds.
-template <class F>
-double peak_mib(F&& decode) {
-  malloc_trim(0);
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-  }
-  const long before = status_kib("VmRSS");
-  decode();
-  const long peak = status_kib("VmHWM");
-  malloc_trim(0);
-  return static_cast<double>(peak - before) / 1024.0;
 }
 
 const char* const KIND_NAMES[] = {"records", "grouped", "inline_lists"};

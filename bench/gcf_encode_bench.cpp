@@ -11,7 +11,6 @@
 //
 // KESU_BENCH_DATA names another folder of the shapes.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +22,11 @@
 #include "generic.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
+using kesu::bench::peak_mib;
 using kesu::gcf::encode_gcf;
 using kesu::platform::Json;
 
@@ -60,31 +61,6 @@ const Corpus& corpus(int shape) {
   c.json_bytes = kesu::platform::compact_json_size(c.value);
   c.loaded = true;
   return c;
-}
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
-// Peak resident memory (MiB) that one call of `work` adds.
-template <class F>
-double peak_mib(F&& work) {
-  malloc_trim(0);
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-  }
-  const long before = status_kib("VmRSS");
-  work();
-  const long peak = status_kib("VmHWM");
-  malloc_trim(0);
-  return static_cast<double>(peak - before) / 1024.0;
 }
 
 void report(benchmark::State& state, const Corpus& c, std::uint64_t out_bytes, double peak) {
