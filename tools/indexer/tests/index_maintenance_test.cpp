@@ -294,12 +294,16 @@ TEST(IndexMaintenance, ASecondWriterFailsAtOnce) {
   // watch reports the busy sweep and goes on.
   ProgramProcess watch(
       dir, {"watch", "--media-root", dir.at("lib"), "--out", root, "--interval-seconds", "0"});
-  EXPECT_TRUE(eventually([&] { return watch.out() == "FAILED\n"; })) << watch.out();
+  // The error line follows the FAILED line, so wait for both before stopping.
+  const std::string busy = "kesu-indexer: index sweep failed: index writer is busy\n";
+  EXPECT_TRUE(eventually([&] { return watch.out().starts_with("FAILED\n") &&
+                                      watch.err().starts_with(busy); }))
+      << watch.out() << watch.err();
   EXPECT_TRUE(watch.running());
   watch.stop();
   watch.wait();
-  EXPECT_TRUE(watch.err().starts_with("kesu-indexer: index sweep failed: index writer is busy\n"))
-      << watch.err();
+  EXPECT_TRUE(watch.out().starts_with("FAILED\n")) << watch.out();
+  EXPECT_TRUE(watch.err().starts_with(busy)) << watch.err();
   EXPECT_FALSE(fs::exists(fs::path(root) / "generations"));
 }
 
@@ -309,14 +313,17 @@ TEST(IndexMaintenance, WatchSweepsAboutOnceASecond) {
   const std::string root = dir.at("root");
   ProgramProcess watch(
       dir, {"watch", "--interval-seconds", "0", "--media-root", dir.at("lib"), "--out", root});
-  EXPECT_TRUE(eventually([&] { return count_of(watch.out(), "UPDATED\t") >= 2; }))
-      << watch.out() << watch.err();
+  EXPECT_TRUE(eventually([&] {
+    return count_of(watch.err(), "kesu-indexer: published 2 tracks") >= 2;
+  })) << watch.out() << watch.err();
   EXPECT_TRUE(watch.running());
   watch.stop(SIGTERM);
   EXPECT_EQ(watch.wait(), 128 + SIGTERM);
   EXPECT_EQ(count_of(watch.out(), "FAILED"), 0u) << watch.out();
-  EXPECT_EQ(count_of(watch.err(), "kesu-indexer: published 2 tracks"),
-            count_of(watch.out(), "UPDATED\t"));
+  // The signal may land between a sweep's UPDATED line and its published line.
+  const std::size_t updated = count_of(watch.out(), "UPDATED\t");
+  const std::size_t published = count_of(watch.err(), "kesu-indexer: published 2 tracks");
+  EXPECT_TRUE(published == updated || published + 1 == updated) << watch.out() << watch.err();
   EXPECT_TRUE(finds(dir, root, "song title 1", "Artist 1 - Song Title 1"));
 }
 
