@@ -2,7 +2,6 @@
 // and one 8 MiB picture. Reports throughput and the heap the parse holds at
 // its peak (the input itself not counted).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +15,7 @@ namespace {
 
 using kesu::bench::live_bytes;
 using kesu::bench::peak_bytes;
+using kesu::bench::set_memory_counters;
 using kesu::bench::tag_of;
 using kesu::tags::append_id3_frame;
 using kesu::tags::Bytes;
@@ -64,11 +64,7 @@ void run(benchmark::State& state, const Bytes& tag, std::size_t expected_frames)
     peak = std::max(peak, peak_bytes.load() - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
-  state.counters["peak_heap_MiB"] = double(peak) / (1024.0 * 1024.0);
-  state.counters["tag_MiB"] = double(tag.size()) / (1024.0 * 1024.0);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["max_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+  set_memory_counters(state, peak, tag.size());
 }
 
 void BM_Parse65536SmallFrames(benchmark::State& state) {

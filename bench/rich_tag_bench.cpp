@@ -3,7 +3,6 @@
 // is done once, outside the loop), the heap the inspection holds at its peak
 // (the parsed tag not counted) and the size of the report as compact JSON.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +18,7 @@ namespace {
 
 using kesu::bench::live_bytes;
 using kesu::bench::peak_bytes;
+using kesu::bench::set_memory_counters;
 using kesu::bench::tag_of;
 using kesu::tags::append_id3_frame;
 using kesu::tags::Bytes;
@@ -123,12 +123,8 @@ void run(benchmark::State& state, const Bytes& bytes) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.counters["peak_heap_MiB"] = double(peak) / (1024.0 * 1024.0);
+  set_memory_counters(state, peak, bytes.size());
   state.counters["report_MiB"] = double(report_bytes) / (1024.0 * 1024.0);
-  state.counters["tag_MiB"] = double(bytes.size()) / (1024.0 * 1024.0);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["max_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_InspectCustomItems(benchmark::State& state) {

@@ -3,7 +3,9 @@
 // tag header around a frame area. Include in one file of a program only.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +49,18 @@ inline tags::Bytes tag_of(const tags::Bytes& area) {
                      std::uint8_t(n & 0x7F)};
   tag.insert(tag.end(), area.begin(), area.end());
   return tag;
+}
+
+// The memory counters every tag benchmark reports: the peak heap one
+// iteration added, the tag's size and the process's peak resident memory.
+inline void set_memory_counters(benchmark::State& state, std::size_t peak_heap,
+                                std::size_t tag_bytes) {
+  constexpr double MIB = 1024.0 * 1024.0;
+  state.counters["peak_heap_MiB"] = double(peak_heap) / MIB;
+  state.counters["tag_MiB"] = double(tag_bytes) / MIB;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace kesu::bench

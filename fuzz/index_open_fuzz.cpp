@@ -3,15 +3,13 @@
 // order, separated by SEPARATOR (a missing part leaves its file out). The
 // open never crashes or overreads; a failure is a message; an index that
 // opens keeps its invariants and can be searched within the work budget.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "fuzz_files.hpp"
 #include "fuzzy_search.hpp"
 #include "index_open.hpp"
 
@@ -23,14 +21,7 @@ using namespace kesu::index;
 constexpr std::string_view SEPARATOR = "\n@@KESU@@\n";
 constexpr const char* FILES[] = {"manifest.json", "keys.fst", "postings.tsv", "tracks.tsv"};
 
-const fs::path& folder() {
-  static const fs::path path = [] {
-    fs::path p = fs::temp_directory_path() / ("kesu_index_open_fuzz_" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return path;
-}
+const fs::path& folder() { return kesu::fuzz::scratch_folder("kesu_index_open_fuzz"); }
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -53,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t end = rest.find(SEPARATOR);
     const std::string_view part = rest.substr(0, end);
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(part.data(), static_cast<std::streamsize>(part.size()));
+    kesu::fuzz::write_file(file, reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + SEPARATOR.size());
   }
 

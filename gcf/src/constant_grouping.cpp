@@ -39,10 +39,6 @@ constexpr char SUBHEADER_NO_EQUALS[] = "invalid_group_header: subheader missing 
 constexpr char EMPTY_GROUP[] = "invalid_count: a group names at least one record";
 constexpr char GROUP_HEADER[] = "invalid_group_header: ";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_attachment_shape(std::string_view text) {
   return text == "^" ||
          (text.size() >= 3 && text[0] == '^' && text[1] == '{' && text.back() == '}');
@@ -84,7 +80,7 @@ Result<std::vector<FieldDeclaration>> parse_field_declarations(std::string_view 
   for_each_unquoted_piece(text.substr(1, text.size() - 2), ',', [&](std::string_view raw) {
     std::string_view piece = trim_ws(raw);
     FieldDeclaration d;
-    if (starts_with(piece, "@")) {
+    if (piece.starts_with("@")) {
       d.is_key = true;
       piece.remove_prefix(1);
     }
@@ -268,7 +264,7 @@ Result<GcfSection> parse_grouped_section(GcfDecodeState& state, std::size_t head
                                          std::size_t level,
                                          const std::vector<FieldDeclaration>& declarations,
                                          std::string_view clause, GcfCount declared_count) {
-  if (clause.size() < 6 || !starts_with(clause, "group=")) return fail(MALFORMED_GROUP_CLAUSE);
+  if (!clause.starts_with("group=")) return fail(MALFORMED_GROUP_CLAUSE);
   auto group_key = parse_group_key(trim_ws(clause.substr(6)));
   if (!group_key.ok()) return fail(GROUP_HEADER + group_key.error());
   const std::string group_column = std::move(group_key).value();

@@ -38,10 +38,6 @@ constexpr char KEYED_NOT_OBJECT[] = "keyed_map: row is not an object";
 constexpr char INVALID_ATTACHMENT[] = "invalid attachment";
 constexpr char ATTACHMENT_NO_BRACKET_END[] = "invalid_count: missing ]";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "## " or "##!" at the start of a text of at least three bytes.
@@ -453,7 +449,7 @@ class TableReader {
         if (is_attached(split.name, f)) return fail("duplicate_attachment: " + split.name);
         std::optional<DiscardScope> discard;
         if (is_replaced(f)) discard.emplace(s_);
-        if (f && inline_schemas_[*f] && !starts_with(a, "{}") && !starts_with(a, "[")) {
+        if (f && inline_schemas_[*f] && !a.starts_with("{}") && !a.starts_with("[")) {
           std::uint64_t size = 0;
           KESU_ASSIGN_OR_RETURN(Json value,
                                 values_object(*inline_schemas_[*f], a, split.name, size));
@@ -463,7 +459,7 @@ class TableReader {
           ++j;
           continue;
         }
-        if (split.name.empty() && !starts_with(after_dot, "\"\"")) {
+        if (split.name.empty() && !after_dot.starts_with("\"\"")) {
           return fail(INVALID_ATTACHMENT);
         }
         std::optional<FieldList> candidate;
@@ -471,7 +467,7 @@ class TableReader {
         Json value;
         std::size_t lines = 1;
         bool nested = true;
-        if (starts_with(a, "{}")) {
+        if (a.starts_with("{}")) {
           NestingScope scope(s_);
           if (!scope.ok()) return fail(NESTING_TOO_DEEP);
           KESU_RETURN_IF_ERROR(s_.count(2));
@@ -479,16 +475,16 @@ class TableReader {
           KESU_ASSIGN_OR_RETURN(std::size_t body, parse_object_body(s_, j + 1, u + 2, object));
           value = Json(std::move(object));
           lines += body;
-        } else if (starts_with(a, "=")) {
+        } else if (a.starts_with("=")) {
           KESU_ASSIGN_OR_RETURN(const bool absent, read_value_or_absent(a.substr(1), value));
           if (absent) value = Json();
           nested = false;
-        } else if (starts_with(a, "[")) {
+        } else if (a.starts_with("[")) {
           const std::size_t close = a.find(']');
           if (close == std::string_view::npos) return fail(ATTACHMENT_NO_BRACKET_END);
           const std::string_view tail = a.substr(close + 1);
           const FieldList* shared = nullptr;
-          if (starts_with(tail, "{")) {
+          if (tail.starts_with("{")) {
             KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s_, j, u + 2, a));
             value = std::move(section.value);
             lines = section.lines;
@@ -498,7 +494,7 @@ class TableReader {
                 if (names.ok()) candidate = std::move(names).value();
               }
             }
-          } else if (tail == ":" || starts_with(tail, ": ") ||
+          } else if (tail == ":" || tail.starts_with(": ") ||
                      (shared = shared_.find(split.name)) == nullptr) {
             KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s_, j, u + 2, a));
             value = std::move(section.value);
@@ -568,7 +564,7 @@ class TableReader {
       const GcfLine& next = s_.line(j + 1);
       std::string_view t = next.text;
       if (next.blanks >= 2 * (u + 2)) t.remove_prefix(2 * (u + 2));
-      if (starts_with(trim_ws_start(t), "@")) {
+      if (trim_ws_start(t).starts_with("@")) {
         KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s_, j, u + 2, a));
         value = std::move(section.value);
         return section.lines;
@@ -810,7 +806,7 @@ Result<GcfValues> parse_list_items(GcfDecodeState& s, std::size_t start, std::si
       KESU_RETURN_IF_ERROR(s.count(comma + compact_json_size(value)));
       out.values.push_back(std::move(value));
       ++i;
-    } else if (starts_with(item, "{}")) {
+    } else if (item.starts_with("{}")) {
       NestingScope scope(s);
       if (!scope.ok()) return fail(NESTING_TOO_DEEP);
       KESU_RETURN_IF_ERROR(s.count(comma + 2));
@@ -841,7 +837,7 @@ Result<GcfSection> parse_section(GcfDecodeState& s, std::size_t header, std::siz
   const std::string_view tail = text.substr(close + 1);
   const bool keyed = !content.empty() && content.back() == ':';
   const std::string_view count_text = keyed ? content.substr(0, content.size() - 1) : content;
-  if (keyed && !starts_with(tail, "{")) return fail(KEYED_WITHOUT_FIELDS);
+  if (keyed && !tail.starts_with("{")) return fail(KEYED_WITHOUT_FIELDS);
   GcfCount count;
   if (count_text != "?") {
     KESU_ASSIGN_OR_RETURN(count, parse_count(count_text));
@@ -850,7 +846,7 @@ Result<GcfSection> parse_section(GcfDecodeState& s, std::size_t header, std::siz
 
   std::string_view declaration;
   std::string_view remainder;
-  if (starts_with(tail, "{")) {
+  if (tail.starts_with("{")) {
     const auto brace = find_closing_brace(tail);
     if (!brace) return fail(NO_CLOSING_BRACE);
     declaration = tail.substr(0, *brace + 1);
@@ -867,7 +863,7 @@ Result<GcfSection> parse_section(GcfDecodeState& s, std::size_t header, std::siz
         constant = constant || d.constant.has_value();
       }
       if (constant) return parse_constant_section(s, header, level, declarations, count);
-    } else if (!keyed && starts_with(remainder, "group=")) {
+    } else if (!keyed && remainder.starts_with("group=")) {
       KESU_ASSIGN_OR_RETURN(std::vector<FieldDeclaration> declarations,
                             parse_field_declarations(declaration));
       return parse_grouped_section(s, header, level, declarations, remainder, count);
@@ -892,12 +888,12 @@ Result<GcfSection> parse_section(GcfDecodeState& s, std::size_t header, std::siz
     }
     return GcfSection{Json(std::move(rows.values)), rows.lines + 1};
   }
-  if (count == std::uint64_t{0} && !starts_with(tail, ":")) return GcfSection{Json::array(), 1};
+  if (count == std::uint64_t{0} && !tail.starts_with(":")) return GcfSection{Json::array(), 1};
   if (tail == ":" || tail == ": ") {
     if (!count || *count == 0) return GcfSection{Json::array(), 1};
     return count_mismatch(*count, 0);
   }
-  if (starts_with(tail, ": ")) return read_inline_list(s, tail.substr(2), count);
+  if (tail.starts_with(": ")) return read_inline_list(s, tail.substr(2), count);
   KESU_ASSIGN_OR_RETURN(GcfValues items, parse_list_items(s, header + 1, level));
   if (count && *count != items.values.size()) return count_mismatch(*count, items.values.size());
   return GcfSection{Json(std::move(items.values)), items.lines + 1};
@@ -914,7 +910,7 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
     if (r.empty()) break;
     if (r[0] == ' ') return fail(INVALID_INDENT);
 
-    if (r.size() >= 3 && starts_with(r, "## ")) {
+    if (r.starts_with("## ")) {
       const std::string_view z = r.substr(3);
       const std::size_t w = find_section_bracket(z);
       KESU_ASSIGN_OR_RETURN(std::string key,
@@ -955,14 +951,14 @@ Result<std::size_t> parse_object_body(GcfDecodeState& s, std::size_t start, std:
       continue;
     }
 
-    if (r[0] == '@' || starts_with(r, "##")) return refuse_body_line(r);
+    if (r[0] == '@' || r.starts_with("##")) return refuse_body_line(r);
 
     const std::size_t bracket = marker_after_key(r, '[');
     if (bracket == std::string_view::npos) return refuse_body_line(r);
     const std::size_t close = r.find(']', bracket);
     if (close == std::string_view::npos) return refuse_body_line(r);
     const std::string_view after = r.substr(close + 1);
-    if (after != ":" && !starts_with(after, ": ")) return refuse_body_line(r);
+    if (after != ":" && !after.starts_with(": ")) return refuse_body_line(r);
     KESU_ASSIGN_OR_RETURN(std::string key, parse_member_key(r.substr(0, bracket)));
     if (object.contains(key)) return fail("duplicate_key: " + key);
     KESU_RETURN_IF_ERROR(s.count(member_prefix_size(object.size(), key)));
@@ -977,7 +973,7 @@ Result<void> apply_summary_counts(std::string_view summary, std::size_t deferred
                                   const std::vector<GcfLine>& lines) {
   std::optional<std::string_view> token;
   for_each_ws_token(summary, [&](std::string_view t) {
-    if (!starts_with(t, "counts=")) return true;
+    if (!t.starts_with("counts=")) return true;
     token = t;
     return false;
   });
@@ -993,10 +989,10 @@ Result<void> apply_summary_counts(std::string_view summary, std::size_t deferred
   bool open = false;
   for (const GcfLine& line : lines) {
     const std::string_view t = trim_ws_start(line.text);
-    if (t.size() >= 3 && starts_with(t, "## ")) {
+    if (t.starts_with("## ")) {
       open = holds_open_count(t);
       if (open) measures.push_back(0);
-    } else if (open && !starts_with(t, ".")) {
+    } else if (open && !t.starts_with(".")) {
       ++measures.back();
     }
   }
@@ -1036,12 +1032,12 @@ Result<Json> decode_generic_body(std::string_view body, std::uint64_t byte_limit
     while (blanks < line.size() && line[blanks] == ' ') ++blanks;
     if (blanks < line.size() && line[blanks] == '\t') return fail(TAB_INDENTATION);
     const std::string_view t = trim_ws_start(line);
-    if (starts_with(t, "# ")) continue;
-    if (t.size() >= 4 && starts_with(t, "##! ")) {
+    if (t.starts_with("# ")) continue;
+    if (t.starts_with("##! ")) {
       summary = t;
       continue;
     }
-    if (t.size() >= 3 && starts_with(t, "## ") && holds_open_count(t)) ++deferred;
+    if (t.starts_with("## ") && holds_open_count(t)) ++deferred;
     lines.push_back({line, blanks});
   }
   if (summary && deferred > 0)
@@ -1053,13 +1049,13 @@ Result<Json> decode_generic_body(std::string_view body, std::uint64_t byte_limit
     return Json::object();
   }
   const std::string_view t0 = trim_ws_start(s.line(0).text);
-  if (starts_with(t0, "=")) {
+  if (t0.starts_with("=")) {
     if (s.size() > 1) return fail(EXTRA_AFTER_ROOT_SCALAR);
     KESU_ASSIGN_OR_RETURN(Json value, read_scalar(t0.substr(1)));
     KESU_RETURN_IF_ERROR(s.count(compact_json_size(value)));
     return value;
   }
-  if (t0.size() > 3 && starts_with(t0, "## [")) {
+  if (t0.starts_with("## [")) {
     KESU_ASSIGN_OR_RETURN(GcfSection section, parse_section(s, 0, 0, t0.substr(3)));
     if (section.lines < s.size()) return fail(FEWER_THAN_PRESENT);
     return std::move(section.value);

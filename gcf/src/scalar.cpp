@@ -473,68 +473,9 @@ bool needs_gcf_quotes(std::string_view text) {
   return false;
 }
 
-namespace {
-
-// The escape of a byte inside quotes, or none when it stands as itself.
-std::string_view escape_of(std::uint8_t b, char (&unicode)[6]) {
-  switch (b) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case 0x08:
-      return "\\b";
-    case 0x09:
-      return "\\t";
-    case 0x0A:
-      return "\\n";
-    case 0x0C:
-      return "\\f";
-    case 0x0D:
-      return "\\r";
-    default:
-      if (b >= 0x20) return {};
-      unicode[0] = '\\';
-      unicode[1] = 'u';
-      unicode[2] = '0';
-      unicode[3] = '0';
-      unicode[4] = HEX_DIGITS[b >> 4];
-      unicode[5] = HEX_DIGITS[b & 0xF];
-      return std::string_view(unicode, 6);
-  }
-}
-
-}  // namespace
-
+// GCF quotes escape exactly what JSON strings escape.
 void append_quoted_gcf_string(std::string_view text, std::string& out) {
-  // Bytes that are escaped inside quotes: controls, quotation mark, reverse solidus.
-  static constexpr auto ESCAPED = [] {
-    std::array<bool, 256> table{};
-    for (int b = 0; b < 0x20; ++b) table[b] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-  }();
-  // Size the text first, so a long string is copied once, in runs; one byte
-  // more holds the separator or line feed that follows a scalar.
-  char unicode[6];
-  std::size_t size = text.size() + 2;
-  for (const char ch : text) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (ESCAPED[b]) size += escape_of(b, unicode).size() - 1;
-  }
-  out.reserve(out.size() + size + 1);
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (!ESCAPED[b]) continue;
-    out.append(text.data() + run, i - run);
-    out.append(escape_of(b, unicode));
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+  platform::append_json_string(text, out);
 }
 
 std::string quote_gcf_string(std::string_view text) {

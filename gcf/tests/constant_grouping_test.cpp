@@ -8,14 +8,9 @@ namespace kesu::gcf {
 namespace {
 
 using testing::DocCase;
+using testing::expect_outcomes;
 using testing::gcf_doc;
 using testing::outcome;
-
-void run(const DocCase* begin, const DocCase* end) {
-  for (const DocCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(outcome(c->text), c->expected) << c->text;
-  }
-}
 
 TEST(GcfDeclarations, Lists) {
   struct Case {
@@ -133,7 +128,7 @@ TEST(GcfConstantSections, Documents) {
       {gcf_doc({"## xs [1]{a=1,b}", "@0 ^", ".b {}", "    q=1"}),
        R"({"xs":[{"a":1,"b":{"q":1}}]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfGroupedSections, Documents) {
@@ -214,7 +209,7 @@ TEST(GcfGroupedSections, Documents) {
       {gcf_doc({"## xs [?]{@\"a>b\",kind} group=kind", "kind=a [1]", "1"}),
        R"({"xs":[{"kind":"a","a>b":1}]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfGroupedSections, Helpers) {

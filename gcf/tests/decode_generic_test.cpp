@@ -12,14 +12,9 @@ namespace kesu::gcf {
 namespace {
 
 using testing::DocCase;
+using testing::expect_outcomes;
 using testing::gcf_doc;
 using testing::outcome;
-
-void run(const DocCase* begin, const DocCase* end) {
-  for (const DocCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(outcome(c->text), c->expected) << c->text;
-  }
-}
 
 TEST(GcfRows, CellsAndWidths) {
   const DocCase cases[] = {
@@ -36,7 +31,7 @@ TEST(GcfRows, CellsAndWidths) {
       {gcf_doc({"## xs [1]{}", "1"}), "error: row_width_mismatch: expected 0 fields, got 1"},
       {gcf_doc({"## xs [0]{}"}), R"({"xs":[]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfRows, Attachments) {
@@ -72,7 +67,7 @@ TEST(GcfRows, Attachments) {
       {gcf_doc({"## xs [?]{a,b}", "@0 1|^", ".b =1", "@1 2|3"}),
        R"({"xs":[{"a":1,"b":1},{"a":2,"b":3}]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfRows, InlineAndSharedSchemas) {
@@ -115,7 +110,7 @@ TEST(GcfRows, InlineAndSharedSchemas) {
        R"({"xs":[{"a":1,"t":[{"p":3}],"u":[{"z":9}]},)"
        R"({"a":2,"t":[{"p":7},{"p":4,"u":[{"z":8}]}],"u":[{"z":5}]}]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfRows, PathColumnsAndOrder) {
@@ -140,7 +135,7 @@ TEST(GcfRows, PathColumnsAndOrder) {
        R"({"xs":[{"b":2,"a":1,"z>y":3}]})"},
       {gcf_doc({"## xs [1]{\"x>\",b}", "@0 5|1", ".x> =6"}), R"({"xs":[{"b":1,"x>":6}]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfRows, KeyedMapsAndCounts) {
@@ -165,7 +160,7 @@ TEST(GcfRows, KeyedMapsAndCounts) {
        "error: invalid_indent: indentation increases by more than one level"},
       {gcf_doc({"## o", "  ## xs [?]{a}", "  1", "b=2"}), R"({"o":{"xs":[{"a":1}]},"b":2})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfRows, Helpers) {

@@ -9,14 +9,9 @@ namespace kesu::gcf {
 namespace {
 
 using testing::DocCase;
+using testing::expect_outcomes;
 using testing::gcf_doc;
 using testing::outcome;
-
-void run(const DocCase* begin, const DocCase* end) {
-  for (const DocCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(outcome(c->text), c->expected) << c->text;
-  }
-}
 
 TEST(GcfDecode, CompleteExampleDocument) {
   const std::string text = gcf_doc({
@@ -63,7 +58,7 @@ TEST(GcfDecode, HeaderLine) {
       {"GCF profile=generic\xC3", "error: incomplete utf-8 byte sequence from index 19"},
       {"GCF profile=generic\n=\xFF", "error: invalid utf-8 sequence of 1 bytes from index 21"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfDecode, RootForms) {
@@ -90,7 +85,7 @@ TEST(GcfDecode, RootForms) {
       {gcf_doc({"a=1", "## [2]"}), R"({"a":1,"[2]":{}})"},
       {gcf_doc({"  a=1"}), "error: invalid_indent: indentation increases by more than one level"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfDecode, ObjectBodies) {
@@ -150,7 +145,7 @@ TEST(GcfDecode, ObjectBodies) {
       {gcf_doc({"## xs [0]", "@0 {}"}),
        "error: invalid_line: unexpected content in object body: \"@0 {}\""},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfDecode, ListItems) {
@@ -168,7 +163,7 @@ TEST(GcfDecode, ListItems) {
       {gcf_doc({"## xs [1]", "@0 =~"}), "error: invalid_missing: ~ outside tabular row cell"},
       {gcf_doc({"## xs [?]", "@0 =a", "## ys [?]", "@0 =b"}), R"({"xs":["a"],"ys":["b"]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 TEST(GcfDecode, SummaryCounts) {
@@ -193,7 +188,7 @@ TEST(GcfDecode, SummaryCounts) {
       {gcf_doc({"##! counts=9", "a=1"}), R"({"a":1})"},
       {gcf_doc({"##! counts=1", "## xs [2]", "@0 =a", "@1 =b"}), R"({"xs":["a","b"]})"},
   };
-  run(std::begin(cases), std::end(cases));
+  expect_outcomes(cases);
 }
 
 }  // namespace

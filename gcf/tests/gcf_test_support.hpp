@@ -1,8 +1,11 @@
 // Helpers for the decoder tests: documents from lines, outcomes as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,5 +36,10 @@ struct DocCase {
   std::string text;
   std::string expected;  // compact JSON, or "error: " + message
 };
+
+// Every document of the table decodes to what its row expects.
+inline void expect_outcomes(std::span<const DocCase> cases) {
+  for (const DocCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+}
 
 }  // namespace kesu::gcf::testing

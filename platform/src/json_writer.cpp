@@ -139,7 +139,11 @@ void append_json_string(std::string_view text, std::string& out) {
   // Size first, then fill: long texts with many escapes are written without
   // reallocating or per-escape appends.
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(json_string_size(text)));
+  const auto size = static_cast<std::size_t>(json_string_size(text));
+  // One byte more holds the separator or line feed that usually follows, so
+  // a long text is not copied again for it.
+  if (out.capacity() <= start + size) out.reserve(start + size + 1);
+  out.resize(start + size);
   char* dst = out.data() + start;
   *dst++ = '"';
   for (const char c : text) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_folder.hpp"
+
 namespace kesu::platform {
 namespace {
 
@@ -16,11 +18,7 @@ namespace fs = std::filesystem;
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kesu_lock_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kesu::testing::fresh_test_folder("kesu_lock");
     path_ = (dir_ / "writer.lock").string();
   }
   void TearDown() override { fs::remove_all(dir_); }

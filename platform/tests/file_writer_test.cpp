@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "scratch_folder.hpp"
+
 namespace kesu::platform {
 namespace {
 
@@ -22,13 +24,7 @@ std::string slurp(const fs::path& path) {
 
 class FileWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kesu_writer_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = kesu::testing::fresh_test_folder("kesu_writer"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path dir_;

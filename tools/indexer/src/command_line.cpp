@@ -169,10 +169,9 @@ std::string build_record(const BuildStats& stats) {
 std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
                           double search_ms, const std::vector<std::uint32_t>& ordinals,
                           const std::vector<TrackRecord>& tracks) {
-  const auto quoted = [](std::string_view text) { return "\"" + json_escape_text(text) + "\""; };
   std::string out = "{\n";
   out += "  \"name\": \"kesu_indexer_search\",\n";
-  out += "  \"query\": " + quoted(normalized_query) + ",\n";
+  out += "  \"query\": " + quoted_json_text(normalized_query) + ",\n";
   out += "  \"distance\": " + std::to_string(distance) + ",\n";
   out += "  \"loadMs\": " + format_fixed(load_ms, 6) + ",\n";
   out += "  \"searchMs\": " + format_fixed(search_ms, 6) + ",\n";
@@ -183,7 +182,8 @@ std::string search_record(std::string_view normalized_query, std::uint32_t dista
     const std::uint32_t n = ordinals[i];
     const std::string label = n < tracks.size() ? tracks[n].artist + " - " + tracks[n].title
                                                 : "track #" + std::to_string(n);
-    out += "    {\"ordinal\": " + std::to_string(n) + ", \"label\": " + quoted(label) + "}";
+    out +=
+        "    {\"ordinal\": " + std::to_string(n) + ", \"label\": " + quoted_json_text(label) + "}";
     out += i + 1 < shown ? ",\n" : "\n";
   }
   out += "  ],\n";

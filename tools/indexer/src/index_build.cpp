@@ -37,7 +37,6 @@ constexpr std::uint64_t KEY_STAGE_PERCENT = 70;
 constexpr std::uint64_t KEY_STAGE_SPAN = 15;
 constexpr std::uint64_t SAVE_TRACKS_PERCENT = 85;
 constexpr std::uint64_t SAVE_KEYS_PERCENT = 90;
-constexpr double PROGRESS_INTERVAL_MS = 200.0;
 
 // Root paths in path order: component by component, each as bytes.
 bool root_path_less(std::string_view a, std::string_view b) {
@@ -243,8 +242,6 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
   return buffer.take();
 }
 
-std::string quoted_json_text(std::string_view text) { return "\"" + json_escape_text(text) + "\""; }
-
 std::string manifest_text(const std::vector<std::string>& roots, const BuildStats& stats,
                           std::uint64_t created_unix) {
   std::string roots_list = "[";
@@ -397,8 +394,7 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   const ProviderNames names = provider_names();
   TrackKeys keys(table, names);
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (PROGRESS_ENABLED.load(std::memory_order_relaxed) &&
-        platform::milliseconds_since(progress_clock) >= PROGRESS_INTERVAL_MS) {
+    if (progress_due(progress_clock)) {
       print_progress(KEY_STAGE_PERCENT + KEY_STAGE_SPAN * i / std::max<std::uint64_t>(n, 1), i, n,
                      "Building search index");
       progress_clock = platform::monotonic_now();

@@ -49,8 +49,6 @@ Result<BuildStats> sweep_locked(const std::string& root,
   return stats;
 }
 
-std::string quoted(std::string_view text) { return "\"" + json_escape_text(text) + "\""; }
-
 }  // namespace
 
 std::string generation_name(platform::UnixTime time) {
@@ -139,7 +137,7 @@ std::string bench_record_opening(const BuildStats& stats) {
 std::string bench_query_line(std::string_view name, std::string_view query, std::uint32_t distance,
                              std::uint64_t prefix_matches, std::uint64_t fuzzy_matches,
                              double prefix_ms, double fuzzy_ms, bool last) {
-  return "    {\"name\": " + quoted(name) + ", \"query\": " + quoted(query) +
+  return "    {\"name\": " + quoted_json_text(name) + ", \"query\": " + quoted_json_text(query) +
          ", \"distance\": " + std::to_string(distance) +
          ", \"prefixMatches\": " + std::to_string(prefix_matches) +
          ", \"fuzzyMatches\": " + std::to_string(fuzzy_matches) +

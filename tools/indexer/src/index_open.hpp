@@ -15,6 +15,7 @@
 
 #include "files.hpp"
 #include "fst/map.hpp"
+#include "index_build.hpp"
 #include "media_walk.hpp"
 #include "resource_limits.hpp"
 #include "result.hpp"
@@ -44,10 +45,12 @@ inline constexpr std::uint64_t POSTING_ORDINAL_ADMISSION_BYTES = 8;
 inline constexpr std::uint64_t POSTING_ROW_ADMISSION_BYTES = 48;
 inline constexpr std::uint64_t TRACK_ROW_ADMISSION_BYTES = 400;
 
-// The two accepted first lines of tracks.tsv (without their line feed).
-inline constexpr std::string_view TRACKS_HEADER_FIVE = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle";
+// The two accepted first lines of tracks.tsv (without their line feed): the
+// one a build writes, and the same without the provider column.
 inline constexpr std::string_view TRACKS_HEADER_SIX =
-    "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider";
+    TRACKS_HEADER.substr(0, TRACKS_HEADER.size() - 1);
+inline constexpr std::string_view TRACKS_HEADER_FIVE =
+    TRACKS_HEADER_SIX.substr(0, TRACKS_HEADER_SIX.rfind('\t'));
 
 inline constexpr std::string_view INVALID_CURRENT_POINTER = "invalid current index pointer";
 inline constexpr std::string_view MISSING_MEDIA_ROOT = "missing mediaRoot in manifest";

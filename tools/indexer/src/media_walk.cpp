@@ -30,7 +30,6 @@ constexpr std::uint64_t SNIFF_BYTES = 4096;
 constexpr std::uint64_t CDG_PACKET_BYTES = 24;
 constexpr std::uint64_t CDG_MAX_PACKETS = 300;
 constexpr std::uint8_t CDG_COMMAND = 9;
-constexpr double PROGRESS_INTERVAL_MS = 200.0;
 constexpr std::uint64_t WALK_PERCENT = 20;
 constexpr std::uint64_t ASSEMBLY_PERCENT = 50;
 constexpr std::uint64_t SCAN_PERCENT = 70;
@@ -127,10 +126,7 @@ class MediaRootWalk {
     return std::to_string(std::uint64_t{root_index_} + 1) + " of " + std::to_string(root_count_);
   }
 
-  bool progress_due() const {
-    return PROGRESS_ENABLED.load(std::memory_order_relaxed) &&
-           platform::milliseconds_since(timer_) >= PROGRESS_INTERVAL_MS;
-  }
+  bool progress_due() const { return index::progress_due(timer_); }
 
   Result<void> walk() {
     queue_.push_back({root_, 0});
@@ -285,8 +281,8 @@ class MediaRootWalk {
     for (const std::string& path : candidates_) {
       const std::string_view file_name = file_name_of(path);
       const std::string_view stem = file_stem_of(file_name);
-      tags::ProviderSplit split =
-          tags::split_provider_code(platform::is_valid_utf8(stem) ? stem : std::string_view());
+      // add_candidate admitted only UTF-8 paths, so the stem is UTF-8 too.
+      tags::ProviderSplit split = tags::split_provider_code(stem);
       TrackName name = split_track_name(split.name);
       const std::string_view extension = extension_text(path);
       if (equals_ascii_ignoring_case(extension, "txt")) {

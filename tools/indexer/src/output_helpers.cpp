@@ -54,6 +54,12 @@ std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::u
   return "PROGRESS\t" + platform::to_compact_json(platform::Json(std::move(record))) + "\n";
 }
 
+bool progress_due(platform::MonotonicInstant last) {
+  constexpr double PROGRESS_INTERVAL_MS = 200.0;
+  return PROGRESS_ENABLED.load(std::memory_order_relaxed) &&
+         platform::milliseconds_since(last) >= PROGRESS_INTERVAL_MS;
+}
+
 void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
                     std::string_view status) {
   if (!PROGRESS_ENABLED.load()) return;
@@ -61,45 +67,15 @@ void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_
   (void)platform::write_stdout(progress_line(percent, processed, total, status));
 }
 
+std::string quoted_json_text(std::string_view text) {
+  std::string quoted;
+  platform::append_json_string(text, quoted);
+  return quoted;
+}
+
 std::string json_escape_text(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out;
+  const std::string quoted = quoted_json_text(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 Result<std::string> relative_media_path(std::string_view root, std::string_view path,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock.hpp"
 #include "index_paths.hpp"
 #include "result.hpp"
 #include "text.hpp"
@@ -24,6 +25,11 @@ inline std::atomic<bool> PROGRESS_ENABLED{false};
 std::string progress_line(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
                           std::string_view status);
 
+// Whether a long step should print its next progress line: progress is on
+// and at least 200 ms have passed since `last` (the step's start or its last
+// line).
+bool progress_due(platform::MonotonicInstant last);
+
 // Writes progress_line to standard output and flushes it when
 // PROGRESS_ENABLED is on; a failed write or flush is ignored.
 void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_t total,
@@ -33,6 +39,9 @@ void print_progress(std::uint64_t percent, std::uint64_t processed, std::uint64_
 // characters below U+0020 as \u00xx (lower-case hex), everything else,
 // U+007F and non-ASCII included, unchanged. No quotation marks around it.
 std::string json_escape_text(std::string_view text);
+
+// json_escape_text in quotation marks: the text as a JSON string.
+std::string quoted_json_text(std::string_view text);
 
 // `value` in fixed-point notation with exactly `digits` digits after the
 // decimal point, no exponent, in every locale (1.5 with 6 gives "1.500000").

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_folder.hpp"
+
 namespace kesu::index::testing {
 
 namespace fs = std::filesystem;
@@ -36,13 +38,8 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 class TempDir {
  public:
   TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("kesu_ix_" + std::to_string(::getpid()) + "_" +
-                                         info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
     // Canonical, so paths compare equal to what the build makes of them.
-    path_ = fs::canonical(path_);
+    path_ = fs::canonical(kesu::testing::fresh_test_folder("kesu_ix"));
   }
   ~TempDir() { fs::remove_all(path_); }
   TempDir(const TempDir&) = delete;

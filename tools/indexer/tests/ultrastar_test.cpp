@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.hpp"
+
 namespace kesu::index {
 namespace {
 
@@ -22,11 +24,7 @@ constexpr const char* NOTES = ": 0 4 60 Hel\n: 4 4 62 lo\n- 10\n: 12 4 60 world\
 class UltraStarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kesu_ultrastar_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kesu::testing::fresh_test_folder("kesu_ultrastar");
     put("song.mp3", "x");
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.hpp"
 #include "zip_writer.hpp"
 
 namespace kesu::core {
@@ -71,13 +72,7 @@ std::string le32_text(std::uint32_t v) {
 
 class ZipMetadataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kesu_zip_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = kesu::testing::fresh_test_folder("kesu_zip"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Writes `bytes` at `offset` of a new file (a hole before them).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_program.hpp"
+#include "scratch_folder.hpp"
 
 namespace kesu {
 namespace {
@@ -26,10 +27,7 @@ std::string error_record(const std::string& message) {
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("kesu-automation-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
+  TempDir() { path_ = kesu::testing::fresh_test_folder("kesu_automation"); }
   ~TempDir() { fs::remove_all(path_); }
   std::string write(const std::string& name, const std::string& bytes) const {
     const fs::path p = path_ / name;
@@ -65,7 +63,8 @@ TEST(AutomationProgram, ArgumentErrors) {
       {{"capabilities", "--format"}, "--format requires json, gcf or auto"},
       {{"capabilities", "--format", "xml"}, "--format requires json, gcf or auto"},
       {{"capabilities", "extra"}, "capabilities accepts only --format"},
-      {{"capabilities", "--format", "json", "--format", "gcf"}, "capabilities accepts only --format"},
+      {{"capabilities", "--format", "json", "--format", "gcf"},
+       "capabilities accepts only --format"},
       {{"data"}, usage},
       {{"data", "stats"}, usage},
       {{"data", "stats", "a", "b"}, usage},
@@ -89,9 +88,11 @@ TEST(AutomationProgram, NotHandledFallsToTheTool) {
       "       kesu-inkwheel legacy <file.mp3> [plan.json]\n"
       "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
       "Reviews are read-only; exit 2 means unresolved choices.\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"Capabilities"}, {"DATA", "stats", "-"},
-        {"--format", "json", "capabilities"}, {"inspect"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"Capabilities"},
+                                               {"DATA", "stats", "-"},
+                                               {"--format", "json", "capabilities"},
+                                               {"inspect"}}) {
     const auto run = run_program(INKWHEEL, args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
@@ -158,8 +159,14 @@ TEST(ReviewProgram, InspectPrintsTheCoreFields) {
   TempDir dir;
   // ID3v2.4 with TIT2 "Song" and TPE1 "Band".
   std::string tag = std::string("ID3\x04\x00\x00\x00\x00\x00\x1E", 10);
-  tag += std::string("TIT2\x00\x00\x00\x05\x00\x00\x03" "Song", 15);
-  tag += std::string("TPE1\x00\x00\x00\x05\x00\x00\x03" "Band", 15);
+  tag += std::string(
+      "TIT2\x00\x00\x00\x05\x00\x00\x03"
+      "Song",
+      15);
+  tag += std::string(
+      "TPE1\x00\x00\x00\x05\x00\x00\x03"
+      "Band",
+      15);
   const std::string mp3 = dir.write("song.mp3", tag + std::string(64, '\xFF'));
   auto run = run_program(INKWHEEL, {"inspect", mp3});
   EXPECT_EQ(run.exit_code, 0) << run.err;
