@@ -1,5 +1,6 @@
 #include "id3v2.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -238,6 +239,32 @@ Result<CommentBody> split_comment_body(ByteSpan body) {
       return CommentBody{rest.first(i), rest.subspan(i + width)};
   }
   return fail(MSG_COMMENT_TERMINATOR);
+}
+
+Bytes build_id3_frame(std::string_view id, ByteSpan body, std::uint16_t flags,
+                      std::uint8_t version) {
+  Bytes frame;
+  frame.reserve(ID3_HEADER_BYTES + body.size());
+  frame.insert(frame.end(), id.begin(), id.end());
+  const auto size = static_cast<std::uint32_t>(body.size());
+  const int shift = version == 4 ? 7 : 8;
+  const std::uint32_t mask = version == 4 ? 0x7F : 0xFF;
+  for (int k = 3; k >= 0; --k)
+    frame.push_back(static_cast<std::uint8_t>((size >> (shift * k)) & mask));
+  frame.push_back(static_cast<std::uint8_t>(flags & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(flags >> 8));
+  frame.insert(frame.end(), body.begin(), body.end());
+  return frame;
+}
+
+bool same_record_keys(const std::vector<Id3Frame>& a, const std::vector<Id3Frame>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const ByteSpan x = a[i].raw();
+    const ByteSpan y = b[i].raw();
+    if (!std::equal(x.begin(), x.end(), y.begin(), y.end())) return false;
+  }
+  return true;
 }
 
 }  // namespace kesu::tags

@@ -121,4 +121,16 @@ struct CommentBody {
 // comment descriptor terminator".
 Result<CommentBody> split_comment_body(ByteSpan body);
 
+// One whole frame: the 4-character `id`, the body length (syncsafe for version
+// 4, 32-bit big-endian otherwise), the two flag bytes with the low byte of
+// `flags` (the status byte) first, then `body`. Never fails; the caller keeps
+// the body within the 16 MiB tag bound.
+Bytes build_id3_frame(std::string_view id, ByteSpan body, std::uint16_t flags,
+                      std::uint8_t version);
+
+// Whether both lists hold the same number of frames and the frames at equal
+// positions have equal raw bytes (header, flags and body). Padding is no
+// frame, so tags that differ only in padding compare equal.
+bool same_record_keys(const std::vector<Id3Frame>& a, const std::vector<Id3Frame>& b);
+
 }  // namespace kesu::tags

@@ -357,15 +357,8 @@ bool has_chapter_frames(const Id3Tag& tag) {
 }
 
 void append_id3_frame(Bytes& buffer, std::string_view id, ByteSpan body, std::uint8_t version) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  const int shift = version == 4 ? 7 : 8;
-  const std::uint32_t mask = version == 4 ? 0x7F : 0xFF;
-  buffer.insert(buffer.end(), id.begin(), id.end());
-  for (int k = 3; k >= 0; --k)
-    buffer.push_back(static_cast<std::uint8_t>((size >> (shift * k)) & mask));
-  buffer.push_back(0);
-  buffer.push_back(0);
-  buffer.insert(buffer.end(), body.begin(), body.end());
+  const Bytes frame = build_id3_frame(id, body, 0, version);
+  buffer.insert(buffer.end(), frame.begin(), frame.end());
 }
 
 }  // namespace kesu::tags

@@ -244,6 +244,40 @@ TEST(Parse, FrameFromRaw) {
   EXPECT_EQ((std::array<std::uint8_t, 2>{0, 1}), frame.flags());
 }
 
+TEST(BuildFrame, SizesByVersionAndFlagOrder) {
+  // 200 bytes: 00 00 01 48 syncsafe, 00 00 00 C8 plain.
+  const Bytes body(200, 0x41);
+  const Bytes v4 = build_id3_frame("PRIV", body, 0x0240, 4);
+  EXPECT_EQ(Bytes(v4.begin(), v4.begin() + 10),
+            (Bytes{'P', 'R', 'I', 'V', 0x00, 0x00, 0x01, 0x48, 0x40, 0x02}));
+  const Bytes v3 = build_id3_frame("PRIV", body, 0x0240, 3);
+  EXPECT_EQ(Bytes(v3.begin(), v3.begin() + 10),
+            (Bytes{'P', 'R', 'I', 'V', 0x00, 0x00, 0x00, 0xC8, 0x40, 0x02}));
+  EXPECT_EQ(Bytes(v3.begin() + 10, v3.end()), body);
+  // What it builds is what the parser reads.
+  for (std::uint8_t version : {std::uint8_t{3}, std::uint8_t{4}}) {
+    auto tag = parse_id3v2_tag(
+        TagBuilder(version).raw(build_id3_frame("TIT2", Bytes{3, 'x'}, 0, version)).build());
+    ASSERT_TRUE(tag.ok()) << tag.error();
+    ASSERT_NE(tag->fields.find("title"), nullptr);
+    EXPECT_EQ(tag->fields.find("title")->as_string(), "x");
+  }
+}
+
+TEST(BuildFrame, SameRecordKeysIgnorePadding) {
+  const TagBuilder base =
+      TagBuilder(4).text("TIT2", 3, bytes_of("A")).text("TPE1", 3, bytes_of("B"));
+  auto a = parse_id3v2_tag(base.build());
+  auto padded = parse_id3v2_tag(TagBuilder(base).padding(64).build());
+  auto changed = parse_id3v2_tag(
+      TagBuilder(4).text("TIT2", 3, bytes_of("A")).text("TPE1", 3, bytes_of("C")).build());
+  auto longer = parse_id3v2_tag(TagBuilder(base).text("TALB", 3, bytes_of("D")).build());
+  ASSERT_TRUE(a.ok() && padded.ok() && changed.ok() && longer.ok());
+  EXPECT_TRUE(same_record_keys(a->frames, padded->frames));
+  EXPECT_FALSE(same_record_keys(a->frames, changed->frames));
+  EXPECT_FALSE(same_record_keys(a->frames, longer->frames));
+}
+
 TEST(Parse, FlaggedCoreFramesFailOthersAreKept) {
   for (const char* id : {"TIT2", "TPE1", "TALB", "TDRC", "TYER", "TRCK", "TCON", "COMM"}) {
     for (std::array<std::uint8_t, 2> flags :
