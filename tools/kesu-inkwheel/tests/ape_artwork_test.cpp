@@ -138,6 +138,16 @@ TEST(ApeArtworkEdit, UnchangedArrays) {
   ApeTag read_only = pictures;
   read_only.read_only = true;
   const ApeTag none = tag_of({text_item("Title", "T")}, true);
+  // Equal records whose members stand in another order.
+  Json reordered = Json::array();
+  const Json current = records_of(read_only);
+  for (const Json& record : current.as_array()) {
+    JsonObject members;
+    for (auto it = record.as_object().members().rbegin(); it != record.as_object().members().rend();
+         ++it)
+      members.set(it->first, it->second);
+    reordered.as_array().push_back(Json(std::move(members)));
+  }
   const struct {
     const char* label;
     ApeTag tag;
@@ -146,6 +156,7 @@ TEST(ApeArtworkEdit, UnchangedArrays) {
       {"report's array, a picture item read-only", pictures, records_of(pictures)},
       {"report's array, tag read-only", read_only, records_of(read_only)},
       {"[] without pictures, tag read-only", none, Json::array()},
+      {"members in another order, tag read-only", read_only, reordered},
   };
   for (const auto& c : cases) {
     ApeTag tag = c.tag;
@@ -170,6 +181,9 @@ TEST(ApeArtworkEdit, Failures) {
 
   const ApeTag flagged_picture =
       tag_of({binary_item("Cover Art (Front)", picture_value("", PNG), true)});
+  // The same number as a float is another value.
+  Json float_index = records_of(flagged_picture);
+  float_index.as_array()[0].as_object().set("sourceIndex", Json(0.0));
   const struct {
     const char* label;
     ApeTag tag;
@@ -178,6 +192,8 @@ TEST(ApeArtworkEdit, Failures) {
   } cases[] = {
       {"not an array", ApeTag{}, Json::object(), "Artwork must be an array"},
       {"picture item read-only", flagged_picture, Json::array(), "APE artwork is read-only"},
+      {"sourceIndex 0.0, picture item read-only", flagged_picture, float_index,
+       "APE artwork is read-only"},
       {"tag read-only", tag_of({}, true), array_of({png3}), "APE artwork is read-only"},
       {"22 elements", ApeTag{}, Json(twenty_two), "APE permits one picture per type (21 types)"},
       {"two of type 3", ApeTag{}, array_of({png3, png3}),
