@@ -59,12 +59,11 @@ bool same_records(const Json::Array& records, const std::vector<ApeArtworkEntry>
 
 // The entry that `element` keeps: its "sourceIndex" names an entry whose
 // record equals it.
-const ApeArtworkEntry* kept_entry(const Json& element,
-                                  const std::vector<ApeArtworkEntry>& entries) {
+ApeArtworkEntry* kept_entry(const Json& element, std::vector<ApeArtworkEntry>& entries) {
   const Json* index = element.get("sourceIndex");
   if (index == nullptr || !index->is_unsigned() || index->as_unsigned() >= entries.size())
     return nullptr;
-  const ApeArtworkEntry& entry = entries[index->as_unsigned()];
+  ApeArtworkEntry& entry = entries[index->as_unsigned()];
   return entry.record == element ? &entry : nullptr;
 }
 
@@ -117,7 +116,7 @@ std::vector<ApeArtworkEntry> collect_ape_artwork(const ApeTag& tag) {
 Result<bool> apply_ape_artwork_edit(ApeTag& tag, const Json& artwork) {
   const Json::Array* elements = artwork.if_array();
   if (elements == nullptr) return fail(MSG_ARTWORK_ARRAY);
-  const std::vector<ApeArtworkEntry> entries = collect_ape_artwork(tag);
+  std::vector<ApeArtworkEntry> entries = collect_ape_artwork(tag);
   if (same_records(*elements, entries)) return false;
 
   if (tag.read_only || std::any_of(entries.begin(), entries.end(),
@@ -135,8 +134,9 @@ Result<bool> apply_ape_artwork_edit(ApeTag& tag, const Json& artwork) {
     if (used.test(type->as_unsigned())) return fail(MSG_PICTURE_TYPE_REPEATED);
     used.set(type->as_unsigned());
 
-    if (const ApeArtworkEntry* kept = kept_entry(element, entries)) {
-      pictures.push_back(kept->item);
+    if (ApeArtworkEntry* kept = kept_entry(element, entries)) {
+      // Each entry is kept at most once: its type is used up.
+      pictures.push_back(std::move(kept->item));
     } else {
       KESU_ASSIGN_OR_RETURN(ApeItem item, new_picture_item(element));
       pictures.push_back(std::move(item));
