@@ -76,9 +76,9 @@ class Input {
     return out;
   }
   std::string key() {
-    const std::uint8_t spec = byte();
-    if (spec >= 0x80) return std::string(KEYS[spec % std::size(KEYS)]);
-    return std::string(take(spec));
+    const std::uint8_t choice = byte();
+    if (choice >= 0x80) return std::string(KEYS[choice % std::size(KEYS)]);
+    return std::string(take(choice));
   }
   std::string_view value() {
     const std::size_t length = (std::size_t{byte()} << 8) | byte();
