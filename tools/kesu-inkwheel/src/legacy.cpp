@@ -196,9 +196,12 @@ Result<ExtendedHeader> read_v24_extended_header(ByteSpan body, std::vector<std::
 }
 
 // One source frame normalised: target ID, body and flags, and its notes.
+// The body is a view of the tag body until a step rewrites it; only rewritten
+// bodies are owned, so a large tag is not copied frame by frame.
 struct NormalFrame {
   std::string id;
-  Bytes body;
+  ByteSpan body;
+  std::unique_ptr<Bytes> owned;  // what `body` views once rewritten
   std::uint8_t status = 0;
   std::uint8_t format = 0;
   std::vector<std::string> notes;
@@ -209,7 +212,9 @@ struct NormalFrame {
 Result<void> undo_frame_flags(NormalFrame& frame, std::uint8_t version, bool tag_unsync,
                               std::size_t index) {
   if (version == 4 && (tag_unsync || (frame.format & V24_UNSYNC))) {
-    KESU_ASSIGN_OR_RETURN(frame.body, remove_unsynchronization(frame.body));
+    KESU_ASSIGN_OR_RETURN(Bytes plain, remove_unsynchronization(frame.body));
+    frame.owned = std::make_unique<Bytes>(std::move(plain));
+    frame.body = *frame.owned;
     frame.notes.push_back(frame_note(index, NOTE_FRAME_UNSYNC));
     frame.format &= static_cast<std::uint8_t>(~V24_UNSYNC);
   }
@@ -223,16 +228,15 @@ Result<void> undo_frame_flags(NormalFrame& frame, std::uint8_t version, bool tag
   if (frame.format & grouped) {
     if (frame.body.empty()) return fail(MSG_MISSING_GROUP);
     const std::uint8_t group = frame.body.front();
-    frame.body.erase(frame.body.begin());
+    frame.body = frame.body.subspan(1);
     frame.notes.push_back(
         frame_note(index, NOTE_GROUPING + std::to_string(group) + NOTE_GROUPING_END));
     frame.format &= static_cast<std::uint8_t>(~grouped);
   }
   if (version == 4 && (frame.format & V24_LENGTH)) {
     if (frame.body.size() < 4) return fail(MSG_MISSING_LENGTH);
-    KESU_ASSIGN_OR_RETURN(const std::uint32_t length,
-                          read_syncsafe_u32(ByteSpan(frame.body).first(4)));
-    frame.body.erase(frame.body.begin(), frame.body.begin() + 4);
+    KESU_ASSIGN_OR_RETURN(const std::uint32_t length, read_syncsafe_u32(frame.body.first(4)));
+    frame.body = frame.body.subspan(4);
     if (frame.body.size() != length) return fail(MSG_LENGTH_MISMATCH);
     frame.notes.push_back(frame_note(index, NOTE_LENGTH));
     frame.format &= static_cast<std::uint8_t>(~V24_LENGTH);
@@ -250,13 +254,14 @@ Result<void> convert_v22_frame(NormalFrame& frame) {
   const std::string_view format(reinterpret_cast<const char*>(frame.body.data() + 1), 3);
   for (const PictureFormat& known : V22_PICTURE_FORMATS) {
     if (format != known.format) continue;
-    Bytes body;
-    body.reserve(frame.body.size() + known.mime.size());
-    body.push_back(frame.body[0]);
-    body.insert(body.end(), known.mime.begin(), known.mime.end());
-    body.push_back(0);
-    body.insert(body.end(), frame.body.begin() + 4, frame.body.end());
-    frame.body = std::move(body);
+    auto body = std::make_unique<Bytes>();
+    body->reserve(frame.body.size() + known.mime.size());
+    body->push_back(frame.body[0]);
+    body->insert(body->end(), known.mime.begin(), known.mime.end());
+    body->push_back(0);
+    body->insert(body->end(), frame.body.begin() + 4, frame.body.end());
+    frame.owned = std::move(body);
+    frame.body = *frame.owned;
     return {};
   }
   frame.status = STATUS_DISCARD_ON_ALTER;
@@ -372,11 +377,12 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
     notes.emplace_back(NOTE_FOOTER);
   }
 
-  Bytes body(bytes.begin() + ID3_HEADER_BYTES,
-             bytes.begin() + static_cast<std::ptrdiff_t>(ID3_HEADER_BYTES + body_size));
+  ByteSpan body = bytes.subspan(ID3_HEADER_BYTES, body_size);
+  Bytes decoded;
   const bool tag_unsync = (flags & TAG_UNSYNC) != 0;
   if (version < 4 && tag_unsync) {
-    KESU_ASSIGN_OR_RETURN(body, remove_unsynchronization(body));
+    KESU_ASSIGN_OR_RETURN(decoded, remove_unsynchronization(body));
+    body = decoded;
     notes.emplace_back(NOTE_WHOLE_UNSYNC);
   }
 
@@ -392,16 +398,10 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
     }
   }
 
-  // The frame walk; target frames are laid out one after another in `area`.
   const std::uint8_t target_version = version == 2 ? 3 : version;
   const std::size_t header_bytes = version == 2 ? V22_FRAME_HEADER_BYTES : ID3_HEADER_BYTES;
   const std::size_t id_bytes = version == 2 ? 3 : 4;
-  struct Placed {
-    std::size_t offset;
-    std::size_t body_size;
-  };
-  std::vector<Placed> placed;
-  Bytes area;
+  std::vector<NormalFrame> frames;
   const std::size_t end = body.size();
   std::size_t p = extended.frames_start;
   std::size_t padding_start = end;
@@ -437,9 +437,8 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
                                                (frame.format & V24_FORMAT_RESERVED);
       if (reserved) return fail(MSG_RESERVED_FRAME_FLAGS);
     }
-    const auto first = body.begin() + static_cast<std::ptrdiff_t>(p + header_bytes);
-    frame.body.assign(first, first + frame_size);
-    const std::size_t index = placed.size();
+    frame.body = body.subspan(p + header_bytes, frame_size);
+    const std::size_t index = frames.size();
     std::string source_id = frame.id;
     if (version == 2) {
       KESU_RETURN_IF_ERROR(convert_v22_frame(frame));
@@ -447,15 +446,10 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
       KESU_RETURN_IF_ERROR(undo_frame_flags(frame, version, tag_unsync, index));
     }
 
-    const Bytes raw = build_id3_frame(
-        frame.id, frame.body,
-        static_cast<std::uint16_t>(frame.status | (std::uint16_t{frame.format} << 8)),
-        target_version);
-    placed.push_back({area.size(), frame.body.size()});
-    area.insert(area.end(), raw.begin(), raw.end());
     out.source_frame_ids.push_back(std::move(source_id));
     out.frame_normalization.push_back(std::move(frame.notes));
-    if (placed.size() > MAX_TAG_FRAMES) return fail(MSG_TOO_MANY_FRAMES);
+    frames.push_back(std::move(frame));
+    if (frames.size() > MAX_TAG_FRAMES) return fail(MSG_TOO_MANY_FRAMES);
     p += header_bytes + frame_size;
   }
 
@@ -470,13 +464,28 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
     notes.emplace_back(NOTE_CRC);
   }
 
+  // The target frames one after another in one buffer that they all view.
+  std::size_t area_size = 0;
+  for (const NormalFrame& frame : frames) area_size += ID3_HEADER_BYTES + frame.body.size();
+  auto area = std::make_shared<Bytes>();
+  area->reserve(area_size);
+  for (const NormalFrame& frame : frames) {
+    const Bytes raw = build_id3_frame(
+        frame.id, frame.body,
+        static_cast<std::uint16_t>(frame.status | (std::uint16_t{frame.format} << 8)),
+        target_version);
+    area->insert(area->end(), raw.begin(), raw.end());
+  }
   Id3Tag& target = out.target;
   target.size = size;
   target.version = target_version;
-  const auto storage = std::make_shared<const Bytes>(std::move(area));
-  target.frames.reserve(placed.size());
-  for (const Placed& frame : placed)
-    target.frames.emplace_back(storage, frame.offset, frame.body_size);
+  const std::shared_ptr<const Bytes> storage = std::move(area);
+  target.frames.reserve(frames.size());
+  std::size_t offset = 0;
+  for (const NormalFrame& frame : frames) {
+    target.frames.emplace_back(storage, offset, frame.body.size());
+    offset += ID3_HEADER_BYTES + frame.body.size();
+  }
   if (auto comment = plain_comment(target.frames))
     target.fields.set("comment", Json(std::move(*comment)));
   return out;
