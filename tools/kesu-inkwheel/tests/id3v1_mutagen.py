@@ -2,9 +2,9 @@
 """ID3v1 trailers written and read by mutagen, for the ID3v1 tests.
 
 write: stdin holds a JSON list of {title, artist, album, year, comment, track,
-genre} (track and genre may be null); prints a JSON list of {hex, read}, the
-trailer mutagen makes and what mutagen reads back from it.
-read: stdin holds a JSON list of trailers in hex; prints what mutagen reads
+genre} (track and genre may be null); prints a JSON list of {bytes, read}, the
+trailer mutagen makes (a list of byte values) and what mutagen reads back from it.
+read: stdin holds a JSON list of trailers, each a list of byte values; prints what mutagen reads
 from each.
 """
 import json
@@ -47,7 +47,7 @@ def write(case):
     if case["genre"] is not None:
         frames["TCON"] = TCON(encoding=0, text="(%d)" % case["genre"])
     trailer = MakeID3v1(frames)
-    return {"hex": trailer.hex(), "read": read(trailer)}
+    return {"bytes": list(trailer), "read": read(trailer)}
 
 
 def main():
@@ -55,7 +55,7 @@ def main():
     if sys.argv[1] == "write":
         out = [write(case) for case in cases]
     else:
-        out = [read(bytes.fromhex(trailer)) for trailer in cases]
+        out = [read(bytes(trailer)) for trailer in cases]
     json.dump(out, sys.stdout)
 
 

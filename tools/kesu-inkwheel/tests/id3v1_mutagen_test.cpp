@@ -20,20 +20,15 @@ const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/id3v1_mutagen.py";
 const char* const TEXT_FIELDS[] = {"title", "artist", "album", "year", "comment", "track"};
 
-std::string to_hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+Json byte_list(const Bytes& bytes) {
+  Json::Array out;
+  for (std::uint8_t b : bytes) out.emplace_back(b);
+  return Json(std::move(out));
 }
 
-Bytes from_hex(const std::string& hex) {
+Bytes bytes_of(const Json& list) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (const Json& b : list.as_array()) out.push_back(static_cast<std::uint8_t>(b.as_unsigned()));
   return out;
 }
 
@@ -85,7 +80,7 @@ TEST(Id3v1Mutagen, TrailersWrittenByMutagen) {
   ASSERT_EQ(written.as_array().size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Json& entry = written.as_array()[i];
-    const Bytes trailer = from_hex(entry.get("hex")->as_string());
+    const Bytes trailer = bytes_of(*entry.get("bytes"));
     const std::string label = "mutagen case " + std::to_string(i);
     ASSERT_EQ(trailer.size(), 128u) << label;
     expect_same_fields(trailer, *entry.get("read"), label);
@@ -127,7 +122,7 @@ TEST(Id3v1Mutagen, TrailersBuiltBySyncPlans) {
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_TRUE(result->trailer.has_value()) << to_compact_json(result->report);
     trailers.push_back(*result->trailer);
-    request.emplace_back(to_hex(*result->trailer));
+    request.push_back(byte_list(*result->trailer));
   }
   const Json read = run_mutagen("read", Json(request));
   ASSERT_EQ(read.as_array().size(), trailers.size());

@@ -58,33 +58,30 @@ std::optional<std::string_view> id3v1_genre_name(std::uint8_t code) {
   return id3v1_genre_names[code];
 }
 
-namespace {
-
-// "+"? digits, at most 191; leading zeros of any length are read without
-// overflow.
-std::optional<std::uint8_t> genre_number(std::string_view candidate) {
-  if (!candidate.empty() && candidate.front() == '+') candidate.remove_prefix(1);
-  if (candidate.empty()) return std::nullopt;
-  if (!std::all_of(candidate.begin(), candidate.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  const std::size_t first = candidate.find_first_not_of('0');
-  if (first == std::string_view::npos) return 0;
-  candidate.remove_prefix(first);
-  if (candidate.size() > 3) return std::nullopt;
-  unsigned value = 0;
-  for (char c : candidate) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value >= ID3V1_GENRE_COUNT) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+bool all_ascii_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
+std::optional<std::uint8_t> parse_id3v1_byte_number(std::string_view digits) {
+  if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0;
+  digits.remove_prefix(first);
+  if (digits.size() > 3) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  if (value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
 
 std::optional<std::uint8_t> parse_id3v1_genre(std::string_view text) {
   if (text.empty()) return ID3V1_NO_GENRE;
   std::string_view candidate = text;
   if (text.size() > 1 && text.front() == '(' && text.back() == ')')
     candidate = text.substr(1, text.size() - 2);
-  if (auto code = genre_number(candidate)) return code;
+  if (!candidate.empty() && candidate.front() == '+') candidate.remove_prefix(1);
+  if (auto code = parse_id3v1_byte_number(candidate); code && *code < ID3V1_GENRE_COUNT)
+    return code;
   const std::string folded = platform::ascii_lower(text);
   for (std::size_t code = 0; code < id3v1_genre_names.size(); ++code) {
     const std::string_view name = id3v1_genre_names[code];

@@ -19,6 +19,13 @@ inline constexpr std::uint8_t ID3V1_NO_GENRE = 255;
 // is "Rock ’n’ Roll" with two U+2019 marks.
 extern const std::array<std::string_view, ID3V1_GENRE_COUNT> id3v1_genre_names;
 
+// Whether `text` holds ASCII digits only (the empty text does).
+bool all_ascii_digits(std::string_view text);
+
+// The value of a string of ASCII digits of any length, leading zeros
+// allowed, when it is at most 255; nothing otherwise.
+std::optional<std::uint8_t> parse_id3v1_byte_number(std::string_view digits);
+
 // The table name of `code`, or nothing for 192 to 255.
 std::optional<std::string_view> id3v1_genre_name(std::uint8_t code);
 

@@ -24,8 +24,6 @@ struct TextSlot {
   std::size_t width;
 };
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The value of one text slot, its warnings added in their order.
 std::string read_text_slot(ByteSpan trailer, const TextSlot& slot, Json::Array& warnings) {
   const ByteSpan field = trailer.subspan(slot.offset, slot.width);
@@ -71,8 +69,7 @@ Result<Id3v1Review> review_id3v1_tail(ByteSpan tail) {
   for (const TextSlot& slot : slots) fields.set(slot.key, read_text_slot(tail, slot, warnings));
 
   const std::string& year = fields.find("year")->as_string();
-  if (!year.empty() &&
-      !(year.size() == ID3V1_YEAR_WIDTH && std::all_of(year.begin(), year.end(), is_ascii_digit)))
+  if (!year.empty() && !(year.size() == ID3V1_YEAR_WIDTH && all_ascii_digits(year)))
     warnings.emplace_back(YEAR_WARNING);
 
   fields.set("track", v11 ? std::to_string(tail[ID3V1_TRACK_OFFSET]) : std::string());

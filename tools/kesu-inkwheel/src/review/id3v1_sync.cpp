@@ -40,11 +40,6 @@ constexpr std::string_view CHOICE_TRUNCATE = "truncate";
 constexpr std::string_view CHOICE_YEAR = "year";
 constexpr std::string_view CHOICE_TRACK = "track";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_ascii_digit);
-}
-
 bool within_bounds(const std::string& text) {
   return text.find('\0') == std::string::npos &&
          platform::count_code_points(text) <= MAX_ID3V1_SOURCE_CHARS;
@@ -96,18 +91,6 @@ Result<std::vector<std::string>> read_choices(const Json* member, std::string_vi
     choices.push_back(*choice);
   }
   return choices;
-}
-
-// A digit string of any length as a number 1 to 255; nothing when outside.
-std::optional<std::uint8_t> track_number(std::string_view digits) {
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string_view::npos) return std::nullopt;
-  digits.remove_prefix(first);
-  if (digits.size() > 3) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value > 255) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
 }
 
 struct Slot {
@@ -164,27 +147,27 @@ Result<Id3v1FieldSync> synchronise_id3v1_field(std::string_view field, const Jso
   }
 
   if (chosen(CHOICE_YEAR) && value.size() > ID3V1_YEAR_WIDTH &&
-      all_digits(std::string_view(value).substr(0, ID3V1_YEAR_WIDTH)) &&
+      all_ascii_digits(std::string_view(value).substr(0, ID3V1_YEAR_WIDTH)) &&
       value[ID3V1_YEAR_WIDTH] == '-')
     value.resize(ID3V1_YEAR_WIDTH);
   if (chosen(CHOICE_TRACK)) {
     const std::size_t slash = value.find('/');
     if (slash != std::string::npos && slash + 1 < value.size() &&
-        all_digits(std::string_view(value).substr(slash + 1)))
+        all_ascii_digits(std::string_view(value).substr(slash + 1)))
       value.resize(slash);
   }
 
   if (field == "year") {
     if (!value.empty()) {
-      if (value.size() != ID3V1_YEAR_WIDTH || !all_digits(value))
+      if (value.size() != ID3V1_YEAR_WIDTH || !all_ascii_digits(value))
         reasons.push_back(YEAR_REASON);
       else if (reasons.empty())
         std::copy(value.begin(), value.end(), trailer.begin() + ID3V1_YEAR_OFFSET);
     }
   } else if (field == "track") {
     if (!value.empty()) {
-      const auto number = all_digits(value) ? track_number(value) : std::nullopt;
-      if (!number || !v11)
+      const auto number = parse_id3v1_byte_number(value);
+      if (!number || *number == 0 || !v11)
         reasons.push_back(TRACK_REASON);
       else if (reasons.empty())
         trailer[ID3V1_TRACK_OFFSET] = *number;
