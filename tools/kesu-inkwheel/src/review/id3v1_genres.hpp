@@ -1,6 +1,6 @@
-// The ID3v1 genre table: the names of the genre codes 0 to 191, and the two
+// The ID3v1 genre table: the names of the genre codes 0 to 191, the two
 // lookups over it (code to name for the review, text to code for a rebuilt
-// trailer).
+// trailer), and the one-byte number reading that track numbers share.
 #pragma once
 
 #include <array>
