@@ -1,5 +1,6 @@
 // decode_gcf on ~64 MiB documents against parse_json on the compact JSON of
-// the same values. Counters: MB/s of the input text (10^6 bytes), the input
+// the same values, and a graph-profile document against the generic document
+// of the value it decodes to. Counters: MB/s of the input text (10^6 bytes), the input
 // size, and the peak memory the call adds to the process (VmHWM after a
 // reset, less the resident size before it).
 //
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "decode.hpp"
+#include "generic.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "peak_memory.hpp"
@@ -65,18 +67,51 @@ std::string inline_lists_document() {
   return text;
 }
 
+// A code graph: symbols under rotating distance sections, then three edges
+// per symbol.
+std::string graph_document() {
+  std::string text = "GCF profile=graph tool=ctx budget=200000 tokens=123456 pack_root=/src\n";
+  const char* const sections[] = {"## targets\n", "## related\n", "## extended\n"};
+  const char* const kinds[] = {"fn", "type", "method", "iface", "svc"};
+  std::uint64_t symbols = 0;
+  for (std::uint64_t block = 0; text.size() < TARGET_BYTES; ++block) {
+    text += sections[block % 3];
+    const std::uint64_t first = symbols;
+    for (int k = 0; k < 200; ++k, ++symbols) {
+      text += "@" + std::to_string(symbols) + " " + kinds[symbols % 5] + " app::module" +
+              std::to_string(block) + "::item_" + std::to_string(k) + " 0." +
+              std::to_string(symbols % 1000) + " static\n";
+    }
+    text += "## edges\n";
+    for (std::uint64_t id = first; id < symbols; ++id) {
+      for (std::uint64_t step = 1; step <= 3; ++step) {
+        text += "@" + std::to_string(id) + "<@" + std::to_string(first + (id + step) % 200) +
+                (step == 3 ? " calls stale\n" : " calls\n");
+      }
+    }
+  }
+  return text;
+}
+
 struct Corpus {
   std::string gcf;
   std::string json;
 };
 
 const Corpus& corpus(int kind) {
-  static Corpus corpora[3];
+  static Corpus corpora[5];
   Corpus& c = corpora[kind];
   if (c.gcf.empty()) {
-    c.gcf = kind == 0   ? records_document()
-            : kind == 1 ? grouped_document()
-                        : inline_lists_document();
+    if (kind == 4) {
+      auto generic = kesu::gcf::encode_gcf(*parse_json(corpus(3).json));
+      if (!generic.ok()) std::abort();
+      c.gcf = std::move(*generic);
+    } else {
+      c.gcf = kind == 0   ? records_document()
+              : kind == 1 ? grouped_document()
+              : kind == 2 ? inline_lists_document()
+                          : graph_document();
+    }
     auto value = decode_gcf(c.gcf);
     if (!value.ok()) {
       std::fprintf(stderr, "fixture does not decode: %s\n", value.error().c_str());
@@ -87,7 +122,8 @@ const Corpus& corpus(int kind) {
   return c;
 }
 
-const char* const KIND_NAMES[] = {"records", "grouped", "inline_lists"};
+const char* const KIND_NAMES[] = {"records", "grouped", "inline_lists", "graph",
+                                  "graph_value_as_generic"};
 
 void report(benchmark::State& state, std::size_t bytes, double peak) {
   state.SetLabel(KIND_NAMES[state.range(0)]);
@@ -120,6 +156,24 @@ void BM_JsonParse(benchmark::State& state) {
   report(state, text.size(), peak);
 }
 
+// Two long symbol names and 64 MiB of edge lines joining them, under a
+// 64 MiB limit: refused once the decoded value passes it.
+void BM_GraphLimit(benchmark::State& state) {
+  const std::string name(1 << 16, 'n');
+  std::string text =
+      "GCF profile=graph\n@1 fn " + name + "a 1 p\n@2 fn " + name + "b 1 p\n## edges\n";
+  while (text.size() < TARGET_BYTES) text += "@1<@2 calls\n";
+  const auto run = [&] {
+    auto value = decode_gcf(text, TARGET_BYTES);
+    if (value.ok() || value.error() != kesu::gcf::DECODED_INPUT_EXCEEDS_LIMIT) std::abort();
+  };
+  const double peak = peak_mib(run);
+  for (auto _ : state) run();
+  state.SetLabel("graph_over_limit");
+  state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["peak_MiB"] = peak;
+}
+
 void settings(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }
@@ -134,5 +188,10 @@ BENCHMARK(BM_GcfDecode)->Arg(1)->Apply(settings);
 BENCHMARK(BM_JsonParse)->Arg(1)->Apply(settings);
 BENCHMARK(BM_GcfDecode)->Arg(2)->Apply(settings);
 BENCHMARK(BM_JsonParse)->Arg(2)->Apply(settings);
+
+BENCHMARK(BM_GcfDecode)->Arg(3)->Apply(settings);
+BENCHMARK(BM_GcfDecode)->Arg(4)->Apply(settings);
+BENCHMARK(BM_JsonParse)->Arg(3)->Apply(settings);
+BENCHMARK(BM_GraphLimit)->Apply(settings);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "graph_profile.hpp"
 #include "text.hpp"
 #include "white_space.hpp"
 
@@ -57,7 +58,13 @@ Result<Json> decode_gcf(std::string_view text, std::uint64_t max_decoded_bytes) 
   if (!failure.empty()) return fail(std::move(failure));
   if (!profile || profile->empty()) return fail(MISSING_PROFILE);
   if (*profile == "generic") return decode_generic_body(body, max_decoded_bytes);
-  if (*profile == "graph") return fail(GRAPH_PROFILE_UNSUPPORTED);
+  if (*profile == "graph") {
+    GraphDecodeResult graph = decode_graph_profile(text, max_decoded_bytes);
+    if (auto* error = std::get_if<GraphDecodeError>(&graph)) {
+      return fail(graph_decode_error_text(*error));
+    }
+    return graph_document_to_value(std::move(std::get<GraphDocument>(graph)));
+  }
   return fail("unknown_profile: " + std::string(*profile));
 }
 

@@ -9,17 +9,16 @@
 
 namespace kesu::gcf {
 
-inline constexpr char GRAPH_PROFILE_UNSUPPORTED[] =
-    "unsupported_profile: graph profile documents cannot be decoded yet";
-
 // Decodes a whole GCF document into a JSON value. The text must be UTF-8
 // (else the UTF-8 validation message) and begin with the header line
 // "GCF profile=..." (leading white space is the caller's to remove).
 // Header messages: "missing_header: empty input", "missing_header: first line
 // does not begin with GCF", "missing_profile", "malformed_header_field: " +
 // token, "duplicate_header_field: " + key, "unknown_profile: " + profile;
-// GRAPH_PROFILE_UNSUPPORTED for the graph profile; then the body messages of
-// decode_generic_body. Values nest at most GCF_MAX_DEPTH deep.
+// then the body messages of decode_generic_body, or for the graph profile
+// the display text of decode_graph_profile's error (graph_profile.hpp) and
+// graph_document_to_value of its document. Values nest at most GCF_MAX_DEPTH
+// deep.
 Result<Json> decode_gcf(std::string_view text);
 
 // As decode_gcf(text), failing with DECODED_INPUT_EXCEEDS_LIMIT as soon as the

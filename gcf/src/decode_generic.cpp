@@ -1,14 +1,13 @@
 #include "decode_generic.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
-#include <system_error>
 #include <unordered_set>
 
 #include "constant_grouping.hpp"
 #include "cut.hpp"
+#include "decimal.hpp"
 #include "json_writer.hpp"
 #include "quoted.hpp"
 #include "white_space.hpp"
@@ -47,19 +46,6 @@ bool is_section_or_summary(std::string_view r) {
 
 bool holds_open_count(std::string_view t) {
   return t.find("[?]") != std::string_view::npos || t.find("[?:]") != std::string_view::npos;
-}
-
-// An optional "+", then ASCII digits (leading zeros allowed), within 64 bits.
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (!is_digit(c)) return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec != std::errc()) return std::nullopt;
-  return value;
 }
 
 // Compact JSON bytes of a member's key, its colon and its comma.

@@ -58,10 +58,9 @@ std::string_view escape_bytes(std::string_view text, std::size_t pos) {
   return text.substr(pos, end - pos);
 }
 
-// Whether the text after a number's digits decides that a finite result
-// overflowed (true) or underflowed (false): the decimal exponent of its
-// first significant digit is non-negative exactly when the value is >= 1.
-bool literal_is_large(std::string_view token) {
+}  // namespace
+
+bool float_literal_is_large(std::string_view token) {
   std::size_t k = token[0] == '-' ? 1 : 0;
   long long exponent10 = 0;
   long long position = 0;  // power of ten of the next digit, relative to the point
@@ -98,8 +97,6 @@ bool literal_is_large(std::string_view token) {
   }
   return exponent10 + e >= 0;
 }
-
-}  // namespace
 
 std::string integer_out_of_range_message(std::string_view text) {
   std::string m = "out_of_range: integer ";
@@ -348,7 +345,7 @@ Result<Scan> scan_token(std::string_view token, bool in_row_cell) {
   Scan scan{Kind::kFloat};
   const auto r = std::from_chars(first, last, scan.real);
   if (r.ec == std::errc() && r.ptr == last && std::isfinite(scan.real)) return scan;
-  if (literal_is_large(token)) return fail(float_out_of_range_message(token));
+  if (float_literal_is_large(token)) return fail(float_out_of_range_message(token));
   scan.real = token[0] == '-' ? -0.0 : 0.0;
   return scan;
 }

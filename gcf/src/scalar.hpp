@@ -48,6 +48,12 @@ std::string integer_out_of_range_message(std::string_view text);
 // The out_of_range message for a number literal beyond the finite double range.
 std::string float_out_of_range_message(std::string_view text);
 
+// For a number literal (an optional "-", digits with an optional fraction,
+// an optional exponent) whose value is no finite non-zero double: whether it
+// overflowed (true: its first significant digit stands at or above the
+// units) rather than underflowed.
+bool float_literal_is_large(std::string_view token);
+
 // Reads one token, exactly as cut by the caller (not trimmed): "" is the empty
 // string, a leading quotation mark a quoted string, "-" null, "true"/"false"
 // booleans, JSON-grammar numbers integers (no ".", "e", "E") or floats, "~"

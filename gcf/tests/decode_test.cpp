@@ -54,7 +54,8 @@ TEST(GcfDecode, HeaderLine) {
       {" GCF profile=generic", "error: missing_header: first line does not begin with GCF"},
       {"GCFX profile=generic", "error: missing_header: first line does not begin with GCF"},
       {"GCF profile=xml", "error: unknown_profile: xml"},
-      {"GCF profile=graph tool=x\n## symbols", std::string("error: ") + GRAPH_PROFILE_UNSUPPORTED},
+      {"GCF profile=graph tool=x\n## symbols",
+       R"({"tool":"x","tokenBudget":0,"tokensUsed":0,"packRoot":"","symbols":[],"edges":[]})"},
       {"GCF profile=generic\xC3", "error: incomplete utf-8 byte sequence from index 19"},
       {"GCF profile=generic\n=\xFF", "error: invalid utf-8 sequence of 1 bytes from index 21"},
   };
