@@ -42,6 +42,7 @@ constexpr std::size_t TIMESTAMP_BYTES = 4;
 constexpr std::size_t DATE_BYTES = 8;
 // Encoding, language, timestamp format and content type.
 constexpr std::size_t SYLT_HEADER_BYTES = 6;
+constexpr std::size_t UTF16_MARK_BYTES = 2;
 
 void append(Bytes& out, ByteSpan bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -165,6 +166,35 @@ std::string join_values(std::span<const std::string> values, char separator) {
   return joined;
 }
 
+// A U+FEFF or U+FFFE that begins a value encodes in UTF-16 as a byte-order
+// mark, which a reader of a later value takes as that value's own.
+bool begins_like_mark(std::string_view value) {
+  return value.starts_with("\xEF\xBB\xBF") || value.starts_with("\xEF\xBF\xBE");
+}
+
+// The values of a text list in `encoding`, U+0000 between them, without
+// terminator: one text, except where that text would read back as other
+// values. A later UTF-16 value that begins like a mark gets a mark of its own,
+// and an empty last value of several is followed by a terminator, since a
+// trailing terminator alone adds no value.
+Result<Bytes> encode_value_list(std::uint8_t encoding, std::span<const std::string> values) {
+  Bytes out;
+  if (encoding != ENCODING_UTF16) {
+    KESU_ASSIGN_OR_RETURN(out, encode_frame_text(encoding, join_values(values, '\0')));
+  } else {
+    KESU_ASSIGN_OR_RETURN(out, encode_frame_text(encoding, values.empty() ? "" : values[0]));
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      KESU_ASSIGN_OR_RETURN(const Bytes encoded, encode_frame_text(encoding, values[i]));
+      out.insert(out.end(), {0, 0});
+      const std::size_t skip = begins_like_mark(values[i]) ? 0 : UTF16_MARK_BYTES;
+      out.insert(out.end(), encoded.begin() + std::ptrdiff_t(skip), encoded.end());
+    }
+  }
+  if (values.size() >= 2 && values.back().empty())
+    out.insert(out.end(), encoding == ENCODING_UTF16 ? 2 : 1, 0);
+  return out;
+}
+
 std::vector<ConvertedFrame> one_frame(std::string id, Bytes body) {
   std::vector<ConvertedFrame> frames;
   frames.push_back({std::move(id), std::move(body)});
@@ -173,7 +203,9 @@ std::vector<ConvertedFrame> one_frame(std::string id, Bytes body) {
 
 Result<std::vector<ConvertedFrame>> text_frame(std::string id, const ConversionTarget& target,
                                                std::span<const std::string> values) {
-  KESU_ASSIGN_OR_RETURN(Bytes body, build_text_frame_body(target, join_values(values, '\0')));
+  Bytes body{target.encoding};
+  KESU_ASSIGN_OR_RETURN(const Bytes text, encode_value_list(target.encoding, values));
+  append(body, text);
   return one_frame(std::move(id), std::move(body));
 }
 
@@ -196,8 +228,7 @@ Result<std::vector<ConvertedFrame>> convert_custom_text(ByteSpan body,
   KESU_ASSIGN_OR_RETURN(const Bytes encoded_description,
                         encode_terminated_text(target.encoding, description));
   append(out, encoded_description);
-  KESU_ASSIGN_OR_RETURN(const Bytes encoded_values,
-                        encode_frame_text(target.encoding, join_values(values, '\0')));
+  KESU_ASSIGN_OR_RETURN(const Bytes encoded_values, encode_value_list(target.encoding, values));
   append(out, encoded_values);
   return one_frame("TXXX", std::move(out));
 }
