@@ -44,22 +44,14 @@ const std::vector<std::string_view>& kinds() {
 constexpr std::string_view RESOLUTIONS[] = {"auto",   "first",   "split", "literal",
                                             "reduce", "archive", "drop",  "First"};
 
-// Values of a text list with trailing empty values dropped: the list format
-// cannot tell a trailing empty value from a terminator.
-std::vector<std::string> trimmed(std::vector<std::string> values) {
-  while (!values.empty() && values.back().empty()) values.pop_back();
-  return values;
-}
-
 // Whether the text of `id` passes through with its values unchanged.
 bool plain_text(std::string_view id) {
   return id.starts_with('T') && !is_id_in_list(PERSON_LIST_FRAME_IDS, id) &&
          !is_id_in_list("TCON TXXX TIPL TMCL TYER TORY TDRC TDOR", id);
 }
 
-void check_output(const tags::Id3Frame& source, std::uint8_t source_version,
-                  const ConversionTarget& target, std::string_view resolution,
-                  const std::vector<ConvertedFrame>& frames) {
+void check_output(const tags::Id3Frame& source, const ConversionTarget& target,
+                  std::string_view resolution, const std::vector<ConvertedFrame>& frames) {
   check(!frames.empty() && frames.size() <= 3);
   const std::string_view id = source.id();
   const bool verbatim = is_id_in_list(BINARY_FRAME_IDS, id) || is_id_in_list(URL_FRAME_IDS, id);
@@ -92,16 +84,29 @@ void check_output(const tags::Id3Frame& source, std::uint8_t source_version,
           tags::Bytes(got.body().begin(), got.body().end()) == frames[i].body);
   }
 
-  // Plain text keeps its values, or with "first" its first one.
-  if (plain_text(id) && frames.size() == 1 && frames[0].id == id) {
-    const auto before = tags::decode_text_list(source.body().subspan(1), source.body()[0]);
-    const auto after = tags::decode_text_list(ByteSpan(frames[0].body).subspan(1), target.encoding);
-    check(before.ok() && after.ok());
-    std::vector<std::string> want = *before;
-    if (target.version == 3 && want.size() >= 2 && resolution == RESOLUTION_FIRST) want.resize(1);
-    check(trimmed(want) == trimmed(*after));
+  // Plain text keeps its values, or with "first" its first one; so does
+  // custom text, and its description.
+  if (frames.size() != 1 || frames[0].id != id) return;
+  const ByteSpan before = source.body().subspan(1);
+  const ByteSpan after = ByteSpan(frames[0].body).subspan(1);
+  const std::uint8_t encoding = source.body()[0];
+  std::vector<std::string> want;
+  std::vector<std::string> got;
+  if (plain_text(id)) {
+    want = tags::decode_text_list(before, encoding).value();
+    got = tags::decode_text_list(after, target.encoding).value();
+  } else if (id == "TXXX") {
+    const auto source_split = tags::split_terminated_text(before, encoding).value();
+    const auto output_split = tags::split_terminated_text(after, target.encoding).value();
+    want = tags::decode_value_list(source_split.rest, encoding, source_split.text).value();
+    got = tags::decode_value_list(output_split.rest, target.encoding, output_split.text).value();
+    check(tags::decode_text_value(source_split.text, encoding, source_split.text).value() ==
+          tags::decode_text_value(output_split.text, target.encoding, output_split.text).value());
+  } else {
+    return;
   }
-  (void)source_version;
+  if (target.version == 3 && want.size() >= 2 && resolution == RESOLUTION_FIRST) want.resize(1);
+  check(want == got);
 }
 
 }  // namespace
@@ -129,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(*result == *again);
     check(!frame.flagged());
-    check_output(frame, source_version, target, resolution, *result);
+    check_output(frame, target, resolution, *result);
   }
   return 0;
 }

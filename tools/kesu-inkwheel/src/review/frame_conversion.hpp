@@ -51,21 +51,24 @@ std::vector<std::string> split_legacy_slash_values(std::span<const std::string> 
 // `source_version`, 3 or 4) in a tag of `target`: one frame, or one to three
 // (TYER, TDAT, TIME) for a recording timestamp going to version 3. Binary and
 // URL frames are copied; every text is decoded and encoded again in the
-// target encoding, also when the versions are equal. `resolution` is the
-// plan's name for the frame ("first", "split", "literal" and "reduce" act;
-// any other name allows no loss). Each message is the reason the frame cannot
-// be converted as asked: "Frame flags require an explicit archive or discard
-// decision", "Frame has no supported representation in the target version",
-// "Missing encoding", "Truncated language text", "Missing picture type",
-// "Truncated synchronized lyrics", "Truncated lyrics timestamp", "Truncated
-// ownership date", "Truncated commercial date", "Missing receipt type",
-// "ID3v2.3 custom text supports only one value", "Musician credits have no
-// distinct ID3v2.3 frame", "Credit frame is not native to the source
-// version", "Involved-person entries must be role/name pairs", "Legacy
-// slash-separated credits are ambiguous; choose literal text or separate
-// entries", "Legacy year is not a single four-digit year", "ID3v2.3 cannot
-// represent this ordered value list", the date and genre messages, the
-// encoder's and those of the tag model's splitter and decoders.
+// target encoding, also when the versions are equal; a list of values is
+// written so that it reads back as the same values (a later UTF-16 value that
+// begins with U+FEFF or U+FFFE gets its own mark, an empty last value a
+// terminator). `resolution` is the plan's name for the frame ("first",
+// "split", "literal" and "reduce" act; any other name allows no loss). Each
+// message is the reason the frame cannot be converted as asked: "Frame flags
+// require an explicit archive or discard decision", "Frame has no supported
+// representation in the target version", "Missing encoding", "Truncated
+// language text", "Missing picture type", "Truncated synchronized lyrics",
+// "Truncated lyrics timestamp", "Truncated ownership date", "Truncated
+// commercial date", "Missing receipt type", "ID3v2.3 custom text supports
+// only one value", "Musician credits have no distinct ID3v2.3 frame",
+// "Credit frame is not native to the source version", "Involved-person
+// entries must be role/name pairs", "Legacy slash-separated credits are
+// ambiguous; choose literal text or separate entries", "Legacy year is not a
+// single four-digit year", "ID3v2.3 cannot represent this ordered value
+// list", the date and genre messages, the encoder's and those of the tag
+// model's splitter and decoders.
 Result<std::vector<ConvertedFrame>> convert_frame_version(const tags::Id3Frame& frame,
                                                           std::uint8_t source_version,
                                                           const ConversionTarget& target,
