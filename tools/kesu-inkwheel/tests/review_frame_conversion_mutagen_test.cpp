@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/conversion_roundtrip.py";
+
+const char* const NO_REPRESENTATION = "Frame has no supported representation in the target version";
+const char* const MUSICIANS = "Musician credits have no distinct ID3v2.3 frame";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,13 +99,27 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
                                 std::to_string(target.version) + " encoding " +
                                 std::to_string(target.encoding);
       std::vector<ConvertedFrame> converted;
+      std::set<std::string> refused;
       for (const tags::Id3Frame& frame : tag->frames) {
         // The one slash-separated credit of the version-2.3 tag stays one text.
         const std::string_view resolution = frame.id() == "TOPE" ? "literal" : "auto";
         auto frames = convert_frame_version(frame, source.version, target, resolution);
+        if (!frames.ok() && (frames.error() == NO_REPRESENTATION || frames.error() == MUSICIANS)) {
+          refused.insert(std::string(frame.id()));
+          continue;
+        }
         ASSERT_TRUE(frames.ok()) << label << ": " << frame.id() << ": " << frames.error();
         converted.insert(converted.end(), frames->begin(), frames->end());
       }
+      // Only the frames of one version alone stay behind.
+      if (source.version == target.version)
+        EXPECT_TRUE(refused.empty()) << label;
+      else if (source.version == 3)
+        EXPECT_EQ(refused, (std::set<std::string>{"TRDA", "TSIZ"})) << label;
+      else
+        EXPECT_EQ(refused, (std::set<std::string>{"TMCL", "TSOP", "TSOA", "TSOT", "TSST", "TMOO",
+                                                  "TPRO", "TDRL", "TDEN", "TDTG"}))
+            << label;
       const Bytes bytes = assemble(target.version, converted);
       auto parsed = tags::parse_id3v2_tag(bytes);
       ASSERT_TRUE(parsed.ok()) << label << ": " << parsed.error();
