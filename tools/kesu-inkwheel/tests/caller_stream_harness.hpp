@@ -153,15 +153,15 @@ class MemoryStream {
   static constexpr std::uint64_t PAGE_BYTES = 64 * 1024;
 
   explicit MemoryStream(std::span<const std::uint8_t> initial = {}, bool writable = true)
-      : writable_(writable) {
+      : stream_{&MemoryStream::callback, this, writable} {
     put(0, initial);
   }
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
 
   // The caller stream over this store; valid while this object lives.
-  CallerStream stream() { return {&MemoryStream::callback, this, writable_}; }
-  void set_writable(bool writable) { writable_ = writable; }
+  const CallerStream& stream() const { return stream_; }
+  void set_writable(bool writable) { stream_.writable = writable; }
 
   // ---- Host behaviour ----
 
@@ -387,10 +387,10 @@ class MemoryStream {
     }
   }
 
+  CallerStream stream_;
   std::map<std::uint64_t, Page> pages_;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
-  bool writable_ = true;
   std::uint64_t read_chunk_ = 0;
   std::uint64_t write_chunk_ = 0;
   std::uint64_t max_length_ = std::uint64_t{1} << 40;

@@ -132,6 +132,7 @@ Result<std::uint64_t> caller_stream_len_by_seek_back(const CallerStream& stream)
 class MediaStream {
  public:
   explicit MediaStream(const CallerStream& stream) : stream_(stream) {}
+  explicit MediaStream(const CallerStream&&) = delete;
   MediaStream(const MediaStream&) = delete;
   MediaStream& operator=(const MediaStream&) = delete;
 
