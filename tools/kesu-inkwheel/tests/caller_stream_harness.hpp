@@ -190,6 +190,20 @@ class MemoryStream {
 
   // All bytes; for streams that fit in memory.
   Bytes bytes() const { return read_at(0, size_); }
+  // Whether the stream consists of exactly `expected`, without copying it out.
+  bool holds(std::span<const std::uint8_t> expected) const {
+    if (expected.size() != size_) return false;
+    for (std::uint64_t offset = 0; offset < size_; offset += PAGE_BYTES) {
+      const std::size_t n = static_cast<std::size_t>(std::min(PAGE_BYTES, size_ - offset));
+      const std::span<const std::uint8_t> part = expected.subspan(offset, n);
+      const auto it = pages_.find(offset / PAGE_BYTES);
+      const bool same = it == pages_.end()
+                            ? std::ranges::all_of(part, [](std::uint8_t b) { return b == 0; })
+                            : std::memcmp(it->second.get(), part.data(), n) == 0;
+      if (!same) return false;
+    }
+    return true;
+  }
   // `count` bytes from `offset`, clipped to the end.
   Bytes read_at(std::uint64_t offset, std::uint64_t count) const {
     if (offset >= size_) return {};

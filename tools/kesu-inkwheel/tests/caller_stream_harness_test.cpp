@@ -40,6 +40,7 @@ TEST(CallerStreamHarness, BehavesLikeAFile) {
 }
 
 TEST(CallerStreamHarness, LargeStreamsCostOnlyTheirWrittenPages) {
+  constexpr std::size_t PAGE = MemoryStream::PAGE_BYTES;
   MemoryStream host;
   host.resize(std::uint64_t{4} << 30);
   host.put((std::uint64_t{4} << 30) - 2, Bytes{7, 8});
@@ -49,6 +50,16 @@ TEST(CallerStreamHarness, LargeStreamsCostOnlyTheirWrittenPages) {
   host.resize((std::uint64_t{4} << 30) - 1);
   host.resize(std::uint64_t{4} << 30);
   EXPECT_EQ(host.read_at((std::uint64_t{4} << 30) - 2, 2), (Bytes{7, 0}));
+  MemoryStream small(Bytes{1, 2});
+  small.resize(PAGE + 3);
+  Bytes expected(PAGE + 3, 0);
+  expected[0] = 1;
+  expected[1] = 2;
+  EXPECT_TRUE(small.holds(expected));
+  expected[PAGE + 1] = 5;
+  EXPECT_FALSE(small.holds(expected));
+  expected.pop_back();
+  EXPECT_FALSE(small.holds(expected));
   host.set_max_length(10);
   std::uint8_t byte = 1;
   host.set_position(10);

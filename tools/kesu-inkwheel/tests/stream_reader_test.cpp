@@ -51,7 +51,7 @@ TEST(CallerStreamReader, ReadToEndAppendsUntilAReadDeliversNothing) {
   expected.insert(expected.end(), data.begin(), data.end());
   EXPECT_EQ(out, expected);
   EXPECT_EQ(host.calls(), (std::vector<Call>{read_call(8192), read_call(8192), read_call(16384),
-                                             read_call(20000)}));
+                                             read_call(12768)}));
 }
 
 TEST(CallerStreamReader, ReadToEndKeepsWhatArrivedBeforeAFailure) {

@@ -25,18 +25,22 @@ Result<std::size_t> ByteReader::read_vectored(std::span<const std::span<std::uin
 
 Result<std::size_t> ByteReader::read_to_end(std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
+  // out[filled, out.size()) is room already zeroed for the next reads.
+  std::size_t filled = start;
   while (true) {
-    const std::size_t chunk =
-        std::clamp(out.size() - start, MIN_READ_TO_END_CHUNK, MAX_READ_TO_END_CHUNK);
-    const std::size_t end = out.size();
-    out.resize(end + chunk);
-    Result<std::size_t> delivered = read(std::span(out).subspan(end, chunk));
+    if (filled == out.size()) {
+      out.resize(filled + std::clamp(filled - start, MIN_READ_TO_END_CHUNK, MAX_READ_TO_END_CHUNK));
+    }
+    Result<std::size_t> delivered = read(std::span(out).subspan(filled));
     if (!delivered.ok()) {
-      out.resize(end);
+      out.resize(filled);
       return std::move(delivered).take_error();
     }
-    out.resize(end + *delivered);
-    if (*delivered == 0) return out.size() - start;
+    if (*delivered == 0) {
+      out.resize(filled);
+      return filled - start;
+    }
+    filled += *delivered;
   }
 }
 

@@ -55,7 +55,8 @@ class ByteReader {
   static constexpr bool is_read_vectored() { return false; }
 
   // Slot 4: reads appended to `out` until a read delivers 0. Each read asks for
-  // as many bytes as were appended so far, at least 8 KiB and at most 1 MiB.
+  // the room left in `out`, which grows, whenever it is full, by as many bytes
+  // as were appended so far, at least 8 KiB and at most 1 MiB.
   // After a failure the bytes already appended stay in `out`. Returns the
   // number of bytes appended.
   Result<std::size_t> read_to_end(std::vector<std::uint8_t>& out);
