@@ -23,10 +23,12 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "media/caller_stream.hpp"
+#include "result.hpp"
 
 namespace kesu::media::testing {
 
@@ -171,6 +173,9 @@ class MemoryStream {
   void set_write_chunk(std::uint64_t bytes) { write_chunk_ = bytes; }
   // Writes and set-length calls that would make the stream longer fail (-1).
   void set_max_length(std::uint64_t bytes) { max_length_ = bytes; }
+  // Every call of `op` answers -1, like a host that serves only some
+  // operations (a read-only file host refuses writes, resizes and flushes).
+  void deny(CallerStreamOp op) { denied_[static_cast<std::size_t>(op)] = true; }
   // Calls are recorded unless turned off (benchmarks).
   void set_recording(bool on) { recording_ = on; }
 
@@ -271,7 +276,9 @@ class MemoryStream {
 
     std::int64_t result = -1;
     if (fault && fault->kind == FaultKind::Cancel) cancelled_ = true;
-    if (!cancelled_ && !(fault && fault->kind == FaultKind::Fail)) {
+    const bool denied = operation >= 0 && operation < static_cast<std::int32_t>(denied_.size()) &&
+                        denied_[static_cast<std::size_t>(operation)];
+    if (!cancelled_ && !denied && !(fault && fault->kind == FaultKind::Fail)) {
       result = perform(op, offset, buffer, length_or_whence, fault ? &*fault : nullptr);
     }
     if (recording_) trace_.push_back({op, offset, length_or_whence, buffer, result});
@@ -416,7 +423,17 @@ class MemoryStream {
   std::vector<StreamCall> trace_;
   std::size_t call_index_ = 0;
   std::array<std::size_t, 6> op_counts_{};
+  std::array<bool, 6> denied_{};
 };
+
+// A result as tables compare it: "ok", "=<value>" or the message.
+inline std::string outcome(const platform::Result<void>& result) {
+  return result.ok() ? "ok" : result.error();
+}
+template <class T>
+std::string outcome(const platform::Result<T>& result) {
+  return result.ok() ? "=" + std::to_string(*result) : result.error();
+}
 
 // The plain model of a span replacement: `before` with `old_length` bytes at
 // `offset` replaced by `new_bytes`.

@@ -91,6 +91,11 @@ TEST(CallerStreamHarness, FaultsMeetTheirCall) {
   EXPECT_EQ(call(host, CallerStreamOp::Flush, 0, nullptr, 0), -1);
   host.clear_faults();
   EXPECT_EQ(call(host, CallerStreamOp::Flush, 0, nullptr, 0), 0);
+
+  host.deny(CallerStreamOp::Flush);
+  EXPECT_EQ(call(host, CallerStreamOp::Flush, 0, nullptr, 0), -1);
+  EXPECT_EQ(call(host, CallerStreamOp::Flush, 0, nullptr, 0), -1);
+  EXPECT_EQ(call(host, CallerStreamOp::Length, 0, nullptr, 0), 4);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ using testing::Fault;
 using testing::flush_call;
 using testing::length_call;
 using testing::MemoryStream;
+using testing::outcome;
 using testing::over_count_at;
 using testing::read_call;
 using testing::refuse_at;
@@ -30,13 +31,6 @@ using testing::write_call;
 constexpr std::uint64_t TWO_POW_63 = std::uint64_t{1} << 63;
 
 const Bytes TEN = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-
-// "ok", "=<value>" or the message of a result.
-std::string outcome(const platform::Result<void>& r) { return r.ok() ? "ok" : r.error(); }
-template <class T>
-std::string outcome(const platform::Result<T>& r) {
-  return r.ok() ? "=" + std::to_string(*r) : r.error();
-}
 
 // A ten-byte host: writable or not, its position, its faults.
 struct Host {

@@ -19,6 +19,7 @@ using testing::Fault;
 using testing::flush_call;
 using testing::length_call;
 using testing::MemoryStream;
+using testing::outcome;
 using testing::over_count_at;
 using testing::read_call;
 using testing::refuse_at;
@@ -36,8 +37,6 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + seed) >> 3);
   return out;
 }
-
-std::string outcome(const platform::Result<void>& r) { return r.ok() ? "ok" : r.error(); }
 
 std::int64_t at(std::uint64_t offset) { return static_cast<std::int64_t>(offset); }
 
