@@ -288,6 +288,21 @@ TEST(StagedSpanFaults, FailedGrowthStopsWithThePartlyMovedTail) {
   EXPECT_EQ(run.bytes, expected);
 }
 
+TEST(StagedSpanFaults, FailedShrinkStopsWithTheFirstChunkCopiedForward) {
+  // The second chunk's write fails: the first 1 MiB after the old span was
+  // copied 10 bytes towards the front, the length is still the old one.
+  const Replacement r{20, 10};
+  const std::uint64_t length = SPAN_AT + r.old_length + TAIL;
+  const Bytes before = pattern(static_cast<std::size_t>(length), 19);
+  const Fault fault = fail_at(1).on(CallerStreamOp::Write);
+  const FaultRun run = run_with_fault(before, r, &fault);
+  EXPECT_EQ(run.outcome, MSG_STREAM_FAILED);
+  Bytes expected = before;
+  const auto tail = before.begin() + SPAN_AT + 20;
+  std::copy(tail, tail + MiB, expected.begin() + SPAN_AT + 10);
+  EXPECT_EQ(run.bytes, expected);
+}
+
 TEST(StagedSpanFaults, ShortCountsAreNoError) {
   for (const Replacement r : {Replacement{10, 20}, Replacement{20, 10}}) {
     const std::uint64_t length = SPAN_AT + r.old_length + TAIL;
