@@ -21,9 +21,9 @@ namespace {
 
 constexpr char MSG_NOT_ARRAY[] = "__chapters must be an array";
 constexpr char MSG_NOT_WRITABLE[] = "Chapter graph is protected or exceeds 512 records";
-constexpr char MSG_SOURCE_INDEX[] = "Invalid chapter source index";
-constexpr char MSG_REPEATED_SOURCE[] = "Repeated chapter source index";
-constexpr char MSG_UNKNOWN_SOURCE[] = "Unknown chapter source index";
+constexpr SourceIndexMessages SOURCE_INDEX_MESSAGES = {"Invalid chapter source index",
+                                                       "Repeated chapter source index",
+                                                       "Unknown chapter source index"};
 constexpr char MSG_PROTECTED_EDIT[] = "Protected chapter cannot be edited";
 constexpr char MSG_PROTECTED_REMOVAL[] = "Protected chapter cannot be removed";
 constexpr char MSG_NOT_OBJECT[] = "Chapter records must be objects";
@@ -72,11 +72,6 @@ Json member_or_null(const Json& record, std::string_view key) {
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-void append_u32_be(Bytes& body, std::uint32_t v) {
-  body.insert(body.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                           std::uint8_t(v)});
 }
 
 Result<void> append_id(Bytes& body, std::string_view id) {
@@ -208,21 +203,12 @@ Result<ChapterRewrite> apply_chapter_edits(const Id3Tag& tag, const Json& chapte
     return fail(MSG_NOT_WRITABLE);
   KESU_RETURN_IF_ERROR(validate_chapter_graph(list));
 
-  auto current_at = [&](std::uint64_t index) -> const Json* {
-    for (const Json& record : current)
-      if (record.get("sourceIndex")->as_unsigned() == index) return &record;
-    return nullptr;
-  };
-
   ChapterRewrite rewrite;
   std::set<std::uint64_t> seen;
   for (const Json& record : list) {
-    const Json* old = nullptr;
-    if (const Json* index = record.get("sourceIndex")) {
-      if (!index->is_unsigned()) return fail(MSG_SOURCE_INDEX);
-      if (!seen.insert(index->as_unsigned()).second) return fail(MSG_REPEATED_SOURCE);
-      old = current_at(index->as_unsigned());
-      if (old == nullptr) return fail(MSG_UNKNOWN_SOURCE);
+    KESU_ASSIGN_OR_RETURN(const Json* old,
+                          named_source_record(record, current, seen, SOURCE_INDEX_MESSAGES));
+    if (old != nullptr) {
       if (record == *old) continue;
       if (*old->get("readOnly") == Json(true)) return fail(MSG_PROTECTED_EDIT);
     }
@@ -231,12 +217,7 @@ Result<ChapterRewrite> apply_chapter_edits(const Id3Tag& tag, const Json& chapte
     if (old != nullptr) rewrite.dropped.insert(old->get("sourceIndex")->as_unsigned());
   }
 
-  for (const Json& record : current) {
-    const std::uint64_t index = record.get("sourceIndex")->as_unsigned();
-    if (seen.contains(index)) continue;
-    if (*record.get("readOnly") == Json(true)) return fail(MSG_PROTECTED_REMOVAL);
-    rewrite.dropped.insert(index);
-  }
+  KESU_RETURN_IF_ERROR(drop_unlisted(current, seen, rewrite, MSG_PROTECTED_REMOVAL));
   return rewrite;
 }
 

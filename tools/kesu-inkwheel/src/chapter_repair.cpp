@@ -49,8 +49,14 @@ Json removed_entry(const Json& record, const char* cause) {
   return Json(std::move(entry));
 }
 
+// Whether member `key` of `record` is present and equal to `value`.
+bool member_is(const Json& record, std::string_view key, const Json& value) {
+  const Json* member = record.get(key);
+  return member != nullptr && *member == value;
+}
+
 bool is_plain_chapter(const Json& record) {
-  return *record.get("kind") == Json("chapter") && *record.get("readOnly") == Json(false);
+  return member_is(record, "kind", Json("chapter")) && member_is(record, "readOnly", Json(false));
 }
 
 // The retained chapters in start-time order (stable) followed by the
@@ -157,7 +163,7 @@ Result<ChapterRepairTarget> compute_chapter_repair(std::span<const Json> records
   for (const Json& record : records) {
     if (chosen.contains(record.get("sourceIndex")->as_unsigned())) {
       removed.push_back(removed_entry(record, CAUSE_EXPLICIT));
-    } else if (rebuild && *record.get("kind") == Json("toc")) {
+    } else if (rebuild && member_is(record, "kind", Json("toc"))) {
       removed.push_back(removed_entry(record, CAUSE_REBUILD));
     } else {
       retained.push_back(record);

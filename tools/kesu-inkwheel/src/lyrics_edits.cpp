@@ -18,9 +18,8 @@ namespace {
 
 constexpr char MSG_NOT_ARRAY[] = "__lyrics must be an array";
 constexpr char MSG_TOO_MANY[] = "At most 64 lyrics records may be edited; original preserved";
-constexpr char MSG_SOURCE_INDEX[] = "Invalid lyric source index";
-constexpr char MSG_REPEATED_SOURCE[] = "Repeated lyric source index";
-constexpr char MSG_UNKNOWN_SOURCE[] = "Unknown lyric source index";
+constexpr SourceIndexMessages SOURCE_INDEX_MESSAGES = {
+    "Invalid lyric source index", "Repeated lyric source index", "Unknown lyric source index"};
 constexpr char MSG_PROTECTED_EDIT[] = "Protected lyric record cannot be edited";
 constexpr char MSG_OPAQUE[] =
     "Opaque lyric records prevent adding or renaming records; their identities cannot be "
@@ -61,11 +60,6 @@ void append_text(Bytes& body, std::string_view text, const LyricsEncoding& encod
   const Bytes encoded = encode_id3_text(text, encoding.version);
   body.insert(body.end(), encoded.begin() + 1, encoded.end());
   if (terminated) body.insert(body.end(), encoding.terminator, 0);
-}
-
-void append_u32_be(Bytes& body, std::uint32_t v) {
-  body.insert(body.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                           std::uint8_t(v)});
 }
 
 bool is_false(const Json* value) {
@@ -174,11 +168,6 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
   const bool opaque_present = std::any_of(current.begin(), current.end(), [](const Json& record) {
     return !lyrics_identity(record).has_value();
   });
-  auto current_at = [&](std::uint64_t index) -> const Json* {
-    for (const Json& record : current)
-      if (record.get("sourceIndex")->as_unsigned() == index) return &record;
-    return nullptr;
-  };
 
   LyricsRewrite rewrite;
   std::set<std::uint64_t> seen;
@@ -187,12 +176,9 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
   std::vector<bool> kept(list.size(), false);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& record = list[i];
-    const Json* old = nullptr;
-    if (const Json* index = record.get("sourceIndex")) {
-      if (!index->is_unsigned()) return fail(MSG_SOURCE_INDEX);
-      if (!seen.insert(index->as_unsigned()).second) return fail(MSG_REPEATED_SOURCE);
-      old = current_at(index->as_unsigned());
-      if (old == nullptr) return fail(MSG_UNKNOWN_SOURCE);
+    KESU_ASSIGN_OR_RETURN(const Json* old,
+                          named_source_record(record, current, seen, SOURCE_INDEX_MESSAGES));
+    if (old != nullptr) {
       if (record == *old) {
         kept[i] = true;
         if (auto identity = lyrics_identity(record)) {
@@ -224,12 +210,7 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
     }
   }
 
-  for (const Json& record : current) {
-    const std::uint64_t index = record.get("sourceIndex")->as_unsigned();
-    if (seen.contains(index)) continue;
-    if (is_true(record.get("readOnly"))) return fail(MSG_PROTECTED_REMOVAL);
-    rewrite.dropped.insert(index);
-  }
+  KESU_RETURN_IF_ERROR(drop_unlisted(current, seen, rewrite, MSG_PROTECTED_REMOVAL));
   return rewrite;
 }
 

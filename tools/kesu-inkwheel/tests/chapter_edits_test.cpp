@@ -9,15 +9,21 @@
 
 #include "base64.hpp"
 #include "chapters.hpp"
-#include "json_reader.hpp"
-#include "tag_builder.hpp"
+#include "edit_fixtures.hpp"
 
 namespace kesu::tags {
 namespace {
 
 using platform::Json;
+using testing::be32;
 using testing::bytes_of;
 using testing::cat;
+using testing::chap;
+using testing::ctoc;
+using testing::json;
+using testing::NO_OFFSET;
+using testing::outcome;
+using testing::parse;
 using testing::TagBuilder;
 
 const char* const KEEP_OFFSETS =
@@ -27,41 +33,12 @@ const char* const INDEXED_TIME =
 const char* const PROPERTIES = "Unknown/protected chapter properties";
 const char* const RETAIN = "Original chapter kind and opaque subframes must be retained";
 const char* const NOT_WRITABLE = "Chapter graph is protected or exceeds 512 records";
-const Bytes NO_OFFSET = {0xFF, 0xFF, 0xFF, 0xFF};
 
-Json json(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value.ok()) << value.error() << " in " << text;
-  return value.ok() ? std::move(*value) : Json();
-}
-
-Bytes be32(std::uint32_t v) {
-  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-}
-Bytes id_of(std::string_view id) { return cat({bytes_of(id), Bytes{0}}); }
 Bytes sub(std::string_view id, const Bytes& payload, std::uint8_t version) {
   return testing::frame(id, payload, version);
 }
 Bytes utf8_title(std::string_view text, std::uint8_t version) {
   return sub("TIT2", cat({Bytes{3}, bytes_of(text)}), version);
-}
-
-Bytes chap(std::string_view id, std::uint32_t start, std::uint32_t end, const Bytes& start_offset,
-           const Bytes& end_offset, const Bytes& subframes = {}) {
-  return cat({id_of(id), be32(start), be32(end), start_offset, end_offset, subframes});
-}
-
-Bytes ctoc(std::string_view id, std::uint8_t flags, const std::vector<std::string>& children,
-           const Bytes& subframes = {}) {
-  Bytes out = cat({id_of(id), Bytes{flags, std::uint8_t(children.size())}});
-  for (const std::string& child : children) out = cat({out, id_of(child)});
-  return cat({out, subframes});
-}
-
-Id3Tag parse(const TagBuilder& builder) {
-  auto tag = parse_id3v2_tag(builder.build());
-  EXPECT_TRUE(tag.ok()) << tag.error();
-  return tag.ok() ? std::move(*tag) : Id3Tag{};
 }
 
 const Bytes SUBTITLE = sub("TIT3", Bytes{3, 'x'}, 4);
@@ -84,11 +61,6 @@ Json edited(const Id3Tag& tag, F change) {
   Json records = records_of(tag);
   change(records.as_array());
   return records;
-}
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result.ok() ? "ok" : result.error();
 }
 
 const char* const NEW_CHAPTER =

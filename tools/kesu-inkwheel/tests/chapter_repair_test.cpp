@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "chapters.hpp"
-#include "json_reader.hpp"
+#include "edit_fixtures.hpp"
 #include "json_writer.hpp"
-#include "tag_builder.hpp"
 
 namespace kesu::tags {
 namespace {
@@ -18,6 +17,11 @@ using platform::Json;
 using platform::to_compact_json;
 using testing::bytes_of;
 using testing::cat;
+using testing::chap;
+using testing::ctoc;
+using testing::json;
+using testing::outcome;
+using testing::parse;
 using testing::TagBuilder;
 
 const char* const APPROVAL =
@@ -26,33 +30,6 @@ const char* const SOURCE_CHANGED = "Chapter repair source is incomplete or chang
 const char* const REBUILT_LIMIT = "Rebuilt contents would exceed the 512-record limit";
 const char* const CAUSE_REBUILD =
     "Contents reconstruction replaces the complete old TOC, including its nested metadata";
-const Bytes NO_OFFSET = {0xFF, 0xFF, 0xFF, 0xFF};
-
-Json json(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value.ok()) << value.error() << " in " << text;
-  return value.ok() ? std::move(*value) : Json();
-}
-
-Bytes be32(std::uint32_t v) {
-  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-}
-Bytes id_of(std::string_view id) { return cat({bytes_of(id), Bytes{0}}); }
-Bytes chap(std::string_view id, std::uint32_t start, std::uint32_t end) {
-  return cat({id_of(id), be32(start), be32(end), NO_OFFSET, NO_OFFSET});
-}
-Bytes ctoc(std::string_view id, std::uint8_t flags, const std::vector<std::string>& children,
-           const Bytes& subframes = {}) {
-  Bytes out = cat({id_of(id), Bytes{flags, std::uint8_t(children.size())}});
-  for (const std::string& child : children) out = cat({out, id_of(child)});
-  return cat({out, subframes});
-}
-
-Id3Tag parse(const TagBuilder& builder) {
-  auto tag = parse_id3v2_tag(builder.build());
-  EXPECT_TRUE(tag.ok()) << tag.error();
-  return tag.ok() ? std::move(*tag) : Id3Tag{};
-}
 
 // Chapters "c0", "c1", ... with the given start times, each one long.
 Id3Tag chapters_at(const std::vector<std::uint32_t>& starts) {
@@ -63,11 +40,6 @@ Id3Tag chapters_at(const std::vector<std::uint32_t>& starts) {
 }
 
 Json records_of(const Id3Tag& tag) { return *inspect_chapters(tag).get("records"); }
-
-template <class T>
-std::string outcome(const Result<T>& result) {
-  return result.ok() ? "ok" : result.error();
-}
 
 // The generated TOCs' IDs and child counts, and how many records there are.
 std::string shape(const Json& target) {
@@ -271,6 +243,9 @@ TEST(ChapterRepair, InputChecks) {
       {"bad ID", with(1, "elementId", Json("")), "[]", true,
        "Chapter IDs need 1\u2013255 non-NUL bytes"},
       {"no ID", with(1, "elementId", Json()), "[]", true, "Chapter elementId must be a string"},
+      {"no kind", with(1, "kind", Json()), "[]", true,
+       "Remove or resolve protected chapter records before rebuilding contents"},
+      {"no kind kept", with(1, "kind", Json()), "[]", false, "ok"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(outcome(compute_chapter_repair(c.records.as_array(), json(c.remove), c.rebuild)),

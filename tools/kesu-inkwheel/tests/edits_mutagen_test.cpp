@@ -14,6 +14,7 @@
 #include "chapter_edits.hpp"
 #include "chapter_repair.hpp"
 #include "chapters.hpp"
+#include "edit_fixtures.hpp"
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
@@ -27,12 +28,7 @@ namespace {
 
 using platform::Json;
 using platform::to_compact_json;
-
-Json json(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value.ok()) << value.error() << " in " << text;
-  return value.ok() ? std::move(*value) : Json();
-}
+using testing::json;
 
 // The tag a rewrite makes of `tag`: frames no rewrite drops, then the new
 // frames of each rewrite in turn.

@@ -6,9 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_reader.hpp"
+#include "edit_fixtures.hpp"
 #include "json_writer.hpp"
-#include "tag_builder.hpp"
 
 namespace kesu::tags {
 namespace {
@@ -17,6 +16,10 @@ using platform::Json;
 using platform::to_compact_json;
 using testing::bytes_of;
 using testing::cat;
+using testing::hex;
+using testing::json;
+using testing::outcome;
+using testing::parse;
 using testing::TagBuilder;
 
 const char* const TOO_MANY = "At most 64 lyrics records may be edited; original preserved";
@@ -24,12 +27,6 @@ const char* const DUPLICATE = "Duplicate lyric language/description";
 const char* const OPAQUE =
     "Opaque lyric records prevent adding or renaming records; their identities cannot be verified";
 const char* const PROPERTIES = "Unknown or protected lyrics record properties";
-
-Json json(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value.ok()) << value.error() << " in " << text;
-  return value.ok() ? std::move(*value) : Json();
-}
 
 // A UTF-8 (encoding 3) USLT body.
 Bytes uslt(std::string_view language, std::string_view description, std::string_view text) {
@@ -40,12 +37,6 @@ Bytes uslt(std::string_view language, std::string_view description, std::string_
 Bytes sylt(std::string_view language, std::string_view description, std::uint8_t format) {
   return cat({Bytes{3}, bytes_of(language), Bytes{format, 1}, bytes_of(description), Bytes{0},
               bytes_of("a"), Bytes{0, 0, 0, 0, 0}});
-}
-
-Id3Tag parse(const TagBuilder& builder) {
-  auto tag = parse_id3v2_tag(builder.build());
-  EXPECT_TRUE(tag.ok()) << tag.error();
-  return tag.ok() ? std::move(*tag) : Id3Tag{};
 }
 
 // Frame 0 a title, then plain "eng"/"" (1), plain "deu"/"Strophe" (2), SYLT
@@ -68,21 +59,6 @@ Json edited(const Id3Tag& tag, F change) {
   Json records = records_of(tag);
   change(records.as_array());
   return records;
-}
-
-std::string outcome(const Result<LyricsRewrite>& result) {
-  return result.ok() ? "ok" : result.error();
-}
-
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 TEST(LyricsEdits, NewFrameBodies) {
