@@ -197,8 +197,9 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
     rewrite.frames.push_back(std::move(frame));
   }
 
-  // A kept record that shares its identity with a later new one passed the
-  // loop above; compare every new or changed record with all the others.
+  // Kept read-only duplicates skip the identity check above, so a new record
+  // listed before them shares their identity unseen; compare every new or
+  // changed record with all the others.
   std::vector<std::optional<LyricsIdentity>> identities;
   identities.reserve(list.size());
   for (const Json& record : list) identities.push_back(lyrics_identity(record));
