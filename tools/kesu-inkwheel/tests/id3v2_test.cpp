@@ -12,6 +12,7 @@ namespace {
 
 using testing::bytes_of;
 using testing::cat;
+using testing::hex;
 using testing::TagBuilder;
 
 const char* const FLAGGED_CORE =
@@ -33,17 +34,6 @@ void expect_outcome(const R& result, const Outcome<T>& expected, const std::stri
     ASSERT_TRUE(result.ok()) << label << ": " << result.error();
     EXPECT_EQ(*result, *expected.value) << label;
   }
-}
-
-std::string hex(ByteSpan bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 TEST(Syncsafe, Values) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,18 @@ inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.e
 template <std::size_t N>
 Bytes bytes_of(const char (&literal)[N]) {
   return Bytes(literal, literal + N - 1);
+}
+
+// Bytes as upper-case hex pairs separated by blanks, for test labels.
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
 }
 
 // Concatenation of byte pieces.
