@@ -55,7 +55,7 @@ Result<Bytes> read_legacy_tag_bytes(const ReadOnlyFile& file) {
 }
 
 // The last 128 bytes by the file's length, all of a shorter file.
-Result<Bytes> read_id3v1_tail(const ReadOnlyFile& file) {
+Result<Bytes> read_tail_bytes(const ReadOnlyFile& file) {
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::uint64_t start = status.size - std::min(status.size, ID3V1_TAIL_BYTES);
   return file.read_up_to(start, ID3V1_TAIL_BYTES);
@@ -88,7 +88,7 @@ Result<Json> build_report(const ReviewCommand& command) {
       return platform::fail(COMPATIBILITY_NOT_BUILT);
     }
     case ReviewCommandWord::kId3v1: {
-      KESU_ASSIGN_OR_RETURN(const Bytes tail, read_id3v1_tail(file));
+      KESU_ASSIGN_OR_RETURN(const Bytes tail, read_tail_bytes(file));
       KESU_ASSIGN_OR_RETURN(const std::optional<Json> plan, read_optional_plan(command));
       return run_id3v1(tail, plan ? &*plan : nullptr);
     }
@@ -135,7 +135,7 @@ Result<ReviewCommand> parse_review_command(std::vector<std::string> arguments) {
 Result<Json> read_review_plan(const std::string& path, const ReviewCommandRow& row) {
   KESU_ASSIGN_OR_RETURN(const Bytes bytes, platform::read_file_prefix(path, row.plan_limit + 1));
   if (bytes.size() > row.plan_limit) return platform::fail(std::string(row.plan_too_large));
-  KESU_ASSIGN_OR_RETURN(Json plan, tags::read_structured_input(bytes, PLAN_DECODE_LIMIT));
+  KESU_ASSIGN_OR_RETURN(Json plan, tags::read_structured_input(bytes, tags::STRUCTURED_BYTE_LIMIT));
   if (!plan.is_object()) return platform::fail(std::string(row.plan_not_object));
   return plan;
 }

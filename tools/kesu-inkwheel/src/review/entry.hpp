@@ -30,9 +30,6 @@ inline constexpr std::string_view USAGE_TEXT =
 // A command word that is not UTF-8; paths may be any bytes.
 inline constexpr char COMMAND_WORD_NOT_UTF8[] = "arguments must be valid UTF-8";
 
-// Plan bytes are decoded with the structured-input bound (64 MiB).
-inline constexpr std::uint64_t PLAN_DECODE_LIMIT = 67'108'864;
-
 enum class ReviewCommandWord { kInspect, kCompatibility, kId3v1, kLegacy };
 
 // Whether a command takes a PLAN argument after its FILE.
@@ -76,8 +73,8 @@ struct ReviewCommand {
 platform::Result<ReviewCommand> parse_review_command(std::vector<std::string> arguments);
 
 // Reads the plan file (at most the row's limit + 1 bytes) and decodes it as
-// JSON or GCF. Messages: the system's error text, the row's size and
-// not-object messages, and those of read_structured_input.
+// JSON or GCF within the structured-input bound (64 MiB). Messages: the system's error text, the
+// row's size and not-object messages, and those of read_structured_input.
 platform::Result<platform::Json> read_review_plan(const std::string& path,
                                                   const ReviewCommandRow& row);
 
