@@ -106,9 +106,14 @@ def main():
         wall_ms, cpu_ms = per_file[name]
         print(f"{name:<30} {count:>6} {wall_ms:>13.2f} {cpu_ms:>12.2f} "
               f"{wall_ms / base[0]:>12.1f}x {cpu_ms / max(base[1], 1e-9):>12.1f}x")
-    speedup = per_file["mutagen-inspect"][1] / max(per_file["kesu-inkwheel inspect"][1], 1e-9)
+    ours, theirs = per_file["kesu-inkwheel inspect"][1], per_file["mutagen-inspect"][1]
+    start = per_file["/bin/true"][1]
+    speedup = theirs / max(ours, 1e-9)
     verdict = "met" if speedup >= 10 else "NOT met"
     print(f"target (inspect >= 10x faster than mutagen-inspect per file, CPU): {speedup:.1f}x, {verdict}")
+    # What each process costs beyond being started from here at all.
+    print(f"beyond /bin/true: inspect {ours - start:.2f} ms, mutagen-inspect {theirs - start:.2f} ms "
+          f"({(theirs - start) / max(ours - start, 1e-9):.0f}x)")
 
 
 if __name__ == "__main__":
