@@ -3,11 +3,11 @@
 
 #include "console.hpp"
 #include "large_pages.hpp"
-#include "review_entry.hpp"
+#include "review/entry.hpp"
 
 int main(int argc, char** argv) {
   kesu::platform::reserve_heap_in_huge_pages();
   kesu::platform::ignore_broken_pipes();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return kesu::inkwheel::dispatch_review_command(arguments);
+  return kesu::review::dispatch_review_command(arguments);
 }
