@@ -9,6 +9,7 @@
 #include "id3v1_trailer_builder.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "review/entry.hpp"
 #include "review/id3v1_command.hpp"
 #include "scratch_folder.hpp"
 
@@ -221,18 +222,18 @@ TEST(Id3v1Command, ReviewPlanAndExitCode) {
   auto review = run_id3v1_command(tail, nullptr);
   ASSERT_TRUE(review.ok()) << review.error();
   EXPECT_EQ(to_compact_json(*review), review_text(tail));
-  EXPECT_EQ(id3v1_exit_code(*review), 0);
+  EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, *review), 0);
 
   const Json preserve = plan_of("{}");
   auto preserved = run_id3v1_command(tail, &preserve);
   ASSERT_TRUE(preserved.ok()) << preserved.error();
-  EXPECT_EQ(id3v1_exit_code(*preserved), 0);
+  EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, *preserved), 0);
 
   const Json unresolved = plan_of(R"({"action":"sync","fields":{"title":"","artist":"",)"
                                   R"("album":"","year":"99","track":"","genre":"","comment":""}})");
   auto report = run_id3v1_command(tail, &unresolved);
   ASSERT_TRUE(report.ok()) << report.error();
-  EXPECT_EQ(id3v1_exit_code(*report), 2);
+  EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, *report), 2);
 
   const Json array = plan_of("[]");
   auto refused = run_id3v1_command(tail, &array);
@@ -245,9 +246,9 @@ TEST(Id3v1Command, ReviewPlanAndExitCode) {
   EXPECT_EQ(failed.error(), "ID3v1 action must be preserve, sync or remove");
 
   for (const char* ready : {R"({"ready":false})", R"({"ready":1})", R"({"ready":null})"})
-    EXPECT_EQ(id3v1_exit_code(plan_of(ready)), 2) << ready;
-  EXPECT_EQ(id3v1_exit_code(plan_of(R"({"ready":true})")), 0);
-  EXPECT_EQ(id3v1_exit_code(plan_of("{}")), 0);
+    EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, plan_of(ready)), 2) << ready;
+  EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, plan_of(R"({"ready":true})")), 0);
+  EXPECT_EQ(review_exit_code(ReviewCommandWord::kId3v1, plan_of("{}")), 0);
 }
 
 TEST(Id3v1Command, ReadsTheLastBytesOnly) {
@@ -273,11 +274,12 @@ TEST(Id3v1Command, ReadsTheLastBytesOnly) {
       {write("empty.mp3", {}), {}},
   };
   for (const auto& c : cases) {
-    auto tail = read_id3v1_tail(c.path);
+    auto file = platform::ReadOnlyFile::open(c.path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    auto tail = read_id3v1_tail(*file);
     ASSERT_TRUE(tail.ok()) << tail.error();
     EXPECT_EQ(*tail, c.tail) << c.path;
   }
-  EXPECT_FALSE(read_id3v1_tail((folder / "missing.mp3").string()).ok());
 }
 
 }  // namespace

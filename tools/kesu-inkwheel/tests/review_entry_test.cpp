@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "fixture_files.hpp"
+#include "id3v1_trailer_builder.hpp"
 #include "json_reader.hpp"
+#include "json_writer.hpp"
 #include "legacy.hpp"
 #include "review/entry.hpp"
+#include "review/id3v1_review.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
 #include "structured_io.hpp"
@@ -312,6 +315,37 @@ TEST(ReviewEntryProgram, LegacyPrintsTheLegacyReview) {
   }
 }
 
+TEST(ReviewEntryProgram, Id3v1ReviewsTheTrailerAndEvaluatesPlans) {
+  ReviewFiles files;
+  const testing::Id3v1Trailer trailer = testing::Id3v1Trailer().title("Song").artist("Band");
+  std::string audio(2000, '\xAA');
+  audio.append(trailer.bytes.begin(), trailer.bytes.end());
+  const std::string tagged = files.write("tagged.mp3", audio);
+  const std::string bare = files.write("bare.mp3", std::string(300, '\x55'));
+  const std::string unresolved =
+      files.write("sync.json", R"({"action":"sync","fields":{"title":"","artist":"","album":"",)"
+                               R"("year":"99","track":"","genre":"","comment":""}})");
+  const std::string preserve = files.write("preserve.json", R"({"action":"preserve"})");
+
+  auto run = files.run({"id3v1", bare});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"ok\":true,\"present\":false,\"bytes\":0,\"fields\":{},\"warnings\":[]}\n");
+
+  const auto review = review_id3v1_tail(trailer.bytes);
+  ASSERT_TRUE(review.ok()) << review.error();
+  run = files.run({"id3v1", tagged});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, platform::to_compact_json(*review) + "\n");
+
+  // A plan whose sync field has reasons is unresolved: exit 2 with its report.
+  run = files.run({"id3v1", tagged, unresolved});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_NE(run.out.find("\"ready\":false"), std::string::npos) << run.out;
+  run = files.run({"id3v1", tagged, preserve});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\"ready\":true"), std::string::npos) << run.out;
+}
+
 TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
   ReviewFiles files;
   const std::string song = files.write("song.mp3", song_mp3());
@@ -331,7 +365,6 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
   const std::string nowhere = files.missing("nowhere");
   const std::string not_built_compat = "The compatibility plan is not built yet";
   const std::string not_built_legacy = "The legacy plan is not built yet";
-  const std::string not_built_id3v1 = "The ID3v1 review is not built yet";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -369,8 +402,7 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
       {{"compatibility", plain, gcf}, not_built_compat},
       {{"legacy", v22, object}, not_built_legacy},
       {{"legacy", flagged, gcf}, not_built_legacy},
-      {{"id3v1", plain}, not_built_id3v1},
-      {{"id3v1", song, gcf}, not_built_id3v1},
+      {{"id3v1", song, gcf}, "Unknown ID3v1 request key: target"},
   };
   for (const Case& c : cases) {
     const auto run = files.run(c.args);
@@ -397,7 +429,7 @@ TEST(ReviewEntryProgram, PlanSizeLimits) {
       {"compatibility", 33'554'432, "Compatibility plan exceeds 32 MiB",
        "The compatibility plan is not built yet"},
       {"legacy", 33'554'432, "Legacy plan exceeds 32 MiB", "The legacy plan is not built yet"},
-      {"id3v1", 524'288, "ID3v1 plan exceeds 512 KiB", "The ID3v1 review is not built yet"},
+      {"id3v1", 524'288, "ID3v1 plan exceeds 512 KiB", "Unknown ID3v1 request key: pad"},
   };
   for (const Case& c : cases) {
     const std::string exact = files.write_unwatched(c.word + "_exact.json", plan_of(c.limit));

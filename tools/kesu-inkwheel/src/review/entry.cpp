@@ -7,6 +7,7 @@
 #include "files.hpp"
 #include "id3v2.hpp"
 #include "legacy.hpp"
+#include "review/id3v1_command.hpp"
 #include "text.hpp"
 
 namespace kesu::review {
@@ -21,11 +22,9 @@ namespace {
 
 constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
 constexpr char READY_MEMBER[] = "ready";
-constexpr std::uint64_t ID3V1_TAIL_BYTES = 128;
 
 constexpr char COMPATIBILITY_NOT_BUILT[] = "The compatibility plan is not built yet";
 constexpr char LEGACY_PLAN_NOT_BUILT[] = "The legacy plan is not built yet";
-constexpr char ID3V1_NOT_BUILT[] = "The ID3v1 review is not built yet";
 
 // The leading tag as its size reader bounds it: the header first, then the
 // rest of the tag, so nothing past the tag is read.
@@ -54,22 +53,10 @@ Result<Bytes> read_legacy_tag_bytes(const ReadOnlyFile& file) {
   });
 }
 
-// The last 128 bytes by the file's length, all of a shorter file.
-Result<Bytes> read_tail_bytes(const ReadOnlyFile& file) {
-  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
-  const std::uint64_t start = status.size - std::min(status.size, ID3V1_TAIL_BYTES);
-  return file.read_up_to(start, ID3V1_TAIL_BYTES);
-}
-
 Result<std::optional<Json>> read_optional_plan(const ReviewCommand& command) {
   if (!command.plan) return std::optional<Json>();
   KESU_ASSIGN_OR_RETURN(Json plan, read_review_plan(*command.plan, *command.row));
   return std::optional<Json>(std::move(plan));
-}
-
-// The ID3v1 review (no plan) and plan report arrive with their own module.
-Result<Json> run_id3v1(ByteSpan /*tail*/, const Json* /*plan*/) {
-  return platform::fail(ID3V1_NOT_BUILT);
 }
 
 // Reads what the command needs, in order: the file's tag or tail first, so a
@@ -88,9 +75,9 @@ Result<Json> build_report(const ReviewCommand& command) {
       return platform::fail(COMPATIBILITY_NOT_BUILT);
     }
     case ReviewCommandWord::kId3v1: {
-      KESU_ASSIGN_OR_RETURN(const Bytes tail, read_tail_bytes(file));
+      KESU_ASSIGN_OR_RETURN(const Bytes tail, read_id3v1_tail(file));
       KESU_ASSIGN_OR_RETURN(const std::optional<Json> plan, read_optional_plan(command));
-      return run_id3v1(tail, plan ? &*plan : nullptr);
+      return run_id3v1_command(tail, plan ? &*plan : nullptr);
     }
     case ReviewCommandWord::kLegacy: {
       KESU_ASSIGN_OR_RETURN(const Bytes tag, read_legacy_tag_bytes(file));

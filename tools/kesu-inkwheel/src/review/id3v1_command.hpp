@@ -6,28 +6,22 @@
 #include <cstdint>
 #include <string>
 
+#include "files.hpp"
 #include "review/id3v1_review.hpp"
 
 namespace kesu::review {
 
-// The plan file's bound, and the messages for a larger plan and for a decoded
-// plan that is not an object.
-inline constexpr std::uint64_t MAX_ID3V1_PLAN_BYTES = 512 * 1024;
-inline constexpr char ID3V1_PLAN_TOO_LARGE[] = "ID3v1 plan exceeds 512 KiB";
+// The message for a decoded plan that is not an object.
 inline constexpr char ID3V1_PLAN_NOT_OBJECT[] = "Plan must be an object";
 
-// The last 128 bytes of the file at `path` (all of it when shorter), found by
-// the file's length. Failure: the system's error text.
-Result<Bytes> read_id3v1_tail(const std::string& path);
+// The last 128 bytes of `file` (all of it when shorter), found by the file's
+// length. Failure: the system's error text.
+Result<Bytes> read_id3v1_tail(const platform::ReadOnlyFile& file);
 
 // The report of the command: without `plan` the review of `tail`, with it the
 // plan report of apply_id3v1_plan. Messages: "Plan must be an object" when
 // `plan` is not an object, and those of review_id3v1_tail and
 // apply_id3v1_plan.
 Result<Json> run_id3v1_command(ByteSpan tail, const Json* plan);
-
-// The exit code of a printed report: 2 when it has a "ready" member that is
-// not the boolean true, else 0 (a review without a plan has none).
-int id3v1_exit_code(const Json& report);
 
 }  // namespace kesu::review
