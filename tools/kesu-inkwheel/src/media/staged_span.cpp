@@ -1,0 +1,80 @@
+#include "media/staged_span.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kesu::media {
+
+using platform::fail;
+
+namespace {
+
+// One chunk of the tail: from `from` to `to`, through `buffer`.
+Result<void> move_chunk(const CallerStream& stream, std::uint64_t from, std::uint64_t to,
+                        std::span<std::uint8_t> buffer) {
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(from)));
+  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, buffer));
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(to)));
+  return write_all_caller_stream(stream, buffer);
+}
+
+}  // namespace
+
+Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offset,
+                                 std::uint64_t old_length,
+                                 std::span<const std::uint8_t> new_bytes) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
+  const std::uint64_t new_length = new_bytes.size();
+  if (length > MAX_STAGED_STREAM_BYTES || offset > length || old_length > length - offset ||
+      new_length > MAX_STAGED_SPAN_BYTES) {
+    return fail(MSG_STAGING_BOUNDS);
+  }
+  const std::uint64_t edited_length = length - old_length + new_length;
+  if (edited_length > MAX_STAGED_STREAM_BYTES) return fail(MSG_EDITED_STREAM_TOO_LARGE);
+
+  const std::uint64_t tail_start = offset + old_length;
+  const std::uint64_t tail_length = length - tail_start;
+  // Only a size change moves the tail; the buffer is never larger than it.
+  std::unique_ptr<std::uint8_t[]> shift;
+  if (new_length != old_length && tail_length > 0) {
+    shift = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(std::min(tail_length, STAGED_SHIFT_CHUNK_BYTES)));
+  }
+
+  if (new_length > old_length) {
+    if (!stream.writable) return fail(MSG_READ_ONLY_STREAM);
+    const std::uint64_t growth = new_length - old_length;
+    KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
+    // Back to front, so no chunk overwrites tail bytes not yet moved.
+    for (std::uint64_t end = length; end > tail_start;) {
+      const std::uint64_t chunk = std::min(end - tail_start, STAGED_SHIFT_CHUNK_BYTES);
+      end -= chunk;
+      KESU_RETURN_IF_ERROR(move_chunk(stream, end, end + growth,
+                                      std::span(shift.get(), static_cast<std::size_t>(chunk))));
+    }
+  } else if (new_length < old_length) {
+    const std::uint64_t shrink = old_length - new_length;
+    for (std::uint64_t start = tail_start; start < length;) {
+      const std::uint64_t chunk = std::min(length - start, STAGED_SHIFT_CHUNK_BYTES);
+      KESU_RETURN_IF_ERROR(move_chunk(stream, start, start - shrink,
+                                      std::span(shift.get(), static_cast<std::size_t>(chunk))));
+      start += chunk;
+    }
+    KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
+  }
+
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  KESU_RETURN_IF_ERROR(write_all_caller_stream(stream, new_bytes));
+  KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  std::vector<std::uint8_t> readback(static_cast<std::size_t>(new_length));
+  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, readback));
+  if (!new_bytes.empty() && std::memcmp(readback.data(), new_bytes.data(), new_bytes.size()) != 0) {
+    return fail(MSG_STAGED_READBACK);
+  }
+  return {};
+}
+
+}  // namespace kesu::media

@@ -1,0 +1,39 @@
+// The staged span writer: the one way a native container edit reaches the
+// host's stream. It puts new bytes in place of one old span, moving the rest of
+// the stream when the size changes, then flushes, reads the span back and
+// compares it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "media/caller_stream.hpp"
+#include "result.hpp"
+
+namespace kesu::media {
+
+// Largest stream length accepted before and after an edit (inclusive).
+inline constexpr std::uint64_t MAX_STAGED_STREAM_BYTES = std::uint64_t{4} * 1024 * 1024 * 1024;
+// Largest replacement (inclusive).
+inline constexpr std::uint64_t MAX_STAGED_SPAN_BYTES = 16 * 1024 * 1024;
+// The tail moves in chunks of at most this size through one buffer.
+inline constexpr std::uint64_t STAGED_SHIFT_CHUNK_BYTES = 1024 * 1024;
+
+inline constexpr char MSG_STAGING_BOUNDS[] = "Replacement span exceeds staging bounds";
+inline constexpr char MSG_EDITED_STREAM_TOO_LARGE[] = "Edited stream exceeds 4 GiB";
+inline constexpr char MSG_STAGED_READBACK[] = "Exact staged span readback failed";
+
+// Replaces the `old_length` bytes at `offset` by `new_bytes`. With L the
+// stream length (op 3): fails with MSG_STAGING_BOUNDS unless L <= 4 GiB,
+// offset <= L, old_length <= L - offset and the replacement is at most 16 MiB,
+// and with MSG_EDITED_STREAM_TOO_LARGE when the edited stream would exceed
+// 4 GiB. A growth checks the writable flag (MSG_READ_ONLY_STREAM), sets the new
+// length, then moves the tail back to front in chunks of at most 1 MiB; a
+// shrink moves it front to back, then sets the new length. Then: seek to
+// `offset`, write, flush, seek again, read back and compare
+// (MSG_STAGED_READBACK). Any stream error ends it with that error's message;
+// nothing is rolled back. On success the host's position is offset + size.
+Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offset,
+                                 std::uint64_t old_length, std::span<const std::uint8_t> new_bytes);
+
+}  // namespace kesu::media
