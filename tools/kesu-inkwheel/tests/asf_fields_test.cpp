@@ -90,6 +90,8 @@ TEST(AsfFieldsNames, EqualityByFullLowerCase) {
       {"\xC3\x84rger", "\xC3\xA4RGER", true},          // Ärger
       {"\xC4\xB0", "i\xCC\x87", true},                 // İ maps to i and a combining dot
       {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83", true},  // ΣΣ, no final-sigma rule
+      {"k", "\xE2\x84\xAA", true},                  // the Kelvin sign maps to k
+      {"\xE2\x84\xAA", "K", true},
       {"Title ", "Title", false},
       {"Titl", "Title", false},
       {"\xC4\xB0", "i", false},

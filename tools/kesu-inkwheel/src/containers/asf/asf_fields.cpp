@@ -13,12 +13,6 @@ using platform::fail;
 
 namespace {
 
-std::uint64_t little_endian(ByteSpan bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
-  return value;
-}
-
 AsfAttribute slot_attribute(std::size_t slot, const Bytes& bytes) {
   AsfAttribute attribute;
   attribute.name = std::string(CONTENT_DESCRIPTION_NAMES[slot]);
@@ -26,6 +20,18 @@ AsfAttribute slot_attribute(std::size_t slot, const Bytes& bytes) {
   attribute.entry_bytes = bytes;
   attribute.storage = AsfStorage::ContentDescriptionSlot;
   return attribute;
+}
+
+// Whether `name` maps to `lower` (a full lower-case mapping). ASCII names,
+// by far the most common, are compared without building their mapping.
+bool lowers_to(std::string_view name, std::string_view lower) {
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return platform::to_lower_full(name) == lower;
+  return name.size() == lower.size() &&
+         std::equal(name.begin(), name.end(), lower.begin(), [](char n, char l) {
+           return (n >= 'A' && n <= 'Z' ? static_cast<char>(n - 'A' + 'a') : n) == l;
+         });
 }
 
 // Appends to `out`, in walk order, the attributes whose name `keep` accepts.
@@ -49,14 +55,18 @@ void walk_attributes(const std::vector<AsfObject>& objects, const Keep& keep,
 }  // namespace
 
 bool asf_names_equal(std::string_view a, std::string_view b) {
-  return platform::to_lower_full(a) == platform::to_lower_full(b);
+  return lowers_to(a, platform::to_lower_full(b));
 }
 
 bool is_reserved_asf_name(std::string_view name) {
-  const std::string lower = platform::to_lower_full(name);
-  return std::any_of(
-      ASF_RESERVED_NAMES.begin(), ASF_RESERVED_NAMES.end(),
-      [&](std::string_view reserved) { return platform::to_lower_full(reserved) == lower; });
+  static const std::vector<std::string> lowered = [] {
+    std::vector<std::string> out;
+    for (std::string_view reserved : ASF_RESERVED_NAMES)
+      out.push_back(platform::to_lower_full(reserved));
+    return out;
+  }();
+  return std::any_of(lowered.begin(), lowered.end(),
+                     [&](const std::string& reserved) { return lowers_to(name, reserved); });
 }
 
 Result<std::string> asf_value_text(const AsfAttribute& attribute) {
@@ -83,7 +93,7 @@ Result<std::string> asf_value_text(const AsfAttribute& attribute) {
       return fail(MSG_ASF_NON_TEXT);
   }
   if (value.size() != width) return fail(MSG_ASF_NON_TEXT);
-  return std::to_string(little_endian(value));
+  return std::to_string(asf_little_endian(value));
 }
 
 std::vector<AsfAttribute> collect_asf_attributes(const std::vector<AsfObject>& objects) {
@@ -98,9 +108,7 @@ std::vector<AsfAttribute> find_asf_attributes(const std::vector<AsfObject>& obje
   const std::string wanted = platform::to_lower_full(name);
   std::vector<AsfAttribute> out;
   walk_attributes(
-      objects,
-      [&](std::string_view candidate) { return platform::to_lower_full(candidate) == wanted; },
-      out);
+      objects, [&](std::string_view candidate) { return lowers_to(candidate, wanted); }, out);
   return out;
 }
 

@@ -51,9 +51,7 @@ constexpr std::size_t EXTENSION_PREFIX_BYTES = 22;
 constexpr std::size_t CONTENT_LENGTHS_BYTES = 2 * ASF_CONTENT_SLOTS;
 
 std::uint64_t little_endian(ByteSpan bytes, std::size_t offset, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[offset + i];
-  return value;
+  return asf_little_endian(bytes.subspan(offset, width));
 }
 
 bool fits(ByteSpan buffer, std::size_t offset, std::uint64_t count) {
@@ -277,6 +275,12 @@ Bytes& AsfObject::ContentDescription::slot(std::size_t i) {
 
 const Bytes& AsfObject::ContentDescription::slot(std::size_t i) const {
   return const_cast<ContentDescription*>(this)->slot(i);
+}
+
+std::uint64_t asf_little_endian(ByteSpan bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+  return value;
 }
 
 Result<std::uint64_t> read_asf_qword(ByteSpan buffer, std::size_t offset) {

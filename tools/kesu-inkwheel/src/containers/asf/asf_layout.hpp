@@ -250,6 +250,9 @@ void scan_asf_protection(const std::vector<AsfObject>& objects, bool& read_only,
 // zero unit left), "Invalid ASF UTF-16" (an unpaired surrogate).
 Result<std::string> decode_asf_utf16(ByteSpan bytes);
 
+// The little-endian number held by `bytes` (at most 8 of them).
+std::uint64_t asf_little_endian(ByteSpan bytes);
+
 // The little-endian QWORD at `offset`. Message: "Truncated ASF QWORD".
 Result<std::uint64_t> read_asf_qword(ByteSpan buffer, std::size_t offset);
 
