@@ -110,7 +110,7 @@ inline Bytes header_extension(const std::vector<Bytes>& children, std::uint16_t 
 // A whole stream: a header with a File Properties object (file size right
 // unless `size_delta` shifts it) followed by `children`, a 50-byte Data Object
 // and `trailing` objects.
-struct StreamSpec {
+struct StreamShape {
   std::vector<Bytes> children = {};
   std::vector<Bytes> trailing = {};
   std::uint32_t flags = 2;
@@ -118,18 +118,18 @@ struct StreamSpec {
   Bytes data = data_object();
 };
 
-inline Bytes header_of(const StreamSpec& spec, std::uint64_t file_size) {
-  std::vector<Bytes> children = {file_properties(file_size, 3, spec.flags)};
-  children.insert(children.end(), spec.children.begin(), spec.children.end());
+inline Bytes header_of(const StreamShape& shape, std::uint64_t file_size) {
+  std::vector<Bytes> children = {file_properties(file_size, 3, shape.flags)};
+  children.insert(children.end(), shape.children.begin(), shape.children.end());
   return header(children);
 }
 
-inline Bytes asf_stream(const StreamSpec& spec) {
+inline Bytes asf_stream(const StreamShape& shape) {
   const std::uint64_t length =
-      header_of(spec, 0).size() + spec.data.size() + concat(spec.trailing).size();
-  return cat({header_of(spec, static_cast<std::uint64_t>(static_cast<std::int64_t>(length) +
-                                                         spec.size_delta)),
-              spec.data, concat(spec.trailing)});
+      header_of(shape, 0).size() + shape.data.size() + concat(shape.trailing).size();
+  return cat({header_of(shape, static_cast<std::uint64_t>(static_cast<std::int64_t>(length) +
+                                                          shape.size_delta)),
+              shape.data, concat(shape.trailing)});
 }
 
 }  // namespace kesu::containers::testing

@@ -47,7 +47,7 @@ TEST(AsfLayoutGuid, StoredFormOfTheTextForm) {
 
 TEST(AsfLayoutParse, ModelOfEveryBodyKind) {
   const Bytes title = utf16z("Song");
-  const StreamSpec spec{
+  const StreamShape shape{
       .children =
           {
               content_description({title, {}, utf16z("(c)"), {}, {0, 0}}),
@@ -61,7 +61,7 @@ TEST(AsfLayoutParse, ModelOfEveryBodyKind) {
           },
       .trailing = {object(asf_guid("33000890-E5B1-11CF-89F4-00A0C90349CB"), Bytes(10, 7))},
   };
-  const Bytes stream = asf_stream(spec);
+  const Bytes stream = asf_stream(shape);
   const auto layout = parse_bytes(stream);
   ASSERT_TRUE(layout.ok()) << layout.error();
   const std::size_t header_size = stream.size() - 50 - 34;
@@ -390,7 +390,7 @@ TEST(AsfLayoutReadOnly, ReasonsInTheirOrder) {
   const std::string data = ASF_WARN_DATA_RESERVED;
   struct Case {
     const char* name;
-    StreamSpec spec;
+    StreamShape shape;
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
@@ -422,7 +422,7 @@ TEST(AsfLayoutReadOnly, ReasonsInTheirOrder) {
        {flags, size, protection, version, markers, data, markers}},
   };
   for (const Case& c : cases) {
-    const auto layout = parse_bytes(asf_stream(c.spec));
+    const auto layout = parse_bytes(asf_stream(c.shape));
     ASSERT_TRUE(layout.ok()) << c.name << ": " << layout.error();
     EXPECT_EQ(layout->warnings, c.warnings) << c.name;
     EXPECT_EQ(layout->read_only, !c.warnings.empty()) << c.name;
