@@ -9,6 +9,7 @@
 #include "dff_builder.hpp"
 #include "json_reader.hpp"
 #include "picture_builder.hpp"
+#include "rich.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::containers {
@@ -22,36 +23,19 @@ using namespace testing;
 
 using Texts = std::vector<std::string>;
 
-const Texts INSPECTION_ORDER = {"chaptersVersion",
-                                "chapters",
-                                "chaptersWritable",
-                                "chaptersLimited",
-                                "chapterRecordCount",
-                                "chapterWarning",
-                                "lyricsVersion",
-                                "lyrics",
-                                "lyricsWritable",
-                                "lyricsLimited",
-                                "lyricsRecordCount",
-                                "customNameStyle",
-                                "reservedCustomNames",
-                                "multiWritableFields",
-                                "customWritable",
-                                "customMultiple",
-                                "ok",
-                                "nativeDff",
-                                "fields",
-                                "artwork",
-                                "multiple",
-                                "raw",
-                                "custom",
-                                "warnings",
-                                "writableFields",
-                                "format",
-                                "tagType",
-                                "requiresConversion",
-                                "sourceReadOnly",
-                                "artworkWritable"};
+// The inspection's members with "nativeDff" in the place of "audioOffset",
+// then the container's.
+Texts inspection_order() {
+  Texts out;
+  for (std::string_view key : tags::TAG_INSPECTION_KEYS)
+    out.emplace_back(key == "audioOffset" ? "nativeDff" : key);
+  for (const char* key :
+       {"format", "tagType", "requiresConversion", "sourceReadOnly", "artworkWritable"})
+    out.emplace_back(key);
+  return out;
+}
+
+const Texts INSPECTION_ORDER = inspection_order();
 
 Texts member_keys(const Json& object) {
   Texts out;

@@ -19,7 +19,6 @@ constexpr std::string_view FORM_ID = "FRM8";
 constexpr std::string_view FORM_TYPE = "DSD ";
 constexpr std::string_view SOUND_PROPERTY_TYPE = "SND ";
 constexpr std::string_view DSD_SOUND_ID = "DSD ";
-constexpr std::string_view DST_SOUND_ID = "DST ";
 constexpr std::string_view DST_INFO_ID = "FRTE";
 constexpr std::string_view DST_FRAME_ID = "DSTF";
 constexpr std::string_view DST_CRC_ID = "DSTC";
@@ -75,7 +74,7 @@ Result<void> read_version(const CallerStream& stream, DffLayout& layout) {
   return {};
 }
 
-// Checks the audio description in PROP.
+// What the checked PROP chunk hands to the later steps.
 struct AudioDescription {
   std::uint64_t channels = 0;
   DffChunkId compression{};
