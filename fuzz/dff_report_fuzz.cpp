@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -20,9 +21,14 @@ using kesu::media::CallerStreamOp;
 using kesu::media::testing::MemoryStream;
 using kesu::platform::Json;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+// Aborts naming the line of the broken expectation.
+#define check(condition)                                           \
+  do {                                                             \
+    if (!(condition)) {                                            \
+      std::fprintf(stderr, "check failed at line %d\n", __LINE__); \
+      std::abort();                                                \
+    }                                                              \
+  } while (false)
 
 void check_layout(const DffLayout& layout, std::uint64_t length) {
   check(layout.file_length == length);

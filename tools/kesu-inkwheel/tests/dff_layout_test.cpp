@@ -205,6 +205,11 @@ std::vector<LayoutCase> layout_cases() {
        dsd_file({diin({chunk("DITI", join({be_bytes(3, 4), dff_text("Song")}))})}),
        "",
        {WARN_DFF_NATIVE_TEXT}},
+      {"DITI and DIAR both not ASCII",
+       dsd_file(
+           {diin({chunk("DITI", native_payload("\x7F")), chunk("DIAR", native_payload("\x01"))})}),
+       "",
+       {WARN_DFF_NATIVE_TEXT}},
       {"DITI of 3 bytes",
        dsd_file({diin({chunk("DITI", Bytes{0, 0, 0})})}),
        "",

@@ -184,7 +184,10 @@ Result<void> read_native_text(const CallerStream& stream, DffLayout& layout) {
                                                           found.front().chunk_size));
     Result<std::string> text = decode_dff_native_text(payload);
     if (!text.ok()) {
-      append_warning(layout, text.error());
+      // Title and artist can fail alike; each text is listed once a parse.
+      if (std::find(layout.warnings.begin(), layout.warnings.end(), text.error()) ==
+          layout.warnings.end())
+        append_warning(layout, text.error());
       continue;
     }
     layout.native_text.emplace_back(std::string(name), std::move(*text));
