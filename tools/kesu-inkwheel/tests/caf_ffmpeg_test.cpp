@@ -1,0 +1,176 @@
+// CAF files written by ffmpeg at test time (PCM, ALAC with a packet table,
+// PCM piped with an open-ended audio size, PCM without Information) are
+// edited on the in-memory host; ffmpeg still decodes them to the same samples,
+// their audio bytes are unchanged, and ffprobe reads the planned values.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "caf_fixtures.hpp"
+#include "caller_stream_harness.hpp"
+#include "containers/caf/caf_editor.hpp"
+#include "json_reader.hpp"
+#include "run_program.hpp"
+
+namespace kesu::containers {
+namespace {
+
+using media::testing::MemoryStream;
+using namespace containers::testing;
+
+const std::string FFMPEG = "/usr/bin/ffmpeg";
+const std::string FFPROBE = "/usr/bin/ffprobe";
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kesu_caf_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  std::string file(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<std::string> SOURCE = {"-v",    "error", "-f",
+                                         "lavfi", "-i",    "sine=frequency=440:duration=0.5"};
+
+// ffmpeg's output for `args` after the test tone source; `out` is the output
+// file, or empty to keep what ffmpeg writes to a pipe.
+Bytes make_with_ffmpeg(std::vector<std::string> args, const std::string& out) {
+  std::vector<std::string> all = SOURCE;
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back("-f");
+  all.push_back("caf");
+  all.push_back(out.empty() ? "pipe:1" : out);
+  if (!out.empty()) all.insert(all.begin(), "-y");
+  const auto run = kesu::testing::run_program(FFMPEG, all);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  if (out.empty()) return Bytes(run.out.begin(), run.out.end());
+  return read_file(out);
+}
+
+std::string decoded_samples(const std::string& path) {
+  const auto run =
+      kesu::testing::run_program(FFMPEG, {"-v", "error", "-i", path, "-f", "s16le", "pipe:1"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(run.out.empty());
+  return run.out;
+}
+
+Json probed_tags(const std::string& path) {
+  const auto run = kesu::testing::run_program(
+      FFPROBE, {"-v", "error", "-show_entries", "format_tags", "-of", "json", path});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto parsed = platform::parse_json(run.out);
+  EXPECT_TRUE(parsed.ok()) << run.out;
+  if (!parsed.ok()) return Json::object();
+  const Json* tags =
+      parsed->get("format") != nullptr ? parsed->get("format")->get("tags") : nullptr;
+  return tags != nullptr ? *tags : Json::object();
+}
+
+Bytes audio_payload(const Bytes& bytes) {
+  MemoryStream host(bytes, false);
+  auto layout = parse_caf(host.stream());
+  EXPECT_TRUE(layout.ok()) << layout.error();
+  if (!layout.ok()) return {};
+  for (const CafChunk& c : layout->chunks)
+    if (c.type == CAF_DATA) return host.read_at(c.offset + 12, c.size);
+  return {};
+}
+
+TEST(CafFfmpeg, EditedFilesStillDecode) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool piped;
+  } kinds[] = {
+      {"pcm",
+       {"-metadata", "title=Original", "-metadata", "artist=Old", "-c:a", "pcm_s16le"},
+       false},
+      {"alac", {"-metadata", "title=Original", "-c:a", "alac"}, false},
+      {"piped", {"-metadata", "title=Original", "-c:a", "pcm_s16le"}, true},
+      {"bare", {"-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "pcm_s16le"}, false},
+  };
+  const Json plan =
+      json_of(R"({"title":"New Title","artist":"Sing Along","__values":{"genre":["Rock","Pop"]},)"
+              R"("comment":"Hello, world","__custom":{"KARAOKE_PROVIDER":["SF"]}})");
+  for (const auto& kind : kinds) {
+    const std::string source = dir.file(std::string(kind.name) + ".caf");
+    const Bytes before = make_with_ffmpeg(kind.args, kind.piped ? "" : source);
+    ASSERT_GT(before.size(), 68u) << kind.name;
+    if (kind.piped) write_file(source, before);
+
+    MemoryStream host(before);
+    auto report = edit_caf(host.stream(), plan);
+    ASSERT_TRUE(report.ok()) << kind.name << ": " << report.error();
+    EXPECT_EQ(*report->get("fields")->get("title"), Json("New Title")) << kind.name;
+    const Bytes after = host.bytes();
+    const std::string edited = dir.file(std::string(kind.name) + "_edited.caf");
+    write_file(edited, after);
+
+    EXPECT_EQ(audio_payload(after), audio_payload(before)) << kind.name;
+    EXPECT_EQ(decoded_samples(edited), decoded_samples(source)) << kind.name;
+    const Json tags = probed_tags(edited);
+    EXPECT_EQ(*tags.get("title"), Json("New Title")) << kind.name;
+    EXPECT_EQ(*tags.get("artist"), Json("Sing Along")) << kind.name;
+    EXPECT_EQ(*tags.get("genre"), Json("Rock,Pop")) << kind.name;
+    EXPECT_EQ(*tags.get("comments"), Json("Hello, world")) << kind.name;
+    EXPECT_EQ(*tags.get("KARAOKE_PROVIDER"), Json("SF")) << kind.name;
+
+    // Inspecting the edited file gives the same report again.
+    MemoryStream again(after, false);
+    EXPECT_EQ(*edit_caf(again.stream(), std::nullopt), *report) << kind.name;
+  }
+}
+
+TEST(CafFfmpeg, ReportOfAnFfmpegFile) {
+  TempDir dir;
+  const std::string path = dir.file("alac.caf");
+  const Bytes bytes = make_with_ffmpeg(
+      {"-metadata", "title=Original", "-metadata", "album=Best", "-c:a", "alac"}, path);
+  MemoryStream host(bytes, false);
+  auto report = edit_caf(host.stream(), std::nullopt);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(*report->get("fields")->get("title"), Json("Original"));
+  EXPECT_EQ(*report->get("fields")->get("album"), Json("Best"));
+  EXPECT_EQ(*report->get("sourceReadOnly"), Json(false));
+  // ffmpeg's "encoder" entry has no uppercase character: listed, not writable.
+  const auto& custom = report->get("custom")->as_array();
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(*custom[0].get("key"), Json("encoder"));
+  EXPECT_EQ(*custom[0].get("readOnly"), Json(true));
+  EXPECT_TRUE(host.holds(bytes));
+}
+
+}  // namespace
+}  // namespace kesu::containers
