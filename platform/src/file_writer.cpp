@@ -82,11 +82,29 @@ Result<void> BufferedFileWriter::flush() {
   return written;
 }
 
-Result<void> write_whole_file(const std::string& path, ByteSpan bytes) {
+Result<void> BufferedFileWriter::sync() {
+  KESU_RETURN_IF_ERROR(flush());
+  return sync_descriptor(fd_);
+}
+
+namespace {
+
+Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced) {
   KESU_ASSIGN_OR_RETURN(const int fd, create_file(path));
   auto written = write_all(fd, bytes.data(), bytes.size());
+  if (written.ok() && synced) written = sync_descriptor(fd);
   if (::close(fd) != 0 && written.ok()) return fail(system_error_text(errno));
   return written;
+}
+
+}  // namespace
+
+Result<void> write_whole_file(const std::string& path, ByteSpan bytes) {
+  return write_file(path, bytes, /*synced=*/false);
+}
+
+Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes) {
+  return write_file(path, bytes, /*synced=*/true);
 }
 
 }  // namespace kesu::platform

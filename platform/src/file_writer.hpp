@@ -33,6 +33,10 @@ class BufferedFileWriter {
   // Writes out everything buffered. Failure: the system's error text.
   Result<void> flush();
 
+  // Writes out everything buffered and waits until the file is on the
+  // storage device. Failure: the system's error text.
+  Result<void> sync();
+
  private:
   BufferedFileWriter(int fd, std::size_t capacity);
   int fd_ = -1;
@@ -43,5 +47,9 @@ class BufferedFileWriter {
 // Writes `bytes` as the whole content of `path`, creating or truncating it,
 // in one write. Failure: the system's error text.
 Result<void> write_whole_file(const std::string& path, ByteSpan bytes);
+
+// write_whole_file, and the file is on the storage device before it is closed.
+// Failure: the system's error text.
+Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes);
 
 }  // namespace kesu::platform

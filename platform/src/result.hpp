@@ -14,6 +14,9 @@ struct Error {
   std::string message;
 };
 
+// The message of a failure to get memory that no limit of the caller names.
+inline constexpr char OUT_OF_MEMORY[] = "out of memory";
+
 // Makes a failure that converts to any Result<T>.
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
@@ -73,9 +76,9 @@ inline Result<void> ok_result() { return {}; }
 }  // namespace kesu::platform
 
 // Returns the failure of `expr` (a Result) from the enclosing function.
-#define KESU_RETURN_IF_ERROR(expr)                         \
-  do {                                                     \
-    auto kesu_result_ = (expr);                            \
+#define KESU_RETURN_IF_ERROR(expr)                                       \
+  do {                                                                   \
+    auto kesu_result_ = (expr);                                          \
     if (!kesu_result_.ok()) return std::move(kesu_result_).take_error(); \
   } while (0)
 
@@ -85,7 +88,7 @@ inline Result<void> ok_result() { return {}; }
 // Declares `lhs` from the value of `expr` (a Result), or returns its failure.
 #define KESU_ASSIGN_OR_RETURN(lhs, expr) \
   KESU_ASSIGN_OR_RETURN_IMPL_(KESU_CONCAT_(kesu_result_, __LINE__), lhs, expr)
-#define KESU_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
-  auto tmp = (expr);                                \
+#define KESU_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)  \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

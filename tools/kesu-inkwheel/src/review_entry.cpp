@@ -1,5 +1,8 @@
 #include "review_entry.hpp"
 
+#include <new>
+#include <string_view>
+
 #include "automation.hpp"
 #include "console.hpp"
 #include "files.hpp"
@@ -24,7 +27,7 @@ namespace {
 constexpr char TOOL_ID[] = "KesuInkwheel";
 constexpr char TOOL_VERSION[] = "0.20.0";
 constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
-
+constexpr std::string_view OUT_OF_MEMORY_LINE = "Kesu Inkwheel: out of memory\n";
 
 // The leading ID3v2.3/2.4 tag of the file: its header first, then the rest.
 Result<tags::Id3Tag> read_leading_tag(const std::string& path) {
@@ -62,14 +65,20 @@ Result<void> print_structured_report(const Json& report, tags::StructuredFormat 
 }
 
 int dispatch_review_command(const std::vector<std::string>& arguments) {
-  if (auto handled = tags::run_automation_command(arguments, TOOL_ID, TOOL_VERSION))
-    return *handled;
-  auto code = run_review(arguments);
-  if (!code.ok()) {
-    (void)platform::write_stderr(std::string(ERROR_PREFIX) + code.error() + "\n");
+  try {
+    if (auto handled = tags::run_automation_command(arguments, TOOL_ID, TOOL_VERSION))
+      return *handled;
+    auto code = run_review(arguments);
+    if (!code.ok()) {
+      (void)platform::write_stderr(std::string(ERROR_PREFIX) + code.error() + "\n");
+      return 1;
+    }
+    return *code;
+  } catch (const std::bad_alloc&) {
+    // The unwinding gave back what the review held; the line is fixed text.
+    (void)platform::write_stderr(OUT_OF_MEMORY_LINE);
     return 1;
   }
-  return *code;
 }
 
 }  // namespace kesu::inkwheel
