@@ -29,6 +29,14 @@ std::string failure_text(int error_number) {
   return text;
 }
 
+// 0 or the errno of fsync on `fd`.
+int sync_error(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
   Bytes out;
   // A regular file says how much is coming: one allocation instead of many.
@@ -115,32 +123,19 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
 }
 
 Result<void> sync_descriptor(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(failure_text(errno));
+  if (const int error = sync_error(fd); error != 0) return fail(failure_text(error));
   return {};
 }
 
 Result<void> sync_folder(const std::string& path) {
   KESU_ASSIGN_OR_RETURN(const int fd,
                         open_descriptor(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-  auto synced = sync_descriptor(fd);
-  const int error = errno;
+  const int error = sync_error(fd);
   ::close(fd);
   // Some file systems keep folder entries durable by other means and refuse
   // the call; there is nothing more to wait for there.
-  if (!synced.ok() && (error == EINVAL || error == ENOTSUP)) return {};
-  return synced;
-}
-
-Result<void> sync_file(const std::string& path) {
-  KESU_ASSIGN_OR_RETURN(const int fd,
-                        open_descriptor(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  auto synced = sync_descriptor(fd);
-  ::close(fd);
-  return synced;
+  if (error == 0 || error == EINVAL || error == ENOTSUP) return {};
+  return fail(failure_text(error));
 }
 
 bool is_resource_shortage(int error_number) {

@@ -59,16 +59,12 @@ Result<void> sync_descriptor(int fd);
 // folder (EINVAL, ENOTSUP) counts as done. Failure: the system's error text.
 Result<void> sync_folder(const std::string& path);
 
-// Opens the file `path` without following a final link, syncs it as
-// sync_descriptor does and closes it. Failure: the system's error text.
-Result<void> sync_file(const std::string& path);
-
 // Whether the errno value `error_number` says the process, not the file, ran
 // short: of descriptors (EMFILE, ENFILE) or of memory (ENOMEM).
 bool is_resource_shortage(int error_number);
 
-// The system's error text of the first open, read or metadata read of this
-// module (and of folder listings) that failed for a resource shortage since
+// The system's error text of the first open, read, metadata read or sync of
+// this module (folder listings open through it too) that failed for a resource shortage since
 // the last call, which clears the record; nothing when there was none. Lets a
 // caller that skips files it cannot read tell a file's fault from the
 // process's own.

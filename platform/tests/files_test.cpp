@@ -125,13 +125,10 @@ TEST_F(FilesTest, RemoveFile) {
   EXPECT_EQ(folder.error(), "Is a directory");
 }
 
-TEST_F(FilesTest, SyncsFilesAndFolders) {
-  EXPECT_TRUE(sync_file(at("data.bin")).ok());
+TEST_F(FilesTest, SyncsFolders) {
   EXPECT_TRUE(sync_folder(dir_.string()).ok());
   EXPECT_EQ(sync_folder(at("data.bin")).error(), "Not a directory");
-  EXPECT_EQ(sync_file(at("missing")).error(), "No such file or directory");
-  fs::create_symlink("data.bin", dir_ / "link");
-  EXPECT_FALSE(sync_file(at("link")).ok());
+  EXPECT_EQ(sync_folder(at("missing")).error(), "No such file or directory");
 }
 
 // A file that is missing is its own fault; a process out of descriptors is
