@@ -10,7 +10,9 @@ sweeps without them run alternately, five times each. Both load the preload
 library of the durability tests (build/release/lib/libkesu_sync_shim.so);
 for the second it turns fsync into a call that returns at once
 (KESU_SYNC_OFF=1), so the program itself is the same in both. Every sweep
-stages, publishes and prunes one generation, as it does in use.
+stages, publishes and prunes one generation, as it does in use, and starts
+after a system-wide sync, so no run pays for what an earlier one left
+unwritten.
 
 Reported (wall time): the medians of the sweep with syncs and without them
 and their difference as a share of the sweep without them, and the same of
@@ -37,6 +39,9 @@ def sweep(command, syncs):
     env = dict(os.environ, LD_PRELOAD=SHIM)
     if not syncs:
         env["KESU_SYNC_OFF"] = "1"
+    # What an earlier run left unwritten would else be paid by this run's
+    # first sync, which would charge the runs without syncs to those with them.
+    os.sync()
     start = time.perf_counter()
     done = subprocess.run(command, capture_output=True, text=True, env=env)
     wall = time.perf_counter() - start
