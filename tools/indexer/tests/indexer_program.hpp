@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -82,14 +83,15 @@ class ProgramProcess {
     if (options.close_stdout) ::close(pipe_ends[0]);
     const bool drop = options.unprivileged && ::geteuid() == 0;
 
+    const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
     // Only async-signal-safe calls between fork and exec.
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out_fd, STDOUT_FILENO);
       ::dup2(err_fd, STDERR_FILENO);
-      // Only the three standard descriptors go on to the program.
-      if (out_fd > STDERR_FILENO) ::close(out_fd);
-      if (err_fd > STDERR_FILENO) ::close(err_fd);
+      // Only the three standard descriptors go on to the program, whatever
+      // the test runner left open.
+      for (int fd = STDERR_FILENO + 1; fd < open_max; ++fd) ::close(fd);
       if (options.closed_descriptor >= 0) ::close(options.closed_descriptor);
       for (const auto& [resource, value] : options.limits) {
         const rlimit limit{value, value};
