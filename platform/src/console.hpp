@@ -17,6 +17,11 @@ Result<void> write_stdout(std::string_view text, std::string_view tail);
 // Writes all of `text` to standard error. Failure: the system's error text.
 Result<void> write_stderr(std::string_view text);
 
+// For a program's start: opens each of descriptors 0, 1 and 2 that is closed
+// onto /dev/null, so that no file the program opens later takes its number
+// and receives what is meant for the console. False when one stays closed.
+bool open_standard_streams();
+
 // Makes a write to a closed pipe fail instead of ending the process.
 void ignore_broken_pipes();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,15 +34,28 @@ class BufferedFileWriter {
   // Writes out everything buffered. Failure: the system's error text.
   Result<void> flush();
 
+  // Writes out everything buffered and waits until the file is on the
+  // storage device. The writer asks the system to start writing each few
+  // MiB as they come, so this mostly waits for the last of them. Failure: the
+  // system's error text.
+  Result<void> sync();
+
  private:
   BufferedFileWriter(int fd, std::size_t capacity);
+  Result<void> write_out(const char* data, std::size_t size);
   int fd_ = -1;
   std::size_t capacity_ = 0;
   std::string buffer_;
+  std::uint64_t written_ = 0;  // bytes handed to the system
+  std::uint64_t queued_ = 0;   // of them, bytes the system was asked to start writing
 };
 
 // Writes `bytes` as the whole content of `path`, creating or truncating it,
 // in one write. Failure: the system's error text.
 Result<void> write_whole_file(const std::string& path, ByteSpan bytes);
+
+// write_whole_file, and the file is on the storage device before it is closed.
+// Failure: the system's error text.
+Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes);
 
 }  // namespace kesu::platform

@@ -16,6 +16,27 @@ namespace kesu::platform {
 
 namespace {
 
+// Single-threaded callers only need the one record.
+std::optional<std::string>& resource_shortage() {
+  static std::optional<std::string> shortage;
+  return shortage;
+}
+
+// The system's text for `error_number`, remembered when it is a shortage.
+std::string failure_text(int error_number) {
+  std::string text = system_error_text(error_number);
+  if (is_resource_shortage(error_number) && !resource_shortage()) resource_shortage() = text;
+  return text;
+}
+
+// 0 or the errno of fsync on `fd`.
+int sync_error(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
   Bytes out;
   // A regular file says how much is coming: one allocation instead of many.
@@ -36,7 +57,7 @@ Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
         out.resize(at);
         continue;
       }
-      return fail(system_error_text(errno));
+      return fail(failure_text(errno));
     }
     out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
@@ -67,7 +88,7 @@ Result<int> open_descriptor(const std::string& path, int flags, unsigned mode) {
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) return fail(failure_text(errno));
   return fd;
 }
 
@@ -85,7 +106,7 @@ Result<Bytes> read_stdin_prefix(std::uint64_t max_bytes) {
 Result<FileStatus> read_file_status(const std::string& path, bool follow_links) {
   struct stat st {};
   const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return fail(system_error_text(errno));
+  if (rc != 0) return fail(failure_text(errno));
   return status_of(st);
 }
 
@@ -93,18 +114,42 @@ Result<bool> path_exists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  return fail(system_error_text(errno));
+  return fail(failure_text(errno));
 }
 
 Result<void> rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(failure_text(errno));
   return {};
+}
+
+Result<void> sync_descriptor(int fd) {
+  if (const int error = sync_error(fd); error != 0) return fail(failure_text(error));
+  return {};
+}
+
+Result<void> sync_folder(const std::string& path) {
+  KESU_ASSIGN_OR_RETURN(const int fd,
+                        open_descriptor(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  const int error = sync_error(fd);
+  ::close(fd);
+  // Some file systems keep folder entries durable by other means and refuse
+  // the call; there is nothing more to wait for there.
+  if (error == 0 || error == EINVAL || error == ENOTSUP) return {};
+  return fail(failure_text(error));
+}
+
+bool is_resource_shortage(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
+std::optional<std::string> take_resource_shortage() {
+  return std::exchange(resource_shortage(), std::nullopt);
 }
 
 Result<bool> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  return fail(system_error_text(errno));
+  return fail(failure_text(errno));
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_final_link) {
@@ -132,7 +177,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 
 Result<FileStatus> ReadOnlyFile::status() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(system_error_text(errno));
+  if (::fstat(fd_, &st) != 0) return fail(failure_text(errno));
   return status_of(st);
 }
 
@@ -144,7 +189,7 @@ Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::ui
         ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(failure_text(errno));
     }
     if (n == 0) return fail(std::string(SHORT_READ));
     done += static_cast<std::size_t>(n);
@@ -157,7 +202,7 @@ Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::u
   for (;;) {
     const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(system_error_text(errno));
+    if (errno != EINTR) return fail(failure_text(errno));
   }
 }
 
@@ -174,7 +219,7 @@ Result<Bytes> ReadOnlyFile::read_up_to(std::uint64_t offset, std::uint64_t max_b
     if (n < 0) {
       out.resize(at);
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(failure_text(errno));
     }
     out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;

@@ -1,8 +1,10 @@
-// Files: whole-file reads with a byte bound, file metadata, and read-only
-// files read at given offsets.
+// Files: whole-file reads with a byte bound, file metadata, read-only files
+// read at given offsets, syncing to storage, and the record of failures that
+// came from the process running short rather than from a file.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -47,6 +49,26 @@ Result<bool> path_exists(const std::string& path);
 // Renames `from` to `to`, replacing an existing file `to` in one step, so a
 // reader sees the old file or the new one. Failure: the system's error text.
 Result<void> rename_path(const std::string& from, const std::string& to);
+
+// Waits until the content and metadata of the open file `fd` are on the
+// storage device. Failure: the system's error text.
+Result<void> sync_descriptor(int fd);
+
+// Waits until the entries of the folder `path` (names created, renamed or
+// removed in it) are on the storage device. A file system that cannot sync a
+// folder (EINVAL, ENOTSUP) counts as done. Failure: the system's error text.
+Result<void> sync_folder(const std::string& path);
+
+// Whether the errno value `error_number` says the process, not the file, ran
+// short: of descriptors (EMFILE, ENFILE) or of memory (ENOMEM).
+bool is_resource_shortage(int error_number);
+
+// The system's error text of the first open, read, metadata read or sync of
+// this module (folder listings open through it too) that failed for a resource shortage since
+// the last call, which clears the record; nothing when there was none. Lets a
+// caller that skips files it cannot read tell a file's fault from the
+// process's own.
+std::optional<std::string> take_resource_shortage();
 
 // Removes the file (or link) `path`: true when it was removed, false when
 // there was nothing to remove. Failure: the system's error text (a folder

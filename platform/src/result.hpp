@@ -14,6 +14,9 @@ struct Error {
   std::string message;
 };
 
+// The message of a failure to get memory that no limit of the caller names.
+inline constexpr char OUT_OF_MEMORY[] = "out of memory";
+
 // Makes a failure that converts to any Result<T>.
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 

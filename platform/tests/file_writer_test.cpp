@@ -54,5 +54,21 @@ TEST_F(FileWriterTest, WholeFileReplacesContent) {
   EXPECT_FALSE(BufferedFileWriter::create((dir_ / "no" / "such").string(), 8).ok());
 }
 
+TEST_F(FileWriterTest, SyncedWritesLeaveTheSameContent) {
+  const fs::path table = dir_ / "tracks.tsv";
+  auto writer = BufferedFileWriter::create(table.string(), 8);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->write("header\nrow").ok());
+  ASSERT_TRUE(writer->write("!").ok());
+  ASSERT_TRUE(writer->sync().ok());
+  EXPECT_EQ(slurp(table), "header\nrow!");
+
+  const fs::path whole = dir_ / "manifest.json";
+  std::ofstream(whole) << "a much longer old content";
+  ASSERT_TRUE(write_whole_file_synced(whole.string(), as_bytes("{}\n")).ok());
+  EXPECT_EQ(slurp(whole), "{}\n");
+  EXPECT_FALSE(write_whole_file_synced((dir_ / "no" / "such").string(), as_bytes("x")).ok());
+}
+
 }  // namespace
 }  // namespace kesu::platform

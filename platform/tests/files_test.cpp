@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,36 @@ TEST_F(FilesTest, RemoveFile) {
   const auto folder = remove_file(at("folder"));
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST_F(FilesTest, SyncsFolders) {
+  EXPECT_TRUE(sync_folder(dir_.string()).ok());
+  EXPECT_EQ(sync_folder(at("data.bin")).error(), "Not a directory");
+  EXPECT_EQ(sync_folder(at("missing")).error(), "No such file or directory");
+}
+
+// A file that is missing is its own fault; a process out of descriptors is
+// not, and the record says so once.
+TEST_F(FilesTest, OnlyAShortageOfTheProcessIsRecorded) {
+  (void)take_resource_shortage();
+  EXPECT_FALSE(ReadOnlyFile::open(at("missing")).ok());
+  EXPECT_EQ(take_resource_shortage(), std::nullopt);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Every descriptor below the limit is in use, so the next open fails.
+  rlimit tight = saved;
+  tight.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const auto opened = ReadOnlyFile::open(at("data.bin"));
+  const auto read = read_file_prefix(at("data.bin"), 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(opened.error(), "Too many open files");
+  EXPECT_EQ(read.error(), "Too many open files");
+  EXPECT_EQ(take_resource_shortage(), "Too many open files");
+  EXPECT_EQ(take_resource_shortage(), std::nullopt);
+  EXPECT_TRUE(is_resource_shortage(ENOMEM));
+  EXPECT_FALSE(is_resource_shortage(EACCES));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 
 #include "automation.hpp"
 #include "clock.hpp"
@@ -28,6 +29,7 @@ using Arguments = std::vector<std::string>;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::string_view OUT_OF_MEMORY_LINE = "Error: \"out of memory\"\n";
 
 constexpr std::string_view MEDIA_ROOT_OPTION = "--media-root";
 constexpr std::string_view OUT_OPTION = "--out";
@@ -206,9 +208,9 @@ std::string error_line(std::string_view message) {
   return "Error: " + platform::quote_text(utf8_lossy(message)) + "\n";
 }
 
-int run_indexer(const Arguments& arguments) {
-  // A closed pipe then fails a write instead of ending the process.
-  platform::ignore_broken_pipes();
+namespace {
+
+int run_indexer_command(const Arguments& arguments) {
   const Arguments after_program(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   if (const auto handled =
           tags::run_automation_command(after_program, INDEXER_TOOL_ID, INDEXER_VERSION))
@@ -227,6 +229,20 @@ int run_indexer(const Arguments& arguments) {
   }
   (void)platform::write_stderr(USAGE_TEXT);
   return EXIT_USAGE;
+}
+
+}  // namespace
+
+int run_indexer(const Arguments& arguments) {
+  // A closed pipe then fails a write instead of ending the process.
+  platform::ignore_broken_pipes();
+  try {
+    return run_indexer_command(arguments);
+  } catch (const std::bad_alloc&) {
+    // The unwinding gave back what the command held; the line is fixed text.
+    (void)platform::write_stderr(OUT_OF_MEMORY_LINE);
+    return EXIT_FAILED;
+  }
 }
 
 }  // namespace kesu::index

@@ -74,19 +74,30 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
   // Only a generation that opens as an index may become the live one.
   KESU_RETURN_IF_ERROR(open_index(staged));
 
+  // The build synced the index files; their folder's entries must be on the
+  // storage before the folder can be moved into view.
+  KESU_RETURN_IF_ERROR(platform::sync_folder(staged));
+
   const std::string parent = generations_parent(lock);
   KESU_RETURN_IF_ERROR(platform::create_directories(parent));
+  // A "generations" made just now must survive as surely as what goes in it.
+  KESU_RETURN_IF_ERROR(platform::sync_folder(lock.root));
   std::string target = in_folder(parent, name);
   if (platform::read_file_status(target, /*follow_links=*/false).ok())
     return fail(std::string(GENERATION_EXISTS));
   KESU_RETURN_IF_ERROR(platform::rename_path(staged, target));
 
   const std::string temp_pointer = in_folder(lock.root, CURRENT_POINTER_TEMP_FILE);
-  if (auto written = write_current_pointer(temp_pointer, name, lock); !written.ok()) {
+  auto written = platform::sync_folder(parent);
+  if (written.ok()) written = write_current_pointer(temp_pointer, name, lock);
+  if (!written.ok()) {
     (void)platform::remove_file(temp_pointer);
     (void)platform::remove_tree(target);
     return std::move(written).take_error();
   }
+  // The pointer has moved: whatever happens now, the new generation is the
+  // live one, and only pruning waits for the root's entries to be durable.
+  KESU_RETURN_IF_ERROR(platform::sync_folder(lock.root));
   return target;
 }
 
@@ -95,7 +106,7 @@ Result<void> write_current_pointer(const std::string& temp_path, std::string_vie
   std::string text(GENERATION_POINTER_PREFIX);
   text += name;
   text += '\n';
-  KESU_RETURN_IF_ERROR(platform::write_whole_file(temp_path, platform::as_bytes(text)));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(temp_path, platform::as_bytes(text)));
   return platform::rename_path(temp_path, in_folder(lock.root, CURRENT_POINTER_FILE));
 }
 

@@ -2,7 +2,9 @@
 // a time; each rebuild stages a complete index folder under ".staging",
 // proves that it opens, moves it into "generations" and then switches the
 // one-line pointer `current.txt` by a rename, so a reader always finds a
-// complete generation. Obsolete generations are pruned afterwards. Removal
+// complete generation. Every step is synced to storage before the next one
+// depends on it, so a power cut leaves the old or the new generation live.
+// Obsolete generations are pruned afterwards. Removal
 // never follows a link and touches only numbered folders.
 #pragma once
 
@@ -55,18 +57,22 @@ platform::Result<IndexWriterLock> lock_index_writer(const std::string& root);
 platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
                                                  std::string_view name);
 
-// Makes the filled staging folder `staged` (root/.staging/`name`) the live
-// generation: opens it as an index, moves it to root/generations/`name` and
-// points current.txt at it; returns the new folder's path. Failure: "invalid
-// staging path" or "generation already exists" (nothing changed), the open's
-// error, or the system's error text. When the pointer cannot be written, the
-// moved folder is removed again and the previous pointer stays in force.
+// Makes the filled staging folder `staged` (root/.staging/`name`), whose
+// files are synced to storage already, the live generation: opens it as an
+// index, syncs it, moves it to root/generations/`name`, syncs "generations",
+// points current.txt at it and syncs the root; returns the new folder's path.
+// So after a power cut the pointer names a complete generation. Failure:
+// "invalid staging path" or "generation already exists" (nothing changed),
+// the open's error, or the system's error text. When the folder move cannot
+// be synced or the pointer cannot be written, the moved folder is removed
+// again and the previous pointer stays in force; when only the last sync
+// fails, the new pointer stays.
 platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
                                                  const std::string& staged, std::string_view name);
 
-// Writes "generations/`name`" and a line feed as the whole of `temp_path` and
-// renames it over root/current.txt in one step. Failure: the system's error
-// text.
+// Writes "generations/`name`" and a line feed as the whole of `temp_path`,
+// syncs it to storage and renames it over root/current.txt in one step (the
+// caller syncs the root after). Failure: the system's error text.
 platform::Result<void> write_current_pointer(const std::string& temp_path, std::string_view name,
                                              const IndexWriterLock& lock);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <map>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "directory.hpp"
 #include "file_names.hpp"
 #include "file_writer.hpp"
+#include "files.hpp"
 #include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
 #include "index_paths.hpp"
@@ -208,7 +210,7 @@ Result<void> write_tracks_file(const std::string& path, const std::vector<TrackR
     line.push_back('\n');
     KESU_RETURN_IF_ERROR(writer.write(line));
   }
-  return writer.flush();
+  return writer.sync();
 }
 
 // Writes postings.tsv and returns keys.fst, which maps each key to its line.
@@ -237,9 +239,20 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
     line.push_back('\n');
     KESU_RETURN_IF_ERROR(writer.write(line));
   }
-  KESU_RETURN_IF_ERROR(writer.flush());
+  KESU_RETURN_IF_ERROR(writer.sync());
   KESU_RETURN_IF_ERROR(builder.finish());
   return buffer.take();
+}
+
+// The tables are charged to the admission as they grow; memory that runs out
+// before the budget does is the same refusal.
+template <class Step>
+auto admitted_step(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(ADMISSION_EXCEEDED));
+  }
 }
 
 std::string manifest_text(const std::vector<std::string>& roots, const BuildStats& stats,
@@ -388,36 +401,42 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   PostingTable table(admission);
   const std::uint64_t n = tracks.size();
   print_progress(KEY_STAGE_PERCENT, n, n, "Building search index");
-  platform::MonotonicInstant progress_clock = platform::monotonic_now();
-  // About ten keys a track, as in a typical library.
-  table.reserve(10 * n);
-  const ProviderNames names = provider_names();
-  TrackKeys keys(table, names);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (progress_due(progress_clock)) {
-      print_progress(KEY_STAGE_PERCENT + KEY_STAGE_SPAN * i / std::max<std::uint64_t>(n, 1), i, n,
-                     "Building search index");
-      progress_clock = platform::monotonic_now();
+  KESU_RETURN_IF_ERROR(admitted_step([&]() -> Result<void> {
+    platform::MonotonicInstant progress_clock = platform::monotonic_now();
+    // About ten keys a track, as in a typical library.
+    table.reserve(10 * n);
+    const ProviderNames names = provider_names();
+    TrackKeys keys(table, names);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (progress_due(progress_clock)) {
+        print_progress(KEY_STAGE_PERCENT + KEY_STAGE_SPAN * i / std::max<std::uint64_t>(n, 1), i, n,
+                       "Building search index");
+        progress_clock = platform::monotonic_now();
+      }
+      KESU_RETURN_IF_ERROR(keys.add(tracks[i]));
     }
-    KESU_RETURN_IF_ERROR(keys.add(tracks[i]));
-  }
+    return {};
+  }));
   stats.keys = table.key_count();
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
   KESU_RETURN_IF_ERROR(platform::create_directories(out));
   KESU_RETURN_IF_ERROR(write_tracks_file(in_folder(out, TRACKS_FILE), tracks));
   print_progress(SAVE_KEYS_PERCENT, n, n, "Saving search index");
-  KESU_ASSIGN_OR_RETURN(const platform::Bytes key_map,
-                        write_postings_and_key_map(in_folder(out, POSTINGS_FILE), table));
-  KESU_RETURN_IF_ERROR(platform::write_whole_file(in_folder(out, KEYS_FILE), key_map));
+  KESU_ASSIGN_OR_RETURN(const platform::Bytes key_map, admitted_step([&] {
+                          return write_postings_and_key_map(in_folder(out, POSTINGS_FILE), table);
+                        }));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, KEYS_FILE), key_map));
   stats.index_bytes = key_map.size();
   stats.build_ms = platform::milliseconds_since(build_clock);
 
   KESU_ASSIGN_OR_RETURN(const platform::UnixTime now, platform::unix_time_now());
   const std::string manifest = manifest_text(roots, stats, now.seconds);
   if (manifest.size() > MAX_MANIFEST_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
-  KESU_RETURN_IF_ERROR(
-      platform::write_whole_file(in_folder(out, MANIFEST_FILE), platform::as_bytes(manifest)));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, MANIFEST_FILE),
+                                                         platform::as_bytes(manifest)));
+  // Each file is on the storage already; the folder's entries follow them.
+  KESU_RETURN_IF_ERROR(platform::sync_folder(out));
   return stats;
 }
 

@@ -52,11 +52,12 @@ std::string escape_tsv_field(std::string_view text);
 
 // Builds the index of `media_roots` (1 to 64 folders, made canonical, sorted
 // and merged) into the folder `out`, created with its parents; nothing is
-// written before every key is collected. Errors: "at least one --media-root
-// is required", "invalid UTF-8 root", "index resource admission exceeded",
-// "index field contains NUL", "index path is not UTF-8", the walk's messages,
-// the key map builder's, and the system's text of a failed file operation or
-// clock.
+// written before every key is collected, and each file and then the folder
+// are synced to storage before it returns. Memory that runs out while the
+// keys are collected or written counts as the admission's refusal. Errors: "at least one
+// --media-root is required", "invalid UTF-8 root", "index resource admission exceeded", "index
+// field contains NUL", "index path is not UTF-8", the walk's messages, the key map builder's, and
+// the system's text of a failed file operation or clock.
 platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                              const std::string& out);
 

@@ -1,5 +1,6 @@
 #include "index_maintenance.hpp"
 
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -49,6 +50,17 @@ Result<BuildStats> sweep_locked(const std::string& root,
   return stats;
 }
 
+// A sweep that runs out of memory fails like any other, so watch goes on and
+// rebuild reports FAILED.
+Result<BuildStats> sweep_guarded(const std::string& root,
+                                 const std::vector<std::string>& media_roots) {
+  try {
+    return sweep_locked(root, media_roots);
+  } catch (const std::bad_alloc&) {
+    return fail(platform::OUT_OF_MEMORY);
+  }
+}
+
 }  // namespace
 
 std::string generation_name(platform::UnixTime time) {
@@ -77,7 +89,7 @@ std::string sweep_failed_line(std::string_view message) {
 }
 
 SweepRun sweep_index_root(const std::string& root, const std::vector<std::string>& media_roots) {
-  SweepRun run{sweep_locked(root, media_roots), {}};
+  SweepRun run{sweep_guarded(root, media_roots), {}};
   if (run.outcome.ok()) {
     run.output = platform::write_stdout(updated_line(*run.outcome));
     (void)platform::write_stderr(published_line(*run.outcome));

@@ -3,9 +3,12 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "console.hpp"
 #include "large_pages.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so no file takes the place of a closed stream.
+  if (!kesu::platform::open_standard_streams()) return 1;
   kesu::platform::reserve_heap_in_huge_pages();
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);

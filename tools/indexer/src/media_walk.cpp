@@ -142,9 +142,18 @@ class MediaRootWalk {
       for (;;) {
         KESU_ASSIGN_OR_RETURN(auto entry, listing.next());
         if (!entry) break;
+        // A file the walk skips must have been unreadable for its own sake,
+        // not because the process ran out of descriptors or memory.
+        (void)platform::take_resource_shortage();
         KESU_RETURN_IF_ERROR(visit(folder, *entry));
+        KESU_RETURN_IF_ERROR(no_resource_shortage());
       }
     }
+    return {};
+  }
+
+  static Result<void> no_resource_shortage() {
+    if (auto shortage = platform::take_resource_shortage()) return fail(std::move(*shortage));
     return {};
   }
 
@@ -279,6 +288,7 @@ class MediaRootWalk {
     print_progress(reading_percent, earlier_tracks_, earlier_tracks_ + count, reading_status());
 
     for (const std::string& path : candidates_) {
+      (void)platform::take_resource_shortage();
       const std::string_view file_name = file_name_of(path);
       const std::string_view stem = file_stem_of(file_name);
       // add_candidate admitted only UTF-8 paths, so the stem is UTF-8 too.
@@ -287,12 +297,14 @@ class MediaRootWalk {
       const std::string_view extension = extension_text(path);
       if (equals_ascii_ignoring_case(extension, "txt")) {
         auto header = parse_ultrastar_txt(std::filesystem::path(path), folder_of(path));
+        KESU_RETURN_IF_ERROR(no_resource_shortage());
         if (!header) continue;
         name.title = std::move(header->title);
         name.artist = std::move(header->artist);
       }
       std::string provider = split.code.value_or("");
       ProviderVerdict verdict = detect_track_provider(path);
+      KESU_RETURN_IF_ERROR(no_resource_shortage());
       if (verdict.kind == VerdictKind::code) {
         provider = std::move(verdict.code);
       } else if (verdict.kind == VerdictKind::none) {

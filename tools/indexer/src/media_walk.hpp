@@ -144,7 +144,9 @@ std::string media_path_order_key(std::string_view path);
 // first. Errors: the limit and UTF-8 messages above with their path where
 // stated, "index resource admission exceeded", "index field contains NUL",
 // "invalid UTF-8 companion name", the system's text when a folder cannot be
-// listed, and "memory allocation failed".
+// listed or when a file could not be opened or read for want of descriptors
+// or memory (so no track goes missing for the process's sake), and "memory
+// allocation failed".
 platform::Result<std::vector<TrackRecord>> scan_media_roots(
     const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
     std::uint64_t earlier_tracks, ResourceAdmission& admission, const WalkLimits& limits = {});

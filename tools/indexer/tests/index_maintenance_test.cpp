@@ -175,7 +175,9 @@ TEST(IndexMaintenance, RebuildPublishesAGeneration) {
   const ProgramRun again =
       run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root.string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(lines_of(again.out).back().find("UPDATED\ttracks=4\t"), std::string::npos);
+  EXPECT_TRUE(again.out.ends_with("\n") &&
+              again.out.find("\nUPDATED\ttracks=4\t") != std::string::npos)
+      << again.out;
   expect_clean_root(root);
   EXPECT_NE(live_generation(root), first);
   EXPECT_TRUE(finds(dir, root.string(), "song title 1b", "Artist 9 - Song Title 1b"));
@@ -246,16 +248,29 @@ TEST(IndexMaintenance, APruneFailureIsOnlyAWarningInASweep) {
   fs::permissions(root / "generations/10", fs::perms::owner_read | fs::perms::owner_exec |
                                                fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec);
+  ProgramOptions as_user{.close_stdout = false, .unprivileged = true, .environment = {}};
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(root.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
     ASSERT_EQ(::chown((root / "generations").c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+    // The build tree may lie where that user cannot go (a home folder): the
+    // child runs a copy beside the data, which it must reach anyway.
+    for (fs::path up = dir.path(); up != up.root_path(); up = up.parent_path()) {
+      if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "the unprivileged user cannot enter " << up;
+    }
+    as_user.program = dir.at("kesu-indexer");
+    fs::copy_file(INDEXER_PROGRAM, as_user.program);
+    fs::permissions(as_user.program, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
   }
-  const ProgramOptions as_user{.close_stdout = false, .unprivileged = true, .environment = {}};
 
   const ProgramRun sweep =
       run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root.string()}, as_user);
-  EXPECT_EQ(sweep.exit_code, 0) << sweep.err;
-  EXPECT_TRUE(lines_of(sweep.out).back().starts_with("UPDATED\ttracks=2\t")) << sweep.out;
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
+  const std::vector<std::string> out = lines_of(sweep.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().starts_with("UPDATED\ttracks=2\t")) << sweep.out;
   const std::vector<std::string> err = lines_of(sweep.err);
   ASSERT_EQ(err.size(), 2u) << sweep.err;
   EXPECT_EQ(err[0], "kesu-indexer: published cache; obsolete-cache cleanup deferred");
@@ -296,9 +311,10 @@ TEST(IndexMaintenance, ASecondWriterFailsAtOnce) {
       dir, {"watch", "--media-root", dir.at("lib"), "--out", root, "--interval-seconds", "0"});
   // The error line follows the FAILED line, so wait for both before stopping.
   const std::string busy = "kesu-indexer: index sweep failed: index writer is busy\n";
-  EXPECT_TRUE(eventually([&] { return watch.out().starts_with("FAILED\n") &&
-                                      watch.err().starts_with(busy); }))
-      << watch.out() << watch.err();
+  EXPECT_TRUE(eventually([&] {
+    return watch.out().starts_with("FAILED\n") && watch.err().starts_with(busy);
+  })) << watch.out()
+      << watch.err();
   EXPECT_TRUE(watch.running());
   watch.stop();
   watch.wait();
@@ -315,7 +331,8 @@ TEST(IndexMaintenance, WatchSweepsAboutOnceASecond) {
       dir, {"watch", "--interval-seconds", "0", "--media-root", dir.at("lib"), "--out", root});
   EXPECT_TRUE(eventually([&] {
     return count_of(watch.err(), "kesu-indexer: published 2 tracks") >= 2;
-  })) << watch.out() << watch.err();
+  })) << watch.out()
+      << watch.err();
   EXPECT_TRUE(watch.running());
   watch.stop(SIGTERM);
   EXPECT_EQ(watch.wait(), 128 + SIGTERM);

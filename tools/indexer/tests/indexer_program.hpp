@@ -7,9 +7,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -34,7 +36,13 @@ struct ProgramOptions {
   // When the test runs as root, the child runs as UNPRIVILEGED_ID.
   bool unprivileged = false;
   // "NAME=value" entries added to the child's environment.
-  std::vector<std::string> environment;
+  std::vector<std::string> environment = {};
+  // A standard descriptor (1 or 2) the child starts with closed.
+  int closed_descriptor = -1;
+  // Limits the child runs under: each a setrlimit resource and its value.
+  std::vector<std::pair<int, rlim_t>> limits = {};
+  // The program to run, when not the built one.
+  std::string program = INDEXER_PROGRAM;
 };
 
 struct ProgramRun {
@@ -53,7 +61,7 @@ class ProgramProcess {
     out_path_ = dir.at(".stdout." + tag);
     err_path_ = dir.at(".stderr." + tag);
 
-    std::vector<std::string> argv_text = {INDEXER_PROGRAM};
+    std::vector<std::string> argv_text = {options.program};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -75,20 +83,29 @@ class ProgramProcess {
     if (options.close_stdout) ::close(pipe_ends[0]);
     const bool drop = options.unprivileged && ::geteuid() == 0;
 
+    const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
     // Only async-signal-safe calls between fork and exec.
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out_fd, STDOUT_FILENO);
       ::dup2(err_fd, STDERR_FILENO);
+      // Only the three standard descriptors go on to the program, whatever
+      // the test runner left open.
+      for (int fd = STDERR_FILENO + 1; fd < open_max; ++fd) ::close(fd);
+      if (options.closed_descriptor >= 0) ::close(options.closed_descriptor);
+      for (const auto& [resource, value] : options.limits) {
+        const rlimit limit{value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+      }
       if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_ID) != 0 ||
                    ::setuid(UNPRIVILEGED_ID) != 0))
         ::_exit(126);
-      ::execve(INDEXER_PROGRAM, argv.data(), envp.data());
+      ::execve(argv_text[0].c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out_fd);
     ::close(err_fd);
-    EXPECT_GT(pid_, 0) << INDEXER_PROGRAM;
+    EXPECT_GT(pid_, 0) << options.program;
     close_stdout_ = options.close_stdout;
   }
   ~ProgramProcess() {

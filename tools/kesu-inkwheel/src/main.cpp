@@ -6,6 +6,8 @@
 #include "review/entry.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so no file takes the place of a closed stream.
+  if (!kesu::platform::open_standard_streams()) return 1;
   kesu::platform::reserve_heap_in_huge_pages();
   kesu::platform::ignore_broken_pipes();
   const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -185,5 +185,33 @@ TEST(ReviewProgram, InspectPrintsTheCoreFields) {
   EXPECT_EQ(run.err, "Kesu Inkwheel: --format requires json, gcf or auto\n");
 }
 
+// A syncsafe ID3v2 size.
+std::string syncsafe(std::size_t n) {
+  return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+
+TEST(ReviewProgram, RunningOutOfMemoryEndsInAMessageNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit";
+#endif
+#endif
+  TempDir dir;
+  // A picture just under the tag limit, more than the address space allows.
+  const std::string picture =
+      std::string("\0image/jpeg\0\x03\0", 14) + std::string(15 << 20, '\xFF');
+  const std::string area = "TIT2" + syncsafe(6) + std::string("\0\0\x03Title", 8) + "APIC" +
+                           syncsafe(picture.size()) + std::string(2, '\0') + picture;
+  const std::string frame = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+  const std::string file = dir.write(
+      "big.mp3", "ID3" + std::string("\x04\0\0", 3) + syncsafe(area.size()) + area + frame + frame);
+  const auto run =
+      run_program("/bin/sh", {"-c", "ulimit -v 24576; exec \"$0\" inspect \"$1\"", INKWHEEL, file});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Kesu Inkwheel: out of memory\n");
+}
+
 }  // namespace
 }  // namespace kesu

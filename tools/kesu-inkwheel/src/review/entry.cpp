@@ -1,6 +1,8 @@
 #include "review/entry.hpp"
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 
 #include "automation.hpp"
 #include "console.hpp"
@@ -21,6 +23,7 @@ using platform::Result;
 namespace {
 
 constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
+constexpr std::string_view OUT_OF_MEMORY_LINE = "Kesu Inkwheel: out of memory\n";
 constexpr char READY_MEMBER[] = "ready";
 
 constexpr char COMPATIBILITY_NOT_BUILT[] = "The compatibility plan is not built yet";
@@ -148,14 +151,20 @@ Result<void> print_structured_report(const Json& report, tags::StructuredFormat 
 }
 
 int dispatch_review_command(const std::vector<std::string>& arguments) {
-  if (auto handled = tags::run_automation_command(arguments, REVIEW_TOOL_ID, REVIEW_TOOL_VERSION))
-    return *handled;
-  const auto code = run_review(arguments);
-  if (!code.ok()) {
-    (void)platform::write_stderr(std::string(ERROR_PREFIX) + code.error() + "\n");
+  try {
+    if (auto handled = tags::run_automation_command(arguments, REVIEW_TOOL_ID, REVIEW_TOOL_VERSION))
+      return *handled;
+    const auto code = run_review(arguments);
+    if (!code.ok()) {
+      (void)platform::write_stderr(std::string(ERROR_PREFIX) + code.error() + "\n");
+      return 1;
+    }
+    return *code;
+  } catch (const std::bad_alloc&) {
+    // The unwinding gave back what the review held; the line is fixed text.
+    (void)platform::write_stderr(OUT_OF_MEMORY_LINE);
     return 1;
   }
-  return *code;
 }
 
 }  // namespace kesu::review
