@@ -46,8 +46,8 @@ std::optional<tags::Id3Frame> restore_archived_frame(const tags::Id3Frame& frame
                                                      std::uint8_t target_version) {
   const ByteSpan body = frame.body();
   const std::size_t version_at = ORIGINAL_ARCHIVE_PREFIX.size();
-  if (frame.flagged() || body.size() <= version_at ||
-      !begins_with(body, ORIGINAL_ARCHIVE_PREFIX) || body[version_at] != target_version)
+  if (frame.flagged() || body.size() <= version_at || !begins_with(body, ORIGINAL_ARCHIVE_PREFIX) ||
+      body[version_at] != target_version)
     return std::nullopt;
   auto tag_bytes = build_id3_tag_bytes(target_version, body.subspan(version_at + 1));
   if (!tag_bytes.ok()) return std::nullopt;
@@ -62,9 +62,9 @@ Result<Bytes> build_id3_tag_bytes(std::uint8_t version, ByteSpan frame_bytes) {
   tag.reserve(tags::ID3_HEADER_BYTES + frame_bytes.size());
   append(tag, platform::as_bytes(TAG_MAGIC));
   const auto n = static_cast<std::uint32_t>(frame_bytes.size());
-  tag.insert(tag.end(), {version, 0, 0, std::uint8_t((n >> 21) & 0x7F),
-                         std::uint8_t((n >> 14) & 0x7F), std::uint8_t((n >> 7) & 0x7F),
-                         std::uint8_t(n & 0x7F)});
+  tag.insert(tag.end(),
+             {version, 0, 0, std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
+              std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)});
   append(tag, frame_bytes);
   return tag;
 }

@@ -50,7 +50,7 @@ constexpr std::string_view KEY_PAGE = "page";
 constexpr std::string_view KEY_RESOLUTIONS = "resolutions";
 
 constexpr std::array<std::string_view, 6> PLAN_RESOLUTIONS = {
-    RESOLUTION_FIRST, RESOLUTION_SPLIT,   RESOLUTION_REDUCE,
+    RESOLUTION_FIRST,   RESOLUTION_SPLIT,   RESOLUTION_REDUCE,
     RESOLUTION_ARCHIVE, RESOLUTION_LITERAL, RESOLUTION_DROP};
 
 // Candidates offered for an issue, in the order they are listed.
@@ -105,9 +105,9 @@ Result<CheckedPlan> check_plan(const JsonObject& plan, std::size_t frame_count) 
 
   const Json* encoding = plan.find(KEY_ENCODING);
   if (encoding != nullptr && !encoding->is_string()) return fail(MSG_ENCODING_TYPE);
-  checked.encoding = encoding != nullptr ? encoding->as_string()
+  checked.encoding = encoding != nullptr           ? encoding->as_string()
                      : checked.target.version == 3 ? "utf16"
-                                                    : "utf8";
+                                                   : "utf8";
 
   if (const Json* page = plan.find(KEY_PAGE)) {
     if (!page->is_unsigned() || page->as_unsigned() > MAX_REPORT_PAGE) return fail(MSG_PAGE);
@@ -219,8 +219,7 @@ std::vector<std::string> issue_choices(const tags::Id3Frame& frame, std::uint8_t
     if (!candidate_applies(candidate, frame.id(), source, target.version)) continue;
     auto outputs =
         serialized(convert_frame_version(frame, source, target, candidate), target.version);
-    if (outputs.ok() && !repeats_identity(*outputs, identities))
-      choices.emplace_back(candidate);
+    if (outputs.ok() && !repeats_identity(*outputs, identities)) choices.emplace_back(candidate);
   }
   return choices;
 }
@@ -326,8 +325,8 @@ Result<CompatibilityResult> apply_compatibility_plan(const tags::Id3Tag& tag,
           else
             converted = std::move(body).take_error();
         } else {
-          converted = serialized(convert_frame_version(frame, source, target, resolution),
-                                 target.version);
+          converted =
+              serialized(convert_frame_version(frame, source, target, resolution), target.version);
         }
         if (converted.ok())
           outputs = std::move(*converted);
@@ -382,8 +381,8 @@ Result<CompatibilityResult> apply_compatibility_plan(const tags::Id3Tag& tag,
     KESU_ASSIGN_OR_RETURN(const tags::Id3Tag converted, tags::parse_id3v2_tag(result.tag_bytes));
     inspection = tags::inspect_id3_tag(converted);
   }
-  result.report =
-      build_compatibility_report(summary, std::move(issues), std::move(changes), std::move(inspection));
+  result.report = build_compatibility_report(summary, std::move(issues), std::move(changes),
+                                             std::move(inspection));
   return result;
 }
 
