@@ -40,8 +40,8 @@ Bytes read_bytes(const fs::path& path) {
 // A version-2.4 tag: title, a date with seconds, credits and one chapter; then
 // two MPEG-1 Layer III frame headers with silence, standing in for the audio.
 Bytes mp3_file() {
-  const Bytes chapter = cat({bytes_of("ch1\0"), Bytes{0, 0, 0, 0, 0, 0, 0x03, 0xE8},
-                             Bytes(8, 0xFF), tags::testing::frame("TIT2", bytes_of("\3Intro"), 4)});
+  const Bytes chapter = cat({bytes_of("ch1\0"), Bytes{0, 0, 0, 0, 0, 0, 0x03, 0xE8}, Bytes(8, 0xFF),
+                             tags::testing::frame("TIT2", bytes_of("\3Intro"), 4)});
   const Bytes tag = TagBuilder(4)
                         .text("TIT2", 3, bytes_of("Song"))
                         .text("TDRC", 3, bytes_of("2004-07-15T21:05:33"))
@@ -109,7 +109,8 @@ TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
   EXPECT_EQ(compact(*issues[1].get("choices")), R"(["archive","drop"])");
   EXPECT_TRUE(open->get("target")->is_null());
 
-  const Json settled_plan = json(R"({"version": 3, "resolutions": {"1": "reduce", "3": "archive"}})");
+  const Json settled_plan =
+      json(R"({"version": 3, "resolutions": {"1": "reduce", "3": "archive"}})");
   auto settled = run_compatibility_command(leading_tag(file), settled_plan);
   ASSERT_TRUE(settled.ok()) << settled.error();
   EXPECT_EQ(compatibility_exit_code(*settled), 0);
@@ -160,10 +161,11 @@ TEST(ReviewCompatibilityCommand, ExitCodes) {
     int code;
   };
   const Case cases[] = {
-      {R"({"ready": true})", 0},  {R"({"ready": false})", 2}, {R"({})", 2},
+      {R"({"ready": true})", 0},   {R"({"ready": false})", 2}, {R"({})", 2},
       {R"({"ready": "true"})", 2}, {R"({"ready": 1})", 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(compatibility_exit_code(json(c.report)), c.code) << c.report;
+  for (const Case& c : cases)
+    EXPECT_EQ(compatibility_exit_code(json(c.report)), c.code) << c.report;
 }
 
 }  // namespace
