@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "review/compatibility_command.hpp"
 #include "review/compatibility_plan.hpp"
+#include "scratch_dir.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {
@@ -22,7 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using tags::testing::bytes_of;
 using tags::testing::cat;
+using tags::testing::read_whole_file;
+using tags::testing::ScratchDir;
 using tags::testing::TagBuilder;
+using tags::testing::write_whole_file;
 
 Json json(std::string_view text) {
   auto value = platform::parse_json(text);
@@ -31,11 +33,6 @@ Json json(std::string_view text) {
 }
 
 std::string compact(const Json& value) { return platform::to_compact_json(value); }
-
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A version-2.4 tag: title, a date with seconds, credits and one chapter; then
 // two MPEG-1 Layer III frame headers with silence, standing in for the audio.
@@ -56,25 +53,14 @@ Bytes mp3_file() {
   return cat({tag, audio});
 }
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "kesu_compat_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+Bytes read_file_bytes(const fs::path& path) {
+  const std::string text = read_whole_file(path);
+  return Bytes(text.begin(), text.end());
+}
 
 // What the entry does before the plan: the leading tag of the file, parsed.
 tags::Id3Tag leading_tag(const fs::path& path) {
-  const Bytes bytes = read_bytes(path);
+  const Bytes bytes = read_file_bytes(path);
   auto size = tags::read_id3v2_tag_size(bytes);
   EXPECT_TRUE(size.ok());
   auto tag = tags::parse_id3v2_tag(ByteSpan(bytes).first(*size));
@@ -83,14 +69,11 @@ tags::Id3Tag leading_tag(const fs::path& path) {
 }
 
 TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
-  Scratch dir;
+  ScratchDir dir("kesu_compat");
   ASSERT_FALSE(dir.path().empty());
   const fs::path file = dir.path() / "song.mp3";
   const Bytes original = mp3_file();
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
-  }
+  write_whole_file(file, original);
   struct stat before {};
   ASSERT_EQ(stat(file.c_str(), &before), 0);
 
@@ -139,7 +122,7 @@ TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
 
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
-  EXPECT_EQ(read_bytes(file), original);
+  EXPECT_EQ(read_file_bytes(file), original);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }

@@ -8,44 +8,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "review/compatibility_plan.hpp"
 #include "review/compatibility_report.hpp"
 #include "review/frame_conversion.hpp"
+#include "scratch_dir.hpp"
 
 namespace kesu::review {
 namespace {
 
 namespace fs = std::filesystem;
+using tags::testing::read_whole_file;
+using tags::testing::ScratchDir;
+using tags::testing::write_whole_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/conversion_roundtrip.py";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kesu_compat_mutagen_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs `version` with every issue of a first run settled: by `choice` when it
 // is offered, else the test fails. Returns the converted tag and its bytes.
@@ -84,7 +64,7 @@ Settled settle(const tags::Id3Tag& tag, unsigned version, const std::string& cho
 Bytes bytes(ByteSpan span) { return Bytes(span.begin(), span.end()); }
 
 TEST(ReviewCompatibilityMutagen, ArchivesRestoreEveryFrame) {
-  ScratchDir dir;
+  ScratchDir dir("kesu_compat_mutagen");
   ASSERT_FALSE(dir.path().empty());
   const std::string python = "/usr/bin/python3 '" + SCRIPT + "' ";
   ASSERT_EQ(std::system((python + "write '" + dir.path().string() + "'").c_str()), 0)
@@ -93,7 +73,7 @@ TEST(ReviewCompatibilityMutagen, ArchivesRestoreEveryFrame) {
   std::string triples;
   for (const char* name : {"v24.id3", "v24_wide.id3"}) {
     const fs::path source_path = dir.path() / name;
-    auto source = tags::parse_id3v2_tag(platform::as_bytes(read_file(source_path)));
+    auto source = tags::parse_id3v2_tag(platform::as_bytes(read_whole_file(source_path)));
     ASSERT_TRUE(source.ok()) << name << ": " << source.error();
     ASSERT_EQ(source->version, 4);
 
@@ -133,16 +113,13 @@ TEST(ReviewCompatibilityMutagen, ArchivesRestoreEveryFrame) {
     }
 
     const fs::path back_path = dir.path() / (std::string("back_") + name);
-    std::ofstream out(back_path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(settled.bytes.data()),
-              std::streamsize(settled.bytes.size()));
-    out.close();
+    write_whole_file(back_path, settled.bytes);
     triples += " '" + source_path.string() + "' '" + back_path.string() + "' 4";
   }
   const fs::path report = dir.path() / "report.txt";
   const int status =
       std::system((python + "compare" + triples + " > '" + report.string() + "'").c_str());
-  EXPECT_EQ(status, 0) << read_file(report);
+  EXPECT_EQ(status, 0) << read_whole_file(report);
 }
 
 }  // namespace
