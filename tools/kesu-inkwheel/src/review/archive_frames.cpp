@@ -7,7 +7,6 @@ namespace kesu::review {
 namespace {
 
 constexpr std::string_view PRIV_ID = "PRIV";
-constexpr std::string_view TAG_MAGIC = "ID3";
 
 bool begins_with(ByteSpan bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() &&
@@ -58,15 +57,28 @@ std::optional<tags::Id3Frame> restore_archived_frame(const tags::Id3Frame& frame
 
 Result<Bytes> build_id3_tag_bytes(std::uint8_t version, ByteSpan frame_bytes) {
   if (frame_bytes.size() > MAX_CONVERTED_TAG_BYTES) return platform::fail(CONVERTED_TAG_TOO_LARGE);
-  Bytes tag;
+  Bytes tag(tags::ID3_HEADER_BYTES);
   tag.reserve(tags::ID3_HEADER_BYTES + frame_bytes.size());
-  append(tag, platform::as_bytes(TAG_MAGIC));
-  const auto n = static_cast<std::uint32_t>(frame_bytes.size());
-  tag.insert(tag.end(),
-             {version, 0, 0, std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
-              std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)});
   append(tag, frame_bytes);
+  KESU_RETURN_IF_ERROR(finish_id3_tag_bytes(version, tag));
   return tag;
+}
+
+Result<void> finish_id3_tag_bytes(std::uint8_t version, Bytes& tag) {
+  const std::size_t n = tag.size() - tags::ID3_HEADER_BYTES;
+  if (n > MAX_CONVERTED_TAG_BYTES) return platform::fail(CONVERTED_TAG_TOO_LARGE);
+  const std::uint8_t header[tags::ID3_HEADER_BYTES] = {'I',
+                                                       'D',
+                                                       '3',
+                                                       version,
+                                                       0,
+                                                       0,
+                                                       std::uint8_t((n >> 21) & 0x7F),
+                                                       std::uint8_t((n >> 14) & 0x7F),
+                                                       std::uint8_t((n >> 7) & 0x7F),
+                                                       std::uint8_t(n & 0x7F)};
+  std::copy(std::begin(header), std::end(header), tag.begin());
+  return {};
 }
 
 Bytes build_source_archive_body(ByteSpan source_tag) {

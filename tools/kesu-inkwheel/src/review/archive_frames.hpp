@@ -56,6 +56,11 @@ std::optional<tags::Id3Frame> restore_archived_frame(const tags::Id3Frame& frame
 // tag exceeds 16 MiB" for more than 16,777,216 frame bytes.
 Result<Bytes> build_id3_tag_bytes(std::uint8_t version, ByteSpan frame_bytes);
 
+// build_id3_tag_bytes in place, for a caller that gathers frames after 10
+// placeholder bytes: writes the header over them. Precondition: `tag` holds at
+// least 10 bytes. Message: "Converted ID3 tag exceeds 16 MiB".
+Result<void> finish_id3_tag_bytes(std::uint8_t version, Bytes& tag);
+
 // The body of the PRIV frame that keeps a complete original leading tag:
 // SOURCE_ARCHIVE_PREFIX, then `source_tag` as read. Never fails; the caller
 // checks the bound of the tag it goes into.

@@ -277,7 +277,10 @@ Result<CompatibilityResult> apply_compatibility_plan(const tags::Id3Tag& tag,
   RecordPage issues(checked.page);
   RecordPage changes(checked.page);
   IdentitySet identities;
-  Bytes output;
+  // The frames follow room for the tag header, so the tag is built in place;
+  // converted frames are about as large as their sources.
+  Bytes output(tags::ID3_HEADER_BYTES);
+  output.reserve(tags::ID3_HEADER_BYTES + std::min(tag.size, MAX_COMPATIBILITY_OUTPUT_BYTES));
 
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const tags::Id3Frame& frame = frames[i];
@@ -370,14 +373,15 @@ Result<CompatibilityResult> apply_compatibility_plan(const tags::Id3Tag& tag,
       if (auto identity = text_frame_identity(out.bytes)) identities.insert(std::move(*identity));
       output.insert(output.end(), out.bytes.begin(), out.bytes.end());
     }
-    if (output.size() > MAX_COMPATIBILITY_OUTPUT_BYTES) return fail(MSG_OUTPUT_TOO_LARGE);
+    if (output.size() - tags::ID3_HEADER_BYTES > MAX_COMPATIBILITY_OUTPUT_BYTES)
+      return fail(MSG_OUTPUT_TOO_LARGE);
   }
 
   CompatibilityResult result;
   Json inspection;
   if (issues.count() == 0) {
-    KESU_ASSIGN_OR_RETURN(result.tag_bytes, build_id3_tag_bytes(target.version, output));
-    Bytes().swap(output);
+    KESU_RETURN_IF_ERROR(finish_id3_tag_bytes(target.version, output));
+    result.tag_bytes = std::move(output);
     KESU_ASSIGN_OR_RETURN(const tags::Id3Tag converted, tags::parse_id3v2_tag(result.tag_bytes));
     inspection = tags::inspect_id3_tag(converted);
   }
