@@ -79,7 +79,7 @@ TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
 
   auto open = run_compatibility_command(leading_tag(file), json(R"({"version": 3})"));
   ASSERT_TRUE(open.ok()) << open.error();
-  EXPECT_EQ(compatibility_exit_code(*open), 2);
+  EXPECT_EQ(*open->get("ready"), Json(false));
   EXPECT_EQ(open->get("issueCount")->as_unsigned(), 2u);
   const auto& issues = open->get("issues")->as_array();
   EXPECT_EQ(issues[0].get("frame")->as_string(), "TDRC");
@@ -96,7 +96,7 @@ TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
       json(R"({"version": 3, "resolutions": {"1": "reduce", "3": "archive"}})");
   auto settled = run_compatibility_command(leading_tag(file), settled_plan);
   ASSERT_TRUE(settled.ok()) << settled.error();
-  EXPECT_EQ(compatibility_exit_code(*settled), 0);
+  EXPECT_EQ(*settled->get("ready"), Json(true));
   const Json& target = *settled->get("target");
   EXPECT_EQ(compact(*target.get("raw")),
             R"([{"key":"TIT2","bytes":11,"flags":[0,0]},{"key":"TYER","bytes":11,"flags":[0,0]},)"
@@ -136,19 +136,6 @@ TEST(ReviewCompatibilityCommand, PlanMustBeAnObject) {
   auto plan_error = run_compatibility_command(tags::Id3Tag{}, json(R"({"version": 2})"));
   ASSERT_FALSE(plan_error.ok());
   EXPECT_EQ(plan_error.error(), "Choose ID3v2.3 or ID3v2.4");
-}
-
-TEST(ReviewCompatibilityCommand, ExitCodes) {
-  struct Case {
-    const char* report;
-    int code;
-  };
-  const Case cases[] = {
-      {R"({"ready": true})", 0},   {R"({"ready": false})", 2}, {R"({})", 2},
-      {R"({"ready": "true"})", 2}, {R"({"ready": 1})", 2},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(compatibility_exit_code(json(c.report)), c.code) << c.report;
 }
 
 }  // namespace
