@@ -6,38 +6,28 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "id3v2.hpp"
 #include "review/frame_conversion.hpp"
+#include "scratch_dir.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {
 namespace {
 
 namespace fs = std::filesystem;
+using tags::testing::read_whole_file;
+using tags::testing::ScratchDir;
+using tags::testing::write_whole_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/conversion_roundtrip.py";
 
 const char* const NO_REPRESENTATION = "Frame has no supported representation in the target version";
 const char* const MUSICIANS = "Musician credits have no distinct ID3v2.3 frame";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // A tag of `version` holding `frames` with headers and flags zero.
 Bytes assemble(std::uint8_t version, const std::vector<ConvertedFrame>& frames) {
@@ -51,24 +41,8 @@ Bytes assemble(std::uint8_t version, const std::vector<ConvertedFrame>& frames) 
               size_bytes(static_cast<std::uint32_t>(area.size()), 4), area});
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kesu_conversion_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
-  ScratchDir dir;
+  ScratchDir dir("kesu_conversion");
   ASSERT_FALSE(dir.path().empty());
   const std::string python = "/usr/bin/python3 '" + SCRIPT + "' ";
   ASSERT_EQ(std::system((python + "write '" + dir.path().string() + "'").c_str()), 0)
@@ -87,7 +61,7 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
   std::size_t runs = 0;
   for (const Source& source : sources) {
     const fs::path source_path = dir.path() / source.name;
-    auto tag = tags::parse_id3v2_tag(platform::as_bytes(read_file(source_path)));
+    auto tag = tags::parse_id3v2_tag(platform::as_bytes(read_whole_file(source_path)));
     ASSERT_TRUE(tag.ok()) << source.name << ": " << tag.error();
     ASSERT_EQ(tag->version, source.version);
     ASSERT_GT(tag->frames.size(), 60u);
@@ -126,7 +100,7 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
       EXPECT_EQ(parsed->frames.size(), converted.size()) << label;
 
       const std::string name = "out" + std::to_string(runs++) + ".id3";
-      write_file(dir.path() / name, bytes);
+      write_whole_file(dir.path() / name, bytes);
       triples += " '" + source_path.string() + "' '" + (dir.path() / name).string() + "' " +
                  std::to_string(target.version);
     }
@@ -136,7 +110,7 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
   const fs::path report = dir.path() / "report.txt";
   const int status =
       std::system((python + "compare" + triples + " > '" + report.string() + "'").c_str());
-  EXPECT_EQ(status, 0) << read_file(report);
+  EXPECT_EQ(status, 0) << read_whole_file(report);
 }
 
 }  // namespace
