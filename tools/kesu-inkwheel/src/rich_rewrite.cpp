@@ -229,13 +229,14 @@ Result<std::vector<FieldEdit>> read_field_edits(const JsonObject& plan,
   if (members == nullptr) return fail(MSG_VALUES_OBJECT);
   const Json::Array& writable = inspection.get("multiWritableFields")->as_array();
   const JsonObject& multiple = inspection.get("multiple")->as_object();
-  for (const auto& [field, list] : *members) {
-    KESU_ASSIGN_OR_RETURN(std::vector<std::string> values, check_value_list(list));
+  for (const auto& member : *members) {
+    const std::string& field = member.first;
+    KESU_ASSIGN_OR_RETURN(std::vector<std::string> values, check_value_list(member.second));
     const bool multi = std::any_of(writable.begin(), writable.end(),
                                    [&](const Json& name) { return name.as_string() == field; });
     if (!multi) return fail(field + MSG_MULTI_UNAVAILABLE);
     const Json* current = multiple.find(field);
-    if (current != nullptr ? *current == list : list.is_null()) continue;
+    if (current != nullptr ? *current == member.second : member.second.is_null()) continue;
     std::erase_if(edits, [&](const FieldEdit& edit) { return edit.row.name == field; });
     edits.push_back(FieldEdit{*find_id3_field(field), std::move(values)});
   }
