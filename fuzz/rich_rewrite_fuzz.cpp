@@ -23,6 +23,7 @@
 #include "rich.hpp"
 #include "rich_rewrite.hpp"
 #include "rich_values.hpp"
+#include "tag_builder.hpp"
 
 using namespace kesu::tags;
 using kesu::fuzz::require;
@@ -63,12 +64,10 @@ const Json& picture_templates() {
   return list;
 }
 
+using kesu::tags::testing::cat;
+using kesu::tags::testing::TagBuilder;
+
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 const Bytes PNG = [] {
   auto data =
@@ -79,47 +78,33 @@ const Bytes PNG = [] {
 
 Bytes fixture(std::uint8_t options) {
   const std::uint8_t version = (options & 1) ? 4 : 3;
-  Bytes area;
-  auto add = [&](std::string_view id, const Bytes& body, std::uint8_t flags = 0) {
-    const std::size_t at = area.size();
-    append_id3_frame(area, id, body, version);
-    area[at + 8] = flags;
+  TagBuilder tag(version);
+  auto add = [&](std::string_view id, std::string_view body, std::uint8_t flags = 0) {
+    tag.add(id, text(body), {flags, 0});
   };
-  add("TIT2", text(std::string_view("\0Same", 5)));
-  add("TPE1",
-      (options & 32) ? text(std::string_view("\0P\0Q", 4)) : text(std::string_view("\0P", 2)));
-  add(version == 4 ? "TDRC" : "TYER", text(std::string_view("\0"
-                                                            "2001",
-                                                            5)));
-  add("COMM", text(std::string_view("\0engdesc\0keep", 13)));
-  add("COMM", text(std::string_view("\0eng\0old", 8)));
-  add("TCOM", text(std::string_view("\0Comp", 5)), (options & 2) ? 0x40 : 0);
-  add("TXXX", text(std::string_view("\0CATALOGNUMBER\0C1", 17)));
-  add("TXXX", text(std::string_view("\0MOOD\0calm", 10)), (options & 4) ? 0x40 : 0);
-  add("TXXX", text(std::string_view("\0mood\0low", 9)));
-  add("APIC", cat({text(std::string_view("\0image/png\0\3Cover\0", 18)), PNG}));
-  if (options & 16) add("APIC", cat({text(std::string_view("\0image/png\0\3Cover\0", 18)), PNG}));
-  add("USLT", text(std::string_view("\0eng\0words", 10)));
+  const Bytes apic = cat({text(std::string_view("\0image/png\0\3Cover\0", 18)), PNG});
+  add("TIT2", std::string_view("\0Same", 5));
+  add("TPE1", (options & 32) ? std::string_view("\0P\0Q", 4) : std::string_view("\0P", 2));
+  add(version == 4 ? "TDRC" : "TYER", std::string_view("\0"
+                                                       "2001",
+                                                       5));
+  add("COMM", std::string_view("\0engdesc\0keep", 13));
+  add("COMM", std::string_view("\0eng\0old", 8));
+  add("TCOM", std::string_view("\0Comp", 5), (options & 2) ? 0x40 : 0);
+  add("TXXX", std::string_view("\0CATALOGNUMBER\0C1", 17));
+  add("TXXX", std::string_view("\0MOOD\0calm", 10), (options & 4) ? 0x40 : 0);
+  add("TXXX", std::string_view("\0mood\0low", 9));
+  tag.add("APIC", apic);
+  if (options & 16) tag.add("APIC", apic);
+  add("USLT", std::string_view("\0eng\0words", 10));
   if (options & 8) {
-    add("CHAP", cat({text(std::string_view("ch1\0", 4)), Bytes{0, 0, 0, 0, 0, 0, 3, 0xE8},
-                     Bytes(8, 0xFF)}));
-    add("CTOC", text(std::string_view("toc\0\3\1ch1\0", 10)));
+    tag.add("CHAP", cat({text(std::string_view("ch1\0", 4)), Bytes{0, 0, 0, 0, 0, 0, 3, 0xE8},
+                         Bytes(8, 0xFF)}));
+    add("CTOC", std::string_view("toc\0\3\1ch1\0", 10));
   }
-  add("PRIV", text(std::string_view("owner\0\1\2", 8)));
-  if (options & 64) area.resize(area.size() + 64, 0);
-  const auto n = static_cast<std::uint32_t>(area.size());
-  Bytes tag = {'I',
-               'D',
-               '3',
-               version,
-               0,
-               0,
-               std::uint8_t((n >> 21) & 0x7F),
-               std::uint8_t((n >> 14) & 0x7F),
-               std::uint8_t((n >> 7) & 0x7F),
-               std::uint8_t(n & 0x7F)};
-  tag.insert(tag.end(), area.begin(), area.end());
-  return tag;
+  add("PRIV", std::string_view("owner\0\1\2", 8));
+  if (options & 64) tag.padding(64);
+  return tag.build();
 }
 
 // Changes one record list: drop, repeat, add a template, or change a member.
