@@ -293,10 +293,28 @@ Result<void> check_field_protection(const std::vector<FieldEdit>& edits, const I
   return {};
 }
 
+// frame_matches_any_field, except that a user text is read in full only when
+// its description names an edited row: a catalog edit would otherwise decode
+// the values of every TXXX frame of the tag.
+bool matches_edited_field(const Id3Frame& frame, const std::vector<FieldRow>& rows) {
+  const ByteSpan body = frame.body();
+  if (frame.id() == "TXXX" && !body.empty()) {
+    auto parts = split_terminated_text(body.subspan(1), body[0]);
+    if (!parts.ok()) return false;
+    auto description = decode_text_value(parts->text, body[0], parts->text);
+    if (!description.ok()) return false;
+    const bool named = std::any_of(rows.begin(), rows.end(), [&](const FieldRow& row) {
+      return is_user_text_row(row) && row.second == *description;
+    });
+    if (!named) return false;
+  }
+  return frame_matches_any_field(frame, rows);
+}
+
 // Step 9.4: whether a frame of an edited field goes. A COMM frame goes only
 // when its descriptor is empty: described comments are other data.
 Result<bool> drops_field_frame(const Id3Frame& frame, const std::vector<FieldRow>& rows) {
-  if (!frame_matches_any_field(frame, rows)) return false;
+  if (!matches_edited_field(frame, rows)) return false;
   if (frame.id() != "COMM") return true;
   KESU_ASSIGN_OR_RETURN(const CommentBody parts, split_comment_body(frame.body()));
   KESU_ASSIGN_OR_RETURN(const std::string descriptor,

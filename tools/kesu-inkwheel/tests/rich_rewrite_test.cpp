@@ -313,6 +313,18 @@ TEST(RichRewrite, UnreadableCommentOfAnEditedComment) {
             "Missing ID3 comment descriptor terminator");
 }
 
+TEST(RichRewrite, OnlyReadableUserTextsCarryTheCatalog) {
+  // A catalog description over values that do not decode is no catalog frame.
+  TagBuilder builder(4);
+  builder.add("TXXX", cat({Bytes{3}, bytes_of("CATALOGNUMBER"), Bytes{0, 0xFF}}))
+      .add("TXXX", user_text("CATALOGNUMBER", "C1"))
+      .add("TXXX", user_text("CATALOG", "x"));
+  const Id3Tag tag = parse(builder);
+  EXPECT_EQ(describe(tag, rewrite(tag, R"({"catalog":"C2"})")),
+            "#0 #2" + fresh("TXXX",
+                            cat({Bytes{3}, bytes_of("CATALOGNUMBER"), Bytes{0}, bytes_of("C2")})));
+}
+
 // ---- Pictures ----
 
 Bytes png(std::uint32_t side, std::size_t filler = 8) {
