@@ -144,8 +144,8 @@ class FrameArea {
   std::size_t size_ = 0;
 };
 
-// The frame of a field edit with values, as the body table of the rewrite
-// gives it.
+// The frame of a field edit with values: text frames carry the joined values,
+// the comment an "eng" COMM without descriptor, catalog and barcode a TXXX.
 RewriteFrame field_frame(const FieldEdit& edit, std::uint8_t version) {
   const std::string joined = join_values(edit.values);
   RewriteFrame frame;
@@ -200,7 +200,7 @@ PictureIdentity identity_of(std::uint64_t type, std::string_view description) {
   return PictureIdentity{type, std::string(platform::trim_white_space(description))};
 }
 
-// Steps 2 and 3 of reading the plan: the field edits in plan order.
+// The field edits: top-level texts in plan order, then the "__values" lists.
 Result<std::vector<FieldEdit>> read_field_edits(const JsonObject& plan,
                                                 const TagInspection& inspection) {
   const JsonObject& fields = inspection.get("fields")->as_object();
@@ -243,7 +243,7 @@ Result<std::vector<FieldEdit>> read_field_edits(const JsonObject& plan,
   return edits;
 }
 
-// Step 4: the custom edits in "__custom" order. `user_texts` receives every
+// The custom edits in "__custom" order. `user_texts` receives every
 // readable TXXX frame, read once for the comparisons here and for the frames
 // to drop.
 Result<std::vector<CustomEdit>> read_custom_edits(const JsonObject& plan, const Id3Tag& tag,
@@ -279,7 +279,7 @@ Result<std::vector<CustomEdit>> read_custom_edits(const JsonObject& plan, const 
   return edits;
 }
 
-// Step 5: no edited field may have a flagged frame.
+// No edited field may have a flagged frame.
 Result<void> check_field_protection(const std::vector<FieldEdit>& edits, const Id3Tag& tag) {
   for (const FieldEdit& edit : edits) {
     const bool any_user_text = is_user_text_row(edit.row);
@@ -311,7 +311,7 @@ bool matches_edited_field(const Id3Frame& frame, const std::vector<FieldRow>& ro
   return frame_matches_any_field(frame, rows);
 }
 
-// Step 9.4: whether a frame of an edited field goes. A COMM frame goes only
+// Whether a frame of an edited field goes. A COMM frame goes only
 // when its descriptor is empty: described comments are other data.
 Result<bool> drops_field_frame(const Id3Frame& frame, const std::vector<FieldRow>& rows) {
   if (!matches_edited_field(frame, rows)) return false;
@@ -322,7 +322,7 @@ Result<bool> drops_field_frame(const Id3Frame& frame, const std::vector<FieldRow
   return descriptor.empty();
 }
 
-// Step 12: the pictures of a changed "__artwork", in list order.
+// The pictures of a changed "__artwork", in list order.
 Result<void> write_pictures(const Json::Array& list, const Json::Array& artwork, const Id3Tag& tag,
                             FrameArea& area) {
   std::vector<PictureIdentity> identities;
