@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "id3v2.hpp"
+
 namespace kesu::tags {
 
 using platform::Json;
@@ -30,6 +32,13 @@ platform::Result<void> drop_unlisted(std::span<const Json> current,
     rewrite.dropped.insert(index);
   }
   return {};
+}
+
+void append_new_text(platform::Bytes& body, std::string_view text, std::uint8_t version,
+                     bool terminated) {
+  const platform::Bytes encoded = encode_id3_text(text, version);
+  body.insert(body.end(), encoded.begin() + 1, encoded.end());
+  if (terminated) body.insert(body.end(), version == 4 ? 1 : 2, 0);
 }
 
 }  // namespace kesu::tags

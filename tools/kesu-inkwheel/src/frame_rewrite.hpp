@@ -59,6 +59,16 @@ platform::Result<void> drop_unlisted(std::span<const platform::Json> current,
                                      const std::set<std::uint64_t>& listed, FrameRewrite& rewrite,
                                      std::string_view protected_message);
 
+// The encoding byte of text in a new frame of a tag of major version
+// `version`: 3 (UTF-8) for version 4, 1 (UTF-16 with FF FE) otherwise.
+inline std::uint8_t new_text_encoding(std::uint8_t version) { return version == 4 ? 3 : 1; }
+
+// Appends `text` (valid UTF-8) as encode_id3_text writes it for `version`,
+// without its encoding byte, then, when `terminated`, the terminator of that
+// encoding: one zero byte for version 4, two otherwise.
+void append_new_text(platform::Bytes& body, std::string_view text, std::uint8_t version,
+                     bool terminated);
+
 // Appends `v` as 4 big-endian bytes, as lyrics and chapter bodies store times
 // and offsets.
 inline void append_u32_be(platform::Bytes& body, std::uint32_t v) {

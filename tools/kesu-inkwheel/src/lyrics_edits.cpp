@@ -46,22 +46,6 @@ constexpr std::array<std::string_view, 8> SYNCHRONIZED_MEMBERS = {
 
 constexpr std::uint64_t MAX_LYRICS_TIME = 0xFFFFFFFF;
 
-// The frame's text encoding and terminator width for the tag's version.
-struct LyricsEncoding {
-  std::uint8_t byte;
-  std::size_t terminator;
-  std::uint8_t version;
-};
-
-// The encoded text without its leading encoding byte, then (when asked) the
-// terminator.
-void append_text(Bytes& body, std::string_view text, const LyricsEncoding& encoding,
-                 bool terminated) {
-  const Bytes encoded = encode_id3_text(text, encoding.version);
-  body.insert(body.end(), encoded.begin() + 1, encoded.end());
-  if (terminated) body.insert(body.end(), encoding.terminator, 0);
-}
-
 bool is_false(const Json* value) {
   return value != nullptr && value->is_bool() && !value->as_bool();
 }
@@ -75,7 +59,7 @@ bool only_members(const platform::JsonObject& record, const std::array<std::stri
 }
 
 // The cue list of a new SYLT body, appended after its descriptor.
-Result<void> append_cues(Bytes& body, const Json* cues, const LyricsEncoding& encoding) {
+Result<void> append_cues(Bytes& body, const Json* cues, std::uint8_t version) {
   if (cues == nullptr || !cues->is_array()) return fail(MSG_CUES_ARRAY);
   if (cues->as_array().size() > MAX_LYRICS_CUES) return fail(MSG_CUE_COUNT);
   std::uint64_t previous = 0;
@@ -92,7 +76,7 @@ Result<void> append_cues(Bytes& body, const Json* cues, const LyricsEncoding& en
     KESU_RETURN_IF_ERROR(check_lyrics_text(text, MAX_LYRICS_TEXT_BYTES));
     total += text.size();
     if (total > MAX_LYRICS_CUE_TEXT_TOTAL) return fail(MSG_CUE_TOTAL);
-    append_text(body, text, encoding, true);
+    append_new_text(body, text, version, true);
     append_u32_be(body, static_cast<std::uint32_t>(*time));
     previous = *time;
   }
@@ -100,7 +84,7 @@ Result<void> append_cues(Bytes& body, const Json* cues, const LyricsEncoding& en
 }
 
 // The frame of a new or changed record.
-Result<RewriteFrame> build_lyrics_frame(const Json& record, const LyricsEncoding& encoding) {
+Result<RewriteFrame> build_lyrics_frame(const Json& record, std::uint8_t version) {
   if (!record.is_object()) return fail(MSG_NOT_OBJECT);
   KESU_ASSIGN_OR_RETURN(const std::string_view kind, require_lyrics_string(record, "kind"));
   const bool synced = kind == "synchronized";
@@ -119,7 +103,7 @@ Result<RewriteFrame> build_lyrics_frame(const Json& record, const LyricsEncoding
   RewriteFrame frame{synced ? "SYLT" : "USLT", {}};
   Bytes& body = frame.body;
   body.reserve(MIN_SYLT_BODY_BYTES + 2 * description.size() + 4);
-  body.push_back(encoding.byte);
+  body.push_back(new_text_encoding(version));
   body.insert(body.end(), language.begin(), language.end());
   if (synced) {
     const Json* format = record.get("timestampFormat");
@@ -128,18 +112,18 @@ Result<RewriteFrame> build_lyrics_frame(const Json& record, const LyricsEncoding
       return fail(MSG_TIMESTAMPS);
     const Json* content_type = record.get("contentType");
     if (content_type == nullptr || !content_type->is_unsigned() ||
-        content_type->as_unsigned() > max_lyrics_content_type(encoding.version))
+        content_type->as_unsigned() > max_lyrics_content_type(version))
       return fail(MSG_CONTENT_TYPE);
     body.push_back(LYRICS_TIME_MILLISECONDS);
     body.push_back(static_cast<std::uint8_t>(content_type->as_unsigned()));
   }
-  append_text(body, description, encoding, true);
+  append_new_text(body, description, version, true);
   if (synced) {
-    KESU_RETURN_IF_ERROR(append_cues(body, record.get("cues"), encoding));
+    KESU_RETURN_IF_ERROR(append_cues(body, record.get("cues"), version));
   } else {
     KESU_ASSIGN_OR_RETURN(const std::string_view text, require_lyrics_string(record, "text"));
     KESU_RETURN_IF_ERROR(check_lyrics_text(text, MAX_LYRICS_TEXT_BYTES));
-    append_text(body, text, encoding, false);
+    append_new_text(body, text, version, false);
   }
   return frame;
 }
@@ -163,8 +147,6 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
   if (!inspection.get("writable")->as_bool() || list.size() > MAX_LYRICS_EDITS)
     return fail(MSG_TOO_MANY);
 
-  const LyricsEncoding encoding =
-      tag.version == 4 ? LyricsEncoding{3, 1, 4} : LyricsEncoding{1, 2, 3};
   const bool opaque_present = std::any_of(current.begin(), current.end(), [](const Json& record) {
     return !lyrics_identity(record).has_value();
   });
@@ -191,7 +173,7 @@ Result<LyricsRewrite> apply_lyrics_edits(const Id3Tag& tag, const Json& edits) {
     }
     if (opaque_present && (old == nullptr || lyrics_identity(record) != lyrics_identity(*old)))
       return fail(MSG_OPAQUE);
-    KESU_ASSIGN_OR_RETURN(RewriteFrame frame, build_lyrics_frame(record, encoding));
+    KESU_ASSIGN_OR_RETURN(RewriteFrame frame, build_lyrics_frame(record, tag.version));
     if (!written.insert(*lyrics_identity(record)).second) return fail(MSG_DUPLICATE);
     if (old != nullptr) rewrite.dropped.insert(old->get("sourceIndex")->as_unsigned());
     rewrite.frames.push_back(std::move(frame));
