@@ -4,6 +4,7 @@
 // and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -126,6 +127,56 @@ inline Bytes wavpack_stream() {
   out.push_back(0x10);  // version 0x410
   out.push_back(0x04);
   out.resize(64, 0);
+  return out;
+}
+
+// An Ogg stream of one logical stream: `packets` laid out in pages of at most
+// 255 segments (the first page alone carries the first packet), each page
+// with its sequence number and CRC. `crc` is the page CRC function.
+template <class Crc>
+Bytes ogg_stream(const std::vector<Bytes>& packets, Crc crc) {
+  Bytes out;
+  std::uint32_t sequence = 0;
+  auto emit = [&](const std::vector<std::uint8_t>& lacing, const Bytes& body, std::uint8_t flags) {
+    Bytes page;
+    put_text(page, "OggS");
+    page.push_back(0);
+    page.push_back(flags);
+    page.resize(page.size() + 8, 0);  // granule position
+    put_le32(page, 0x4B455355);       // serial
+    put_le32(page, sequence++);
+    put_le32(page, 0);  // CRC, filled below
+    page.push_back(static_cast<std::uint8_t>(lacing.size()));
+    page.insert(page.end(), lacing.begin(), lacing.end());
+    page.insert(page.end(), body.begin(), body.end());
+    const std::uint32_t sum = crc(page);
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+    out.insert(out.end(), page.begin(), page.end());
+  };
+  for (std::size_t p = 0; p < packets.size(); ++p) {
+    const Bytes& packet = packets[p];
+    std::size_t at = 0;
+    bool continued = false;
+    for (;;) {
+      std::vector<std::uint8_t> lacing;
+      Bytes body;
+      bool done = false;
+      while (lacing.size() < 255) {
+        const std::size_t piece = std::min<std::size_t>(255, packet.size() - at);
+        lacing.push_back(static_cast<std::uint8_t>(piece));
+        body.insert(body.end(), packet.begin() + static_cast<std::ptrdiff_t>(at),
+                    packet.begin() + static_cast<std::ptrdiff_t>(at + piece));
+        at += piece;
+        if (piece < 255) {
+          done = true;
+          break;
+        }
+      }
+      emit(lacing, body, static_cast<std::uint8_t>((p == 0 ? 2 : 0) | (continued ? 1 : 0)));
+      continued = true;
+      if (done) break;
+    }
+  }
   return out;
 }
 
