@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tag_builder.hpp"
 #include "text.hpp"
 
 namespace kesu::media::testing {
@@ -180,30 +181,16 @@ Bytes ogg_stream(const std::vector<Bytes>& packets, Crc crc) {
   return out;
 }
 
-// A leading ID3v2.4 tag with one TXXX frame per (description, value).
+// A leading ID3v2.4 tag with one UTF-8 TXXX frame per (description, value).
 inline Bytes id3v2_tag(const std::vector<std::pair<std::string, std::string>>& user_texts) {
-  Bytes frames;
+  tags::testing::TagBuilder tag(4);
   for (const auto& [description, value] : user_texts) {
-    Bytes body = {3};
-    put_text(body, description);
+    Bytes body(description.begin(), description.end());
     body.push_back(0);
-    put_text(body, value);
-    put_text(frames, "TXXX");
-    const auto size = static_cast<std::uint32_t>(body.size());
-    for (int shift = 21; shift >= 0; shift -= 7) frames.push_back((size >> shift) & 0x7F);
-    frames.push_back(0);
-    frames.push_back(0);
-    frames.insert(frames.end(), body.begin(), body.end());
+    body.insert(body.end(), value.begin(), value.end());
+    tag.text("TXXX", 3, body);
   }
-  Bytes out;
-  put_text(out, "ID3");
-  out.push_back(4);
-  out.push_back(0);
-  out.push_back(0);
-  const auto size = static_cast<std::uint32_t>(frames.size());
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back((size >> shift) & 0x7F);
-  out.insert(out.end(), frames.begin(), frames.end());
-  return out;
+  return tag.build();
 }
 
 }  // namespace kesu::media::testing

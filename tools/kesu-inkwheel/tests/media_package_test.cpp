@@ -97,6 +97,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+Bytes bytes_of_text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 Json names(std::initializer_list<const char*> list) {
   Json::Array out;
   for (const char* name : list) out.emplace_back(name);
@@ -343,6 +345,84 @@ TEST(MediaPackageReport, PicturesWithoutMimeOrDescriptionReportEmptyTexts) {
       platform::to_compact_json(*report.get("artwork")),
       R"([{"mime":"","type":3,"description":"","data":"AQID","sourceIndex":0,"readOnly":true},)"
       R"({"mime":"image/gif","type":2,"description":"d","data":"BA==","sourceIndex":1,"readOnly":true}])");
+}
+
+Bytes big_endian_chunk(std::string_view id, const Bytes& body) {
+  Bytes out(id.begin(), id.end());
+  put_be32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+TEST(MediaPackageReport, Id3v2FramesBecomeItems) {
+  using tags::testing::bytes_of;
+  using tags::testing::cat;
+  const Bytes tag =
+      tags::testing::TagBuilder(4)
+          .text("TRCK", 3, bytes_of("7/12"))
+          .text("TPE1", 3, cat({bytes_of("A"), Bytes{0}, bytes_of("B")}))
+          .add("COMM",
+               cat({Bytes{3}, bytes_of("eng"), bytes_of("note"), Bytes{0}, bytes_of("described")}))
+          .add("COMM", cat({Bytes{3}, bytes_of("eng"), Bytes{0}, bytes_of("plain")}))
+          .add("WXXX", cat({Bytes{0}, bytes_of("site"), Bytes{0}, bytes_of("http://x")}))
+          .add("PRIV", bytes_of("owner"))
+          .text("TYER", 0, bytes_of("1999"))
+          .build();
+  Bytes mp3 = tag;
+  Bytes frame = {0xFF, 0xFB, 0x90, 0x00};
+  frame.resize(417, 0);
+  mp3.insert(mp3.end(), frame.begin(), frame.end());
+  mp3.insert(mp3.end(), frame.begin(), frame.end());
+  const Json report = report_or_error(mp3);
+  ASSERT_TRUE(report.is_object()) << report.as_string();
+  EXPECT_EQ(*report.get("format"), Json("Mpeg"));
+  EXPECT_EQ(*report.get("fields")->get("track"), Json("7/12"));
+  EXPECT_EQ(*report.get("fields")->get("year"), Json("1999"));
+  EXPECT_EQ(*report.get("fields")->get("comment"), Json("plain"));
+  EXPECT_EQ(*report.get("multiple")->get("artist"), names({"A", "B"}));
+  EXPECT_EQ(platform::to_compact_json(*report.get("raw")),
+            R"([{"key":"TrackNumber","value":"7"},{"key":"TrackTotal","value":"12"},)"
+            R"({"key":"TrackArtist","value":"A"},{"key":"TrackArtist","value":"B"},)"
+            R"({"key":"COMM","value":"described"},{"key":"Comment","value":"plain"},)"
+            R"({"key":"WXXX","value":"[non-text]"},{"key":"PRIV","value":"[non-text]"},)"
+            R"({"key":"Year","value":"1999"}])");
+  EXPECT_EQ(*report.get("multiWritableFields"), Json::array());
+  EXPECT_EQ(*report.get("customWritable"), Json(false));
+}
+
+TEST(MediaPackageReport, AiffTextChunksAndId3ChunkInFileOrder) {
+  Bytes comments = {0, 1, 0, 0, 0, 0, 0, 0, 0, 4};
+  put_text(comments, "Note");
+  Bytes body;
+  put_text(body, "AIFF");
+  for (const Bytes& chunk :
+       {big_endian_chunk("NAME", bytes_of_text("Title")), big_endian_chunk("COMT", comments),
+        big_endian_chunk("ID3 ", id3v2_tag({{"CATALOGNUMBER", "C1"}})),
+        big_endian_chunk("AUTH", bytes_of_text("Author"))})
+    body.insert(body.end(), chunk.begin(), chunk.end());
+  Bytes aiff;
+  put_text(aiff, "FORM");
+  put_be32(aiff, static_cast<std::uint32_t>(body.size()));
+  aiff.insert(aiff.end(), body.begin(), body.end());
+  MemoryStream host(aiff, false);
+  CallerStreamReader reader(host.stream());
+  auto read = probe_and_read_package_file(reader);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->file.tags.size(), 2u);
+  EXPECT_EQ(read->file.tags[0].type, TagType::AiffText);
+  EXPECT_EQ(read->file.tags[0].items.size(), 3u);
+  const Json report = *build_generic_report(read->file, nullptr);
+  // The ID3v2 tag is the primary one and is reported.
+  EXPECT_EQ(*report.get("fields")->get("catalog"), Json("C1"));
+  EXPECT_EQ(*report.get("fields")->get("title"), Json(""));
+  // Without the ID3 chunk the text chunks are reported.
+  read->file.tags.erase(read->file.tags.begin() + 1);
+  const Json text = *build_generic_report(read->file, nullptr);
+  EXPECT_EQ(*text.get("fields")->get("title"), Json("Title"));
+  EXPECT_EQ(*text.get("fields")->get("comment"), Json("Note"));
+  EXPECT_EQ(*text.get("fields")->get("artist"), Json("Author"));
+  EXPECT_EQ(*text.get("tagType"), Json("Id3v2"));
 }
 
 // ---- Vorbis custom items ----
