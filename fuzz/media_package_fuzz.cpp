@@ -8,6 +8,7 @@
 #include <span>
 
 #include "caller_stream_harness.hpp"
+#include "fuzz_tags.hpp"
 #include "media/content_probe.hpp"
 #include "media/flac_reader.hpp"
 #include "media/generic_report.hpp"
@@ -19,21 +20,14 @@
 
 using namespace kesu::media;
 using namespace kesu::media::testing;
+using kesu::fuzz::require;
 
 namespace {
-
-#define REQUIRE(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "media_package_fuzz: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
 
 constexpr std::size_t REPORT_MEMBERS = 16;
 
 void check_list(const Result<VorbisCommentList>& list) {
-  if (list.ok()) REQUIRE(list->pictures.size() <= MAX_INSPECTED_PICTURES);
+  if (list.ok()) require(list->pictures.size() <= MAX_INSPECTED_PICTURES);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto read = probe_and_read_package_file(reader);
       if (!read.ok()) break;
       auto report = build_generic_report(read->file, read->vorbis ? &*read->vorbis : nullptr);
-      if (report.ok()) REQUIRE(report->as_object().size() == REPORT_MEMBERS);
+      if (report.ok()) require(report->as_object().size() == REPORT_MEMBERS);
       break;
     }
     case 1:
@@ -70,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       forced.type = FileType::Wav;
       auto tags = read_wav_tags(reader, forced);
       if (tags.ok())
-        for (const GenericTag& tag : *tags) REQUIRE(tag.pictures.size() <= MAX_INSPECTED_PICTURES);
+        for (const GenericTag& tag : *tags) require(tag.pictures.size() <= MAX_INSPECTED_PICTURES);
       break;
     }
     case 4: {
@@ -86,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       auto probed = probe_file_type(reader);
       if (probed.ok())
-        REQUIRE(probed->start <= probed->id3v2_size + MEDIA_READ_OPTIONS.max_junk_bytes);
+        require(probed->start <= probed->id3v2_size + MEDIA_READ_OPTIONS.max_junk_bytes);
       break;
     }
   }

@@ -32,7 +32,7 @@ Result<ByteSpan> comment_block(FileType type, ByteSpan packet) {
   if (type == FileType::Vorbis) prefix = std::string_view("\x03vorbis", 7);
   if (type == FileType::Opus) prefix = "OpusTags";
   if (packet.size() < prefix.size() ||
-      std::memcmp(packet.data(), prefix.data(), prefix.size()) != 0)
+      (!prefix.empty() && std::memcmp(packet.data(), prefix.data(), prefix.size()) != 0))
     return platform::fail(MSG_OGG_COMMENT_HEADER);
   return packet.subspan(prefix.size());
 }
