@@ -8,6 +8,7 @@ Usage: media_package_files.py OUT_DIR   (prints one JSON object to stdout)
 import base64
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -73,9 +74,7 @@ def picture(kind):
 
 
 def tag_vorbis(path, cls, out, name):
-    tagged = os.path.join(out, name)
-    with open(path, "rb") as src, open(tagged, "wb") as dst:
-        dst.write(src.read())
+    tagged = shutil.copyfile(path, os.path.join(out, name))
     f = cls(tagged)
     if f.tags is None:
         f.add_tags()
@@ -97,9 +96,7 @@ def tag_vorbis(path, cls, out, name):
 
 
 def tag_id3(path, out, name, loader):
-    tagged = os.path.join(out, name)
-    with open(path, "rb") as src, open(tagged, "wb") as dst:
-        dst.write(src.read())
+    tagged = shutil.copyfile(path, os.path.join(out, name))
     f = loader(tagged)
     tags = f.tags if f is not None else id3.ID3()
     if f is not None and tags is None:
