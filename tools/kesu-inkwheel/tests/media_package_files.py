@@ -108,7 +108,7 @@ def tag_id3(path, out, name, loader):
         if field == "track":
             vals = ["7/12"]
         if frame == "COMM":
-            tags.add(id3.COMM(encoding=3, lang="eng", desc="", text=vals))
+            tags.add(id3.COMM(encoding=3, lang="eng", desc="", text=vals + ["second comment"]))
         elif frame.startswith("TXXX:"):
             tags.add(id3.TXXX(encoding=3, desc=frame[5:], text=vals))
         else:

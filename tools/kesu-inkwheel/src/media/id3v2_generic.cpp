@@ -61,20 +61,25 @@ bool add_user_text(GenericTag& tag, const tags::Id3Frame& frame) {
   return true;
 }
 
-// COMM and USLT: language, descriptor and text. Only an empty descriptor
-// carries the generic key; others are kept under their frame ID.
+// COMM and USLT: language, descriptor and a text list (one item a value).
+// Only an empty descriptor carries the generic key; others are kept under
+// their frame ID.
 bool add_described_text(GenericTag& tag, const tags::Id3Frame& frame) {
   const ByteSpan body = frame.body();
   Result<tags::CommentBody> parts = tags::split_comment_body(body);
   if (!parts.ok()) return false;
   Result<std::string> description = tags::decode_id3_text(parts->descriptor, body[0]);
-  Result<std::string> text = tags::decode_text_value(parts->text, body[0], parts->descriptor);
-  if (!description.ok() || !text.ok()) return false;
-  GenericItem item = text_item(std::nullopt, std::string(frame.id()), std::move(*text));
-  if (description->empty()) item.key = id3v2_key_for_frame(frame.id());
-  item.language = platform::decode_latin1(body.subspan(1, 3));
-  item.description = std::move(*description);
-  tag.items.push_back(std::move(item));
+  Result<std::vector<std::string>> texts =
+      tags::decode_value_list(parts->text, body[0], parts->descriptor);
+  if (!description.ok() || !texts.ok()) return false;
+  const std::string language = platform::decode_latin1(body.subspan(1, 3));
+  for (std::string& text : *texts) {
+    GenericItem item = text_item(std::nullopt, std::string(frame.id()), std::move(text));
+    if (description->empty()) item.key = id3v2_key_for_frame(frame.id());
+    item.language = language;
+    item.description = *description;
+    tag.items.push_back(std::move(item));
+  }
   return true;
 }
 
