@@ -490,7 +490,7 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
   EXPECT_EQ(resolved.back(), "RELEASETYPE");
   const std::vector<std::string_view> reserved = collect_vorbis_reserved_names();
   ASSERT_EQ(reserved.size(), 81u);
-  const std::vector<std::string_view> written_spec = {"ALBUM",
+  const std::vector<std::string_view> reserved_in_order = {"ALBUM",
                                                       "DISCSUBTITLE",
                                                       "GROUPING",
                                                       "TITLE",
@@ -571,7 +571,7 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
                                                       "METADATA_BLOCK_PICTURE",
                                                       "COVERART",
                                                       "COVERARTMIME"};
-  EXPECT_EQ(reserved, written_spec);
+  EXPECT_EQ(reserved, reserved_in_order);
   // Every written name resolves back to the key that writes it.
   for (std::string_view name : vorbis_written_names()) {
     auto key = vorbis_key_for_name(name);
