@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Writes the seeds of the media_package fuzz target: files of every type the
+# package reads, written by the encoders and mutagen (the package tests'
+# script), each cut to 8 KiB and led by the byte that picks the reader.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+out="$here/corpus/media_package"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/media_package_files.py" "$work" >/dev/null
+seed() { # choice byte (octal), file, seed name
+  { printf "\\$1"; head -c 8192 "$work/$2"; } >"$out/$3"
+}
+for f in "$work"/*; do
+  name="$(basename "$f")"
+  seed 000 "$name" "report_$name"
+done
+seed 020 tagged.flac reader_flac
+seed 041 tagged.ogg reader_vorbis
+seed 042 tagged.opus reader_opus
+seed 040 tagged.spx reader_speex
+seed 060 tagged.wav reader_wav
+seed 100 tagged.aiff reader_aiff
+seed 121 tagged.flac vorbis_flac
+seed 203 tagged.mp3 report_short_reads

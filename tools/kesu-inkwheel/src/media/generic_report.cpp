@@ -1,0 +1,145 @@
+#include "media/generic_report.hpp"
+
+#include <string>
+
+#include "media/key_maps.hpp"
+#include "media/package_input.hpp"
+#include "media/vorbis_comments.hpp"
+#include "rich_values.hpp"
+
+namespace kesu::media {
+
+namespace {
+
+using platform::Json;
+using platform::JsonObject;
+
+constexpr char CUSTOM_NAME_STYLE[] = "vorbis";
+constexpr char REPORT_RAW[] = "raw";
+constexpr char REPORT_MULTIPLE[] = "multiple";
+constexpr char WARN_MULTIPLE_VALUES[] = ": multiple values; changing this field replaces them";
+
+std::string_view first_text(const GenericTag& tag, GenericItemKey key) {
+  const GenericItem* item = first_item(tag, key);
+  return item != nullptr && item->kind == ItemValueKind::Text ? std::string_view(item->text)
+                                                              : std::string_view();
+}
+
+Json name_list(const std::vector<std::string_view>& names) {
+  Json::Array out;
+  out.reserve(names.size());
+  for (std::string_view name : names) out.emplace_back(name);
+  return Json(std::move(out));
+}
+
+}  // namespace
+
+JsonObject build_field_values(const GenericTag& tag) {
+  JsonObject fields;
+  for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
+    std::string text(first_text(tag, field_item_key(row, tag.type)));
+    if (text.empty() && row.fallback_key) text = first_text(tag, *row.fallback_key);
+    if (!text.empty() && row.total_key) {
+      const GenericItem* total = first_item(tag, *row.total_key);
+      if (total != nullptr && total->kind == ItemValueKind::Text) text += "/" + total->text;
+    }
+    fields.set(std::string(row.field), Json(std::move(text)));
+  }
+  return fields;
+}
+
+JsonObject build_field_value_lists(const GenericTag* tag, TagType primary) {
+  JsonObject lists;
+  for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
+    Json::Array texts;
+    if (tag != nullptr) {
+      const GenericItemKey key = field_item_key(row, primary);
+      for (const GenericItem& item : tag->items) {
+        if (texts.size() >= tags::MAX_LIST_VALUES) break;
+        if (item.key == key && item.kind == ItemValueKind::Text)
+          texts.emplace_back(platform::cut_to_code_points(item.text, tags::MAX_VALUE_CHARS));
+      }
+    }
+    lists.set(std::string(row.field), Json(std::move(texts)));
+  }
+  return lists;
+}
+
+std::vector<std::string_view> collect_mapped_field_names(TagType primary) {
+  std::vector<std::string_view> out;
+  for (const FieldItemKey& row : FIELD_ITEM_KEYS)
+    if (has_native_name(primary, field_item_key(row, primary))) out.push_back(row.field);
+  return out;
+}
+
+Json::Array build_artwork_records(const GenericTag* tag) {
+  Json::Array out;
+  if (tag == nullptr) return out;
+  std::vector<tags::PackagePicture> views;
+  views.reserve(tag->pictures.size());
+  for (const GenericPicture& picture : tag->pictures)
+    views.push_back(package_picture_view(picture));
+  for (Json& record : tags::collect_package_picture_records(views, 0))
+    out.push_back(std::move(record));
+  return out;
+}
+
+Json::Array build_raw_item_records(const GenericTag* tag) {
+  Json::Array out;
+  if (tag == nullptr) return out;
+  for (const GenericItem& item : tag->items) {
+    if (out.size() >= MAX_RAW_RECORDS) break;
+    JsonObject record;
+    record.set("key", Json(item.key ? generic_item_key_name(*item.key)
+                                    : std::string_view(item.native_name)));
+    record.set("value", item.kind == ItemValueKind::Text
+                            ? Json(platform::cut_to_code_points(item.text, MAX_RAW_VALUE_CHARS))
+                            : Json(RAW_NON_TEXT_VALUE));
+    out.emplace_back(std::move(record));
+  }
+  return out;
+}
+
+Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native) {
+  const TagType primary = primary_tag_type(file.type);
+  const GenericTag* tag = reported_tag(file);
+  JsonObject fields = tag != nullptr ? build_field_values(*tag) : JsonObject();
+  if (tag != nullptr) {
+    std::uint64_t bytes = 0;
+    for (const GenericPicture& picture : tag->pictures) bytes += picture.bytes().size();
+    if (tag->pictures.size() > MAX_INSPECTED_PICTURES || bytes > MAX_INSPECTED_PICTURE_BYTES)
+      return platform::fail(MSG_ARTWORK_BOUNDS);
+  }
+  Json::Array artwork = build_artwork_records(tag);
+  Json::Array raw = build_raw_item_records(tag);
+  JsonObject multiple = build_field_value_lists(tag, primary);
+  Json::Array warnings;
+  for (const auto& [name, list] : multiple)
+    if (list.as_array().size() > 1) warnings.emplace_back(name + WARN_MULTIPLE_VALUES);
+  const bool vorbis = primary == TagType::VorbisComments;
+  Json::Array custom;
+  if (vorbis && native != nullptr)
+    for (Json& entry : build_custom_entries(native->comments)) custom.push_back(std::move(entry));
+
+  JsonObject report;
+  report.set(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
+  report.set(REPORT_RESERVED_CUSTOM_NAMES, name_list(collect_vorbis_reserved_names()));
+  report.set(REPORT_CUSTOM, Json(std::move(custom)));
+  report.set(REPORT_CUSTOM_WRITABLE, Json(vorbis));
+  report.set(REPORT_CUSTOM_MULTIPLE, Json(vorbis));
+  report.set(REPORT_MULTI_WRITABLE_FIELDS,
+             name_list(filter_vorbis_field_names(primary, multiple, tag)));
+  report.set(REPORT_OK, Json(true));
+  report.set(REPORT_FIELDS, Json(std::move(fields)));
+  report.set(REPORT_ARTWORK, Json(std::move(artwork)));
+  report.set(REPORT_RAW, Json(std::move(raw)));
+  report.set(REPORT_MULTIPLE, Json(std::move(multiple)));
+  report.set(REPORT_WARNINGS, Json(std::move(warnings)));
+  report.set(REPORT_FORMAT, Json(file_type_name(file.type)));
+  report.set(REPORT_TAG_TYPE, Json(tag_type_name(primary)));
+  report.set(REPORT_ARTWORK_WRITABLE, Json(true));
+  report.set(REPORT_WRITABLE_FIELDS, name_list(collect_mapped_field_names(primary)));
+  return MediaReport(std::move(report));
+}
+
+}  // namespace kesu::media

@@ -1,0 +1,46 @@
+// The report of the package path: the 16-member MediaReport of a file the
+// package read (every type whose primary tag is ID3v2 or Vorbis comments),
+// and its builders over the reported generic tag.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+#include "media/generic_tag.hpp"
+#include "media/media_report.hpp"
+#include "media/vorbis_comment_codec.hpp"
+
+namespace kesu::media {
+
+// Raw records show at most this many items, each text cut to 1024 characters.
+inline constexpr std::size_t MAX_RAW_RECORDS = 512;
+inline constexpr std::size_t MAX_RAW_VALUE_CHARS = 1024;
+inline constexpr char RAW_NON_TEXT_VALUE[] = "[non-text]";
+
+// All 22 field names with the text of each field's first item ("" when it is
+// missing or not text); year falls back to Year; track and disc append "/" and
+// the total when both hold text. bpm's key follows the tag's own type.
+platform::JsonObject build_field_values(const GenericTag& tag);
+
+// All 22 names with the texts of the first 64 text items of each field's key,
+// each cut to 4096 characters; empty lists without a tag. bpm's key follows
+// `primary`.
+platform::JsonObject build_field_value_lists(const GenericTag* tag, TagType primary);
+
+// The field names whose key (bpm by `primary`) has a native name in the map
+// of `primary`.
+std::vector<std::string_view> collect_mapped_field_names(TagType primary);
+
+// One PictureRecord per picture in order ("sourceIndex" from 0).
+platform::Json::Array build_artwork_records(const GenericTag* tag);
+
+// {"key", "value"} per item in order, at most 512: the key is the generic key's
+// name, or the native name as the file spells it for an item without one.
+platform::Json::Array build_raw_item_records(const GenericTag* tag);
+
+// The report of `file`; `native` is its comment list when the primary tag type
+// is Vorbis comments. Message: MSG_ARTWORK_BOUNDS.
+Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native);
+
+}  // namespace kesu::media

@@ -1,0 +1,50 @@
+#include "media/package_input.hpp"
+
+namespace kesu::media {
+
+Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count) {
+  platform::Bytes out(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    KESU_ASSIGN_OR_RETURN(std::size_t got,
+                          reader.read(std::span<std::uint8_t>(out).subspan(filled)));
+    if (got == 0) break;
+    filled += got;
+  }
+  out.resize(filled);
+  return out;
+}
+
+Result<platform::Bytes> read_block_at(SeekableReader& reader, std::uint64_t offset,
+                                      std::uint64_t count, std::uint64_t limit) {
+  if (count > limit) return platform::fail(MSG_METADATA_TOO_LARGE);
+  KESU_ASSIGN_OR_RETURN(std::uint64_t at, reader.seek(SeekFrom::from_start(offset)));
+  (void)at;
+  platform::Bytes out(static_cast<std::size_t>(count));
+  KESU_RETURN_IF_ERROR(reader.read_exact(out));
+  return out;
+}
+
+Result<void> PictureBudget::take(std::uint64_t bytes) {
+  ++count_;
+  bytes_ += bytes;
+  if (count_ > MAX_INSPECTED_PICTURES || bytes_ > MAX_INSPECTED_PICTURE_BYTES)
+    return platform::fail(MSG_ARTWORK_BOUNDS);
+  return {};
+}
+
+std::uint32_t read_u32_be(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+std::uint32_t read_u32_le(const std::uint8_t* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
+         p[0];
+}
+
+std::uint32_t read_u24_be(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+}  // namespace kesu::media

@@ -1,0 +1,49 @@
+// Reading helpers the package's probe and native readers share over the
+// reader interface: bounded reads at an offset, so no reader allocates for a
+// size it has not checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/stream_reader.hpp"
+#include "text.hpp"
+
+namespace kesu::media {
+
+// The bound on one metadata block, chunk or tag a reader loads: 16 MiB.
+inline constexpr std::uint64_t MAX_METADATA_BYTES = 16 * 1024 * 1024;
+// The bound on the pictures of one file: count and bytes together.
+inline constexpr std::size_t MAX_INSPECTED_PICTURES = 64;
+inline constexpr std::uint64_t MAX_INSPECTED_PICTURE_BYTES = 16 * 1024 * 1024;
+
+inline constexpr char MSG_ARTWORK_BOUNDS[] =
+    "Embedded artwork exceeds 64 pictures/16 MiB inspection bounds";
+inline constexpr char MSG_METADATA_TOO_LARGE[] = "Metadata block exceeds the 16 MiB limit";
+
+// Up to `count` bytes from the reader's position: fewer only at the end.
+Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count);
+
+// Exactly `count` bytes at `offset`; `count` must be at most `limit`
+// (MSG_METADATA_TOO_LARGE otherwise, before any read or allocation).
+// Messages: those of the seek and of read_exact.
+Result<platform::Bytes> read_block_at(SeekableReader& reader, std::uint64_t offset,
+                                      std::uint64_t count,
+                                      std::uint64_t limit = MAX_METADATA_BYTES);
+
+// Counts pictures and their bytes against the inspection bounds.
+class PictureBudget {
+ public:
+  // Takes one picture of `bytes`; MSG_ARTWORK_BOUNDS once over either bound.
+  Result<void> take(std::uint64_t bytes);
+
+ private:
+  std::size_t count_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+std::uint32_t read_u32_be(const std::uint8_t* p);
+std::uint32_t read_u32_le(const std::uint8_t* p);
+std::uint32_t read_u24_be(const std::uint8_t* p);
+
+}  // namespace kesu::media

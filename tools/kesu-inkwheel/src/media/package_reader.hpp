@@ -1,0 +1,33 @@
+// The package's file read: the native reader of the probed type with the
+// package read options. Pictures are bounded per file (64 pictures, 16 MiB)
+// and every block, chunk or tag is bounded before it is loaded.
+#pragma once
+
+#include <optional>
+
+#include "media/content_probe.hpp"
+#include "media/generic_tag.hpp"
+#include "media/vorbis_comment_codec.hpp"
+
+namespace kesu::media {
+
+inline constexpr char MSG_MP4_READ_NOT_BUILT[] = "MP4 item-list reading is not built yet";
+
+// A file as read, with the native comment list of a Vorbis-comment file.
+struct PackageRead {
+  PackageFile file;
+  std::optional<VorbisCommentList> vorbis;
+};
+
+// Reads the tags of the file `probed` names. A leading ID3v2 tag is read
+// with the tag model's parser and listed first. APE, Musepack and WavPack
+// files give no tags here (their APEv2 tag has its own editor); MP4 fails
+// with MSG_MP4_READ_NOT_BUILT. Messages: those of the native readers.
+Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& probed,
+                                      const PackageReadOptions& options = MEDIA_READ_OPTIONS);
+
+// Probe and read in one: the reader is rewound first.
+Result<PackageRead> probe_and_read_package_file(
+    SeekableReader& reader, const PackageReadOptions& options = MEDIA_READ_OPTIONS);
+
+}  // namespace kesu::media

@@ -1,0 +1,150 @@
+#include "media/vorbis_comment_codec.hpp"
+
+#include <utility>
+
+#include "base64.hpp"
+#include "media/key_maps.hpp"
+
+namespace kesu::media {
+
+namespace {
+
+// Reads from a block front to back; every length is checked against what
+// is left before it is used.
+class BlockCursor {
+ public:
+  explicit BlockCursor(ByteSpan bytes) : bytes_(bytes) {}
+  bool u32_le(std::uint32_t& out) {
+    if (left() < 4) return false;
+    out = read_u32_le(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+  }
+  bool u32_be(std::uint32_t& out) {
+    if (left() < 4) return false;
+    out = read_u32_be(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+  }
+  bool take(std::uint32_t count, ByteSpan& out) {
+    if (left() < count) return false;
+    out = bytes_.subspan(at_, count);
+    at_ += count;
+    return true;
+  }
+  std::size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  ByteSpan bytes_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::string_view PICTURE_COMMENT = "METADATA_BLOCK_PICTURE";
+
+std::optional<VorbisPicture> picture_from_comment(std::string_view value) {
+  std::optional<Bytes> decoded = platform::decode_base64(value);
+  if (!decoded) return std::nullopt;
+  Result<VorbisPicture> picture = parse_flac_picture(*decoded);
+  if (!picture.ok()) return std::nullopt;
+  return std::move(picture).value();
+}
+
+}  // namespace
+
+Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
+                                        PictureBudget& budget) {
+  BlockCursor cursor(block);
+  std::uint32_t length = 0;
+  ByteSpan text;
+  if (!cursor.u32_le(length) || !cursor.take(length, text))
+    return platform::fail(MSG_TRUNCATED_COMMENT_BLOCK);
+  if (!platform::is_valid_utf8(platform::as_text(text)))
+    return platform::fail(MSG_COMMENT_NOT_UTF8);
+  list.vendor = std::string(platform::as_text(text));
+  list.has_comment_block = true;
+  std::uint32_t count = 0;
+  if (!cursor.u32_le(count) || count > cursor.left() / 4)
+    return platform::fail(MSG_TRUNCATED_COMMENT_BLOCK);
+  list.comments.reserve(list.comments.size() + count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!cursor.u32_le(length) || !cursor.take(length, text))
+      return platform::fail(MSG_TRUNCATED_COMMENT_BLOCK);
+    const std::string_view comment = platform::as_text(text);
+    const std::size_t eq = comment.find('=');
+    if (eq == std::string_view::npos) return platform::fail(MSG_COMMENT_WITHOUT_SEPARATOR);
+    if (!platform::is_valid_utf8(comment)) return platform::fail(MSG_COMMENT_NOT_UTF8);
+    const std::string_view name = comment.substr(0, eq);
+    const std::string_view value = comment.substr(eq + 1);
+    if (ascii_names_equal(name, PICTURE_COMMENT)) {
+      if (std::optional<VorbisPicture> picture = picture_from_comment(value)) {
+        KESU_RETURN_IF_ERROR(budget.take(picture->picture.bytes().size()));
+        insert_vorbis_picture(list, std::move(*picture));
+        continue;
+      }
+    }
+    list.comments.push_back({std::string(name), std::string(value)});
+  }
+  return {};
+}
+
+Result<VorbisPicture> parse_flac_picture(ByteSpan body) {
+  BlockCursor cursor(body);
+  VorbisPicture out;
+  std::uint32_t type = 0;
+  std::uint32_t length = 0;
+  ByteSpan mime;
+  ByteSpan description;
+  ByteSpan data;
+  if (!cursor.u32_be(type) || !cursor.u32_be(length) || !cursor.take(length, mime) ||
+      !cursor.u32_be(length) || !cursor.take(length, description) ||
+      !cursor.u32_be(out.info.width) || !cursor.u32_be(out.info.height) ||
+      !cursor.u32_be(out.info.color_depth) || !cursor.u32_be(out.info.num_colors) ||
+      !cursor.u32_be(length) || !cursor.take(length, data))
+    return platform::fail(MSG_TRUNCATED_PICTURE_BLOCK);
+  // Types past a byte are kept as their low byte, as the package stores one.
+  out.picture.type = static_cast<std::uint8_t>(type);
+  out.picture.mime = platform::decode_latin1(mime);
+  out.picture.mime_kind = picture_mime_kind(out.picture.mime);
+  if (!description.empty()) {
+    const std::string_view text = platform::as_text(description);
+    out.picture.description =
+        platform::is_valid_utf8(text) ? std::string(text) : platform::decode_latin1(description);
+  }
+  out.picture.data = std::make_shared<const Bytes>(data.begin(), data.end());
+  return out;
+}
+
+void insert_vorbis_picture(VorbisCommentList& list, VorbisPicture picture) {
+  const std::uint8_t type = picture.picture.type;
+  if (type == 1 || type == 2) {
+    for (VorbisPicture& held : list.pictures)
+      if (held.picture.type == type) {
+        held = std::move(picture);
+        return;
+      }
+  }
+  list.pictures.push_back(std::move(picture));
+}
+
+bool is_insertable_comment_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7D || c == '=') return false;
+  }
+  return true;
+}
+
+std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list) {
+  if (!list.has_comment_block && list.pictures.empty()) return std::nullopt;
+  GenericTag tag;
+  tag.type = TagType::VorbisComments;
+  tag.items.reserve(list.comments.size());
+  for (const VorbisComment& comment : list.comments)
+    tag.items.push_back(text_item(vorbis_key_for_name(comment.name), comment.name, comment.value));
+  tag.pictures.reserve(list.pictures.size());
+  for (const VorbisPicture& picture : list.pictures) tag.pictures.push_back(picture.picture);
+  return tag;
+}
+
+}  // namespace kesu::media

@@ -1,0 +1,74 @@
+// The native Vorbis comment list as FLAC, Ogg Vorbis, Opus and Speex carry
+// it: the comment block codec, FLAC picture structures, and the package's
+// insertion of pictures and comments. The list keeps every comment in file
+// order with its name spelled as stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/generic_tag.hpp"
+#include "media/package_input.hpp"
+
+namespace kesu::media {
+
+inline constexpr char MSG_TRUNCATED_COMMENT_BLOCK[] = "Truncated Vorbis comment block";
+inline constexpr char MSG_COMMENT_WITHOUT_SEPARATOR[] = "Vorbis comment without '='";
+inline constexpr char MSG_COMMENT_NOT_UTF8[] = "Vorbis comment is not valid UTF-8";
+inline constexpr char MSG_TRUNCATED_PICTURE_BLOCK[] = "Truncated FLAC picture block";
+
+// Width, height, colour depth and indexed colours of a FLAC picture.
+struct PictureInformation {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t color_depth = 0;
+  std::uint32_t num_colors = 0;
+};
+
+struct VorbisComment {
+  std::string name;
+  std::string value;
+};
+
+struct VorbisPicture {
+  GenericPicture picture;
+  PictureInformation info;
+};
+
+// A native comment list: vendor, comments in file order, pictures.
+struct VorbisCommentList {
+  std::string vendor;
+  std::vector<VorbisComment> comments;
+  std::vector<VorbisPicture> pictures;
+  // Whether the file holds a comment block (FLAC may have none).
+  bool has_comment_block = false;
+};
+
+// Reads a comment block (vendor, count, "name=value" comments; bytes after
+// the last comment, such as a framing bit, are ignored) into `list`.
+// METADATA_BLOCK_PICTURE comments that hold a readable picture become
+// pictures, counted against `budget`; any other stays a comment.
+// Messages: MSG_TRUNCATED_COMMENT_BLOCK, MSG_COMMENT_WITHOUT_SEPARATOR,
+// MSG_COMMENT_NOT_UTF8, MSG_ARTWORK_BOUNDS.
+Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
+                                        PictureBudget& budget);
+
+// Reads a FLAC picture structure (a PICTURE block body or the decoded
+// METADATA_BLOCK_PICTURE value). Message: MSG_TRUNCATED_PICTURE_BLOCK.
+Result<VorbisPicture> parse_flac_picture(ByteSpan body);
+
+// The package's picture insertion: at most one picture each of types 1 and 2,
+// a later one replacing the earlier in its place; others are appended.
+void insert_vorbis_picture(VorbisCommentList& list, VorbisPicture picture);
+
+// Whether the package's comment insertion keeps a comment of `name`: 1 or
+// more bytes from 0x20 to 0x7D other than "=".
+bool is_insertable_comment_name(std::string_view name);
+
+// The generic tag of a native list: one item per comment in order (key by the
+// Vorbis map, ASCII case ignored), then the pictures; none for a list read
+// from a file with neither comment block nor pictures.
+std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list);
+
+}  // namespace kesu::media

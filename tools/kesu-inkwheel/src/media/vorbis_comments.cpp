@@ -1,0 +1,146 @@
+#include "media/vorbis_comments.hpp"
+
+#include "media/content_probe.hpp"
+#include "media/flac_reader.hpp"
+#include "media/key_maps.hpp"
+#include "media/ogg_reader.hpp"
+#include "media/stream_reader.hpp"
+#include "rich_values.hpp"
+
+namespace kesu::media {
+
+namespace {
+
+using platform::Json;
+using platform::JsonObject;
+
+constexpr std::string_view RATING_PREFIX = "RATING:";
+
+Json text_list(std::span<const std::string_view> texts) {
+  Json::Array out;
+  out.reserve(texts.size());
+  for (std::string_view text : texts) out.emplace_back(text);
+  return Json(std::move(out));
+}
+
+bool is_vorbis_type(FileType type) {
+  return type == FileType::Flac || type == FileType::Vorbis || type == FileType::Opus ||
+         type == FileType::Speex;
+}
+
+}  // namespace
+
+Result<VorbisCommentList> read_vorbis_comments(const CallerStream& stream, FileType type) {
+  if (!seek_caller_stream(stream, SeekFrom::from_start(0)).ok())
+    return platform::fail(MSG_STREAM_FAILED);
+  if (!is_vorbis_type(type)) return platform::fail(MSG_NOT_VORBIS_CONTAINER);
+  CallerStreamReader reader(stream);
+  KESU_ASSIGN_OR_RETURN(ProbedFile probed, probe_file_type(reader));
+  probed.type = type;
+  if (type == FileType::Flac) return read_flac_comments(reader, probed);
+  return read_ogg_comments(reader, probed);
+}
+
+Result<void> check_vorbis_custom_name(std::string_view name) {
+  KESU_RETURN_IF_ERROR(tags::check_custom_name(name));
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7D || c == '=') return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
+  }
+  if (vorbis_key_for_name(name)) return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
+  for (std::string_view picture_name : VORBIS_PICTURE_NAMES)
+    if (ascii_names_equal(name, picture_name))
+      return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
+  if (name.size() > 6 && ascii_names_equal(name.substr(0, RATING_PREFIX.size()), RATING_PREFIX))
+    return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
+  return {};
+}
+
+std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisComment> comments) {
+  std::vector<VorbisCustomEntry> entries;
+  std::vector<std::string_view> seen;
+  for (const VorbisComment& comment : comments) {
+    // Later names could only be left out: stop scanning.
+    if (entries.size() >= MAX_CUSTOM_ENTRIES) break;
+    if (vorbis_key_for_name(comment.name)) continue;
+    bool met = false;
+    for (std::string_view name : seen)
+      if (ascii_names_equal(name, comment.name)) {
+        met = true;
+        break;
+      }
+    if (met) continue;
+    seen.push_back(comment.name);
+    const std::vector<std::string_view> values =
+        collect_vorbis_values_ignoring_case(comments, comment.name);
+    const bool read_only =
+        !check_vorbis_custom_name(comment.name).ok() || !value_list_passes(values);
+    JsonObject entry;
+    entry.set("key", Json(comment.name));
+    entry.set("value", Json(values.front()));
+    entry.set("values", text_list(collect_capped_item_texts(values, tags::MAX_LIST_VALUES)));
+    entry.set("readOnly", Json(read_only));
+    entries.emplace_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool field_values_multi_writable(TagType primary, const JsonObject& multiple, const GenericTag* tag,
+                                 std::string_view field) {
+  if (primary != TagType::VorbisComments) return false;
+  const Json* listed = multiple.find(field);
+  if (listed == nullptr || !tags::check_value_list(*listed).ok()) return false;
+  if (tag != nullptr) {
+    const FieldItemKey* row = find_field_item_key(field);
+    if (row == nullptr) return false;
+    if (!value_list_passes(collect_item_texts_for_key(tag->items, field_item_key(*row, primary))))
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> filter_vorbis_field_names(TagType primary, const JsonObject& multiple,
+                                                        const GenericTag* tag) {
+  std::vector<std::string_view> out;
+  for (std::string_view field : MULTI_VALUE_FIELDS)
+    if (field_values_multi_writable(primary, multiple, tag, field)) out.push_back(field);
+  return out;
+}
+
+std::vector<std::string_view> collect_vorbis_reserved_names() {
+  const std::span<const std::string_view> written = vorbis_written_names();
+  std::vector<std::string_view> out(written.begin(), written.end());
+  for (std::string_view name : VORBIS_PICTURE_NAMES) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string_view> collect_item_texts_for_key(std::span<const GenericItem> items,
+                                                         GenericItemKey key) {
+  std::vector<std::string_view> out;
+  for (const GenericItem& item : items)
+    if (item.key == key && item.kind == ItemValueKind::Text) out.push_back(item.text);
+  return out;
+}
+
+std::vector<std::string_view> collect_vorbis_values_ignoring_case(
+    std::span<const VorbisComment> comments, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const VorbisComment& comment : comments)
+    if (ascii_names_equal(comment.name, name)) out.push_back(comment.value);
+  return out;
+}
+
+std::vector<std::string_view> collect_capped_item_texts(std::span<const std::string_view> texts,
+                                                        std::size_t n) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < texts.size() && i < n; ++i)
+    out.push_back(platform::cut_to_code_points(texts[i], tags::MAX_VALUE_CHARS));
+  return out;
+}
+
+bool value_list_passes(std::span<const std::string_view> texts) {
+  if (texts.size() > tags::MAX_LIST_VALUES) return false;
+  return tags::check_value_list(text_list(texts)).ok();
+}
+
+}  // namespace kesu::media
