@@ -14,6 +14,7 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "legacy.hpp"
+#include "review/compatibility_command.hpp"
 #include "review/entry.hpp"
 #include "review/id3v1_review.hpp"
 #include "run_program.hpp"
@@ -346,6 +347,26 @@ TEST(ReviewEntryProgram, Id3v1ReviewsTheTrailerAndEvaluatesPlans) {
   EXPECT_NE(run.out.find("\"ready\":true"), std::string::npos) << run.out;
 }
 
+TEST(ReviewEntryProgram, CompatibilityPrintsThePlanReport) {
+  ReviewFiles files;
+  const std::string mp3 = song_mp3();
+  const std::string song = files.write("song.mp3", mp3);
+  const auto tag = tags::parse_id3v2_tag(platform::as_bytes(mp3));
+  ASSERT_TRUE(tag.ok()) << tag.error();
+  for (const std::string plan_text : {R"({"version":3})", R"({"version":4})"}) {
+    const auto plan = platform::parse_json(plan_text);
+    ASSERT_TRUE(plan.ok());
+    const auto expected = run_compatibility_command(*tag, *plan);
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    const Json* ready = expected->get("ready");
+    const int code = ready != nullptr && ready->is_bool() && ready->as_bool() ? 0 : 2;
+    const auto run = files.run({"compatibility", song, files.write("plan.json", plan_text)});
+    EXPECT_EQ(run.exit_code, code) << plan_text << run.err;
+    EXPECT_EQ(run.out, platform::to_compact_json(*expected) + "\n") << plan_text;
+    EXPECT_EQ(run.err, "") << plan_text;
+  }
+}
+
 TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
   ReviewFiles files;
   const std::string song = files.write("song.mp3", song_mp3());
@@ -363,7 +384,6 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
   ASSERT_TRUE(gcf_plan.ok());
   const std::string gcf = files.write("plan.gcf", *gcf_plan);
   const std::string nowhere = files.missing("nowhere");
-  const std::string not_built_compat = "The compatibility plan is not built yet";
   const std::string not_built_legacy = "The legacy plan is not built yet";
   struct Case {
     std::vector<std::string> args;
@@ -398,8 +418,8 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
       {{"compatibility", song, not_json}, "EOF while parsing a value at line 1 column 5"},
       {{"legacy", flagged, not_utf8}, "invalid utf-8 sequence of 1 bytes from index 6"},
       // Read and checked, the commands still to come say so.
-      {{"compatibility", song, object}, not_built_compat},
-      {{"compatibility", plain, gcf}, not_built_compat},
+      {{"compatibility", song, object}, "Unknown compatibility option"},
+      {{"compatibility", plain, gcf}, "Unknown compatibility option"},
       {{"legacy", v22, object}, not_built_legacy},
       {{"legacy", flagged, gcf}, not_built_legacy},
       {{"id3v1", song, gcf}, "Unknown ID3v1 request key: target"},
@@ -427,7 +447,7 @@ TEST(ReviewEntryProgram, PlanSizeLimits) {
   };
   const Case cases[] = {
       {"compatibility", 33'554'432, "Compatibility plan exceeds 32 MiB",
-       "The compatibility plan is not built yet"},
+       "Unknown compatibility option"},
       {"legacy", 33'554'432, "Legacy plan exceeds 32 MiB", "The legacy plan is not built yet"},
       {"id3v1", 524'288, "ID3v1 plan exceeds 512 KiB", "Unknown ID3v1 request key: pad"},
   };

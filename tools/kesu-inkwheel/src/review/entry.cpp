@@ -9,6 +9,7 @@
 #include "files.hpp"
 #include "id3v2.hpp"
 #include "legacy.hpp"
+#include "review/compatibility_command.hpp"
 #include "review/id3v1_command.hpp"
 #include "text.hpp"
 
@@ -26,7 +27,6 @@ constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
 constexpr std::string_view OUT_OF_MEMORY_LINE = "Kesu Inkwheel: out of memory\n";
 constexpr char READY_MEMBER[] = "ready";
 
-constexpr char COMPATIBILITY_NOT_BUILT[] = "The compatibility plan is not built yet";
 constexpr char LEGACY_PLAN_NOT_BUILT[] = "The legacy plan is not built yet";
 
 // The leading tag as its size reader bounds it: the header first, then the
@@ -75,7 +75,7 @@ Result<Json> build_report(const ReviewCommand& command) {
     case ReviewCommandWord::kCompatibility: {
       KESU_ASSIGN_OR_RETURN(const tags::Id3Tag tag, read_leading_tag(file));
       KESU_ASSIGN_OR_RETURN(const std::optional<Json> plan, read_optional_plan(command));
-      return platform::fail(COMPATIBILITY_NOT_BUILT);
+      return run_compatibility_command(tag, *plan);
     }
     case ReviewCommandWord::kId3v1: {
       KESU_ASSIGN_OR_RETURN(const Bytes tail, read_id3v1_tail(file));
