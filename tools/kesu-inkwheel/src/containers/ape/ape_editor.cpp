@@ -130,12 +130,14 @@ Result<bool> apply_custom_edits(ApeTag& tag, const JsonObject& custom) {
     KESU_ASSIGN_OR_RETURN(const std::vector<std::string> parts, tags::check_value_list(value));
     const std::string text = join_ape_values(parts);
     KESU_RETURN_IF_ERROR(new_ape_item(name, ApeValue::text(text)));
+    // An unchanged item passes even when read-only, as an unchanged field does.
     const ApeItem* current = find_ape_item(tag, name);
-    if (tag.read_only || (current != nullptr && (current->read_only || !current->value.is_text())))
-      return platform::fail(MSG_CUSTOM_READ_ONLY);
-    const std::string_view current_text =
-        current != nullptr ? current->value.as_text() : std::string_view();
-    if (text == current_text) continue;
+    const bool writable =
+        !tag.read_only && (current == nullptr || (!current->read_only && current->value.is_text()));
+    if (current != nullptr && current->value.is_text() && text == current->value.as_text())
+      continue;
+    if (current == nullptr && text.empty()) continue;
+    if (!writable) return platform::fail(MSG_CUSTOM_READ_ONLY);
     KESU_RETURN_IF_ERROR(store_text(tag, name, text));
     changed = true;
   }

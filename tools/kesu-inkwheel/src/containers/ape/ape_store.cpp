@@ -11,6 +11,7 @@ namespace {
 
 constexpr char MSG_NOT_APE_TAGGED[] = "Not an APE-tagged container";
 constexpr std::uint64_t ID3V1_BYTES = 128;
+constexpr std::uint64_t MAX_CHECKED_TAIL_BYTES = 1024 * 1024;
 
 bool starts_with(ByteSpan bytes, const char* text) {
   return bytes.size() >= std::strlen(text) &&
@@ -22,7 +23,21 @@ bool starts_with(ByteSpan bytes, const char* text) {
 Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTag& tag,
                                   std::uint64_t offset, std::uint64_t old_length) {
   KESU_ASSIGN_OR_RETURN(const Bytes encoded, encode_ape_tag(tag));
-  return media::replace_staged_span(stream, offset, old_length, encoded);
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
+  // The staged writer reads back only the new span; the bytes it moved (an
+  // ID3v1 trailer, in these files) are compared here.
+  const std::uint64_t tail_offset = offset + old_length;
+  const bool check_tail = tail_offset <= length && length - tail_offset <= MAX_CHECKED_TAIL_BYTES;
+  Bytes tail;
+  if (check_tail && encoded.size() != old_length) {
+    KESU_ASSIGN_OR_RETURN(tail, read_stream_span(stream, tail_offset, length - tail_offset));
+  }
+  KESU_RETURN_IF_ERROR(media::replace_staged_span(stream, offset, old_length, encoded));
+  if (tail.empty()) return {};
+  KESU_ASSIGN_OR_RETURN(const Bytes moved,
+                        read_stream_span(stream, offset + encoded.size(), tail.size()));
+  if (moved != tail) return platform::fail(media::MSG_STAGED_READBACK);
+  return {};
 }
 
 Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind) {
