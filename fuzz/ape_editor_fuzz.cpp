@@ -15,6 +15,7 @@
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "tak_builder.hpp"
 
 using namespace kesu::containers;
 using kesu::media::testing::MemoryStream;
@@ -28,14 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes audio_of(ApeFileType kind) {
   if (kind != ApeFileType::kTak) return Bytes(64, 0x5A);
-  Bytes content(10, 0x11);
-  const std::uint32_t crc = tak_crc24(content);
-  for (int i = 0; i < 3; ++i) content.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  Bytes out = {'t', 'B', 'a', 'K', 1, 13, 0, 0};
-  out.insert(out.end(), content.begin(), content.end());
-  out.insert(out.end(), {0, 0, 0, 0});
-  out.resize(out.size() + 40, 0x42);
-  return out;
+  return testing::tak_stream({testing::stream_info_block(), testing::end_block()}, 40);
 }
 
 ApeTag start_tag() {

@@ -8,6 +8,7 @@
 #include "containers/ape/ape_tag_codec.hpp"
 #include "containers/ape/tak.hpp"
 #include "fuzz_tags.hpp"
+#include "tak_builder.hpp"
 
 using namespace kesu::containers;
 using kesu::media::testing::MemoryStream;
@@ -36,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "an encoded tag parses back");
 
   // The minimal stream: stream information, end block, one audio byte, tag.
-  std::vector<std::uint8_t> content(10, 0x11);
-  const std::uint32_t crc = tak_crc24(content);
-  for (int i = 0; i < 3; ++i) content.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  std::vector<std::uint8_t> stream = {'t', 'B', 'a', 'K', 1, 13, 0, 0};
-  stream.insert(stream.end(), content.begin(), content.end());
-  stream.insert(stream.end(), {0, 0, 0, 0, 0x42});
+  std::vector<std::uint8_t> stream = kesu::containers::testing::tak_stream(
+      {kesu::containers::testing::stream_info_block(), kesu::containers::testing::end_block()}, 1);
   stream.insert(stream.end(), encoded->begin(), encoded->end());
   MemoryStream rebuilt(stream, false);
   auto relocated = locate_tak_ape_tag(rebuilt.stream());

@@ -28,6 +28,14 @@ void put_le32(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+// Keys compare without ASCII letter case, as ape_keys_match does.
+std::string fold_ascii_case(std::string_view key) {
+  std::string out(key);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool has_preamble(ByteSpan bytes) {
   return bytes.size() >= APE_PREAMBLE.size() &&
          std::memcmp(bytes.data(), APE_PREAMBLE.data(), APE_PREAMBLE.size()) == 0;
@@ -79,10 +87,7 @@ Result<std::vector<ApeItem>> parse_items(ByteSpan area, std::uint32_t count) {
       return platform::fail(MSG_APE_KEY_LENGTH);
     if (!platform::is_valid_utf8(key)) return platform::fail(MSG_APE_KEY);
     at += key.size() + 1;
-    std::string folded(key);
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!folded_keys.insert(std::move(folded)).second || value_size > area.size() - at)
+    if (!folded_keys.insert(fold_ascii_case(key)).second || value_size > area.size() - at)
       return platform::fail(MSG_APE_AMBIGUOUS_ITEM);
     ByteSpan value_bytes = area.subspan(at, value_size);
     at += value_size;
@@ -177,10 +182,8 @@ Result<Bytes> encode_ape_tag(const ApeTag& tag) {
   for (const ApeItem& item : tag.items) {
     if (item.key.size() < MIN_APE_KEY_BYTES || item.key.size() > MAX_APE_KEY_BYTES)
       return platform::fail(MSG_APE_KEY_LENGTH);
-    std::string folded = item.key;
-    for (char& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!folded_keys.insert(std::move(folded)).second) return platform::fail(MSG_APE_DUPLICATE_KEY);
+    if (!folded_keys.insert(fold_ascii_case(item.key)).second)
+      return platform::fail(MSG_APE_DUPLICATE_KEY);
     items_bytes += ITEM_HEADER_BYTES + item.key.size() + 1 + item.value.bytes.size();
     if (items_bytes + 2 * APE_FOOTER_BYTES > MAX_APE_TAG_BYTES)
       return platform::fail(MSG_APE_TOO_LARGE);
