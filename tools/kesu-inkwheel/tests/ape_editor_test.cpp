@@ -145,11 +145,7 @@ TEST(ApeEditor, RefusedPlansWriteNothing) {
       const Json plan = plan_of(c.plan);
       auto report = edit_ape(host.stream(), kind, &plan);
       ASSERT_FALSE(report.ok()) << c.name;
-      if (std::string(c.name) == "artwork not array") {
-        EXPECT_FALSE(report.error().empty());
-      } else {
-        EXPECT_EQ(report.error(), c.message) << c.name;
-      }
+      EXPECT_EQ(report.error(), c.message) << c.name;
       EXPECT_EQ(writes(host), 0u) << c.name;
       EXPECT_TRUE(host.holds(file)) << c.name;
     }
