@@ -1,8 +1,8 @@
 """APEv2 tags written and read by mutagen for the APEv2 editor's tests.
 
   make PATH KIND   writes a file of KIND (wavpack through ffmpeg; ape and mpc
-                   from their header magic), an ID3v1 trailer, then an APEv2
-                   tag by mutagen with text, binary and locator items
+                   from their header magic), an APEv2 tag by mutagen with
+                   text, binary and locator items, then an ID3v1 trailer
   read PATH        prints {key: [kind, value]} of the APEv2 tag as JSON
                    (binary values as lists of bytes)
 """
