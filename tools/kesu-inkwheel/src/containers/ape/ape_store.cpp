@@ -1,0 +1,70 @@
+#include "containers/ape/ape_store.hpp"
+
+#include <cstring>
+
+#include "containers/ape/ape_tag_codec.hpp"
+#include "media/staged_span.hpp"
+
+namespace kesu::containers {
+
+namespace {
+
+constexpr char MSG_NOT_APE_TAGGED[] = "Not an APE-tagged container";
+constexpr std::uint64_t ID3V1_BYTES = 128;
+constexpr std::uint64_t MAX_CHECKED_TAIL_BYTES = 1024 * 1024;
+
+bool starts_with(ByteSpan bytes, const char* text) {
+  return bytes.size() >= std::strlen(text) &&
+         std::memcmp(bytes.data(), text, std::strlen(text)) == 0;
+}
+
+}  // namespace
+
+Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTag& tag,
+                                  std::uint64_t offset, std::uint64_t old_length) {
+  KESU_ASSIGN_OR_RETURN(const Bytes encoded, encode_ape_tag(tag));
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
+  // The staged writer reads back only the new span; the bytes it moved (an
+  // ID3v1 trailer, in these files) are compared here.
+  const std::uint64_t tail_offset = offset + old_length;
+  const bool check_tail = tail_offset <= length && length - tail_offset <= MAX_CHECKED_TAIL_BYTES;
+  Bytes tail;
+  if (check_tail && encoded.size() != old_length) {
+    KESU_ASSIGN_OR_RETURN(tail, read_stream_span(stream, tail_offset, length - tail_offset));
+  }
+  KESU_RETURN_IF_ERROR(media::replace_staged_span(stream, offset, old_length, encoded));
+  if (tail.empty()) return {};
+  KESU_ASSIGN_OR_RETURN(const Bytes moved,
+                        read_stream_span(stream, offset + encoded.size(), tail.size()));
+  if (moved != tail) return platform::fail(media::MSG_STAGED_READBACK);
+  return {};
+}
+
+Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind) {
+  if (kind == ApeFileType::kTak) return platform::fail(MSG_NOT_APE_TAGGED);
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
+  std::uint64_t end = length;
+  bool id3v1 = false;
+  // A footer at the very end wins over a "TAG" that may lie inside the tag.
+  bool footer_at_end = false;
+  if (length >= APE_FOOTER_BYTES) {
+    KESU_ASSIGN_OR_RETURN(const Bytes last, read_stream_span(stream, length - APE_FOOTER_BYTES, 8));
+    footer_at_end = starts_with(last, "APETAGEX");
+  }
+  if (!footer_at_end && length >= ID3V1_BYTES) {
+    KESU_ASSIGN_OR_RETURN(const Bytes marker, read_stream_span(stream, length - ID3V1_BYTES, 3));
+    if (starts_with(marker, "TAG")) {
+      id3v1 = true;
+      end = length - ID3V1_BYTES;
+    }
+  }
+  KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, end));
+  return ApeFamilyTag{std::move(span.tag), span.offset, span.size, id3v1};
+}
+
+Result<void> save_ape_tag(const ApeTag& tag, const media::CallerStream& stream, ApeFileType kind) {
+  KESU_ASSIGN_OR_RETURN(const ApeFamilyTag current, read_ape_family_file(stream, kind));
+  return write_ape_tag_staged(stream, tag, current.offset, current.size);
+}
+
+}  // namespace kesu::containers

@@ -1,0 +1,46 @@
+// Reading and storing the APEv2 tag of a file through the caller stream: the
+// staged write of a whole tag in place of an old span, and the tag of APE,
+// Musepack and WavPack files, which sits at the end of the file or just
+// before an ID3v1 trailer.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/ape/ape_items.hpp"
+#include "containers/ape/ape_report.hpp"
+#include "media/caller_stream.hpp"
+#include "result.hpp"
+
+namespace kesu::containers {
+
+// Encodes `tag` (no bytes without items) and puts it in place of the
+// `old_length` bytes at `offset` through replace_staged_span, which moves the
+// rest of the stream and reads the span back. Messages: the encoder's, the
+// staged writer's. After a stream failure the stream may be partly written.
+Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTag& tag,
+                                  std::uint64_t offset, std::uint64_t old_length);
+
+// Where the APEv2 tag of an APE, Musepack or WavPack file lies and what it
+// holds: the tag ends at the file's end, or at length - 128 when no footer
+// ends the file and "TAG" stands there. Without a tag: the empty tag, not
+// read-only, at that end. The tag is read with the strict APEv2 rules.
+struct ApeFamilyTag {
+  ApeTag tag;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool id3v1_behind = false;
+};
+
+// The tag of an APE, Musepack or WavPack file. The audio is not read.
+// Messages: "Not an APE-tagged container" for the TAK kind, the APEv2
+// reader's, the stream's.
+Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind);
+
+// Stores `tag` in place of the file's APEv2 tag (a new tag goes where the
+// old one would end: the end of the file, or before its ID3v1 trailer),
+// leaving the audio and the trailer byte for byte; no items remove the tag.
+// The stored span is read back and compared. Messages: as
+// read_ape_family_file and write_ape_tag_staged.
+Result<void> save_ape_tag(const ApeTag& tag, const media::CallerStream& stream, ApeFileType kind);
+
+}  // namespace kesu::containers
