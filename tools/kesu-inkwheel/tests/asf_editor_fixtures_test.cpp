@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asf_tools.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/asf/asf_editor.hpp"
 #include "containers/asf/asf_layout.hpp"
@@ -20,17 +21,11 @@
 namespace kesu::containers {
 namespace {
 
-const std::string FFMPEG = "/usr/bin/ffmpeg";
-const std::string FFPROBE = "/usr/bin/ffprobe";
-const std::string PYTHON = "/usr/bin/python3";
-const std::string SCRIPT =
-    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/asf_mutagen.py";
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::ASF_MUTAGEN_SCRIPT;
+using testing::FFMPEG;
+using testing::FFPROBE;
+using testing::PYTHON;
+using testing::read_file;
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -84,7 +79,7 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
     const auto out = dir / (std::string(c.name) + ".wma");
     write_file(out, edited);
 
-    const auto dump = testing::run_program(PYTHON, {SCRIPT, "dump", out.string()});
+    const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
     ASSERT_EQ(dump.exit_code, 0) << "python3-mutagen must be installed: " << dump.err;
     for (const std::string& line : c.lines)
       EXPECT_NE(dump.out.find(line + "\n"), std::string::npos) << line << "\n" << dump.out;
