@@ -590,6 +590,24 @@ TEST(AsfEditor, HeaderGrowthShiftsTheDataObject) {
   EXPECT_EQ(file_size_of(back), host.size());
 }
 
+TEST(AsfEditor, EditedFileAboveFourGiBFails) {
+  // A sparse 4 GiB stream whose Data Object runs to its end.
+  constexpr std::uint64_t FOUR_GIB = std::uint64_t{4} << 30;
+  const Bytes head = header_of({}, FOUR_GIB);
+  const Bytes data_prefix = cat({guid_bytes(ASF_DATA_GUID), le(FOUR_GIB - head.size(), 8), FILE_ID,
+                                 le(3, 8), Bytes{0x01, 0x01}});
+  MemoryStream host(cat({head, data_prefix}));
+  host.resize(FOUR_GIB);
+  const auto inspected = edit_asf(host.stream(), nullptr);
+  ASSERT_TRUE(inspected.ok()) << inspected.error();
+  EXPECT_FALSE(inspected->get("sourceReadOnly")->as_bool());
+  const auto result = edit(host, R"({"title":"x"})");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), MSG_ASF_EDITED_TOO_LARGE);
+  EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u);
+  EXPECT_EQ(host.size(), FOUR_GIB);
+}
+
 TEST(AsfEditor, EveryStreamFaultIsAnError) {
   using media::testing::FaultKind;
   using media::testing::make_fault;
