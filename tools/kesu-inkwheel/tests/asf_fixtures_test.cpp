@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "asf_tools.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/asf/asf_fields.hpp"
 #include "containers/asf/asf_writer.hpp"
@@ -20,16 +21,10 @@
 namespace kesu::containers {
 namespace {
 
-const std::string FFMPEG = "/usr/bin/ffmpeg";
-const std::string PYTHON = "/usr/bin/python3";
-const std::string SCRIPT =
-    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/asf_mutagen.py";
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::ASF_MUTAGEN_SCRIPT;
+using testing::FFMPEG;
+using testing::PYTHON;
+using testing::read_file;
 
 std::string hex(ByteSpan bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -61,7 +56,7 @@ std::vector<std::string> our_lines(const std::vector<AsfObject>& objects) {
 }
 
 std::vector<std::string> mutagen_lines(const std::filesystem::path& file) {
-  const auto run = testing::run_program(PYTHON, {SCRIPT, "dump", file.string()});
+  const auto run = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", file.string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> lines;
   std::istringstream in(run.out);
@@ -95,7 +90,8 @@ class AsfFixtures : public ::testing::Test {
   std::filesystem::path mutagen(const std::string& command, const std::filesystem::path& source,
                                 const std::string& name) {
     const std::filesystem::path out = dir_ / (name + ".wma");
-    const auto run = testing::run_program(PYTHON, {SCRIPT, command, source.string(), out.string()});
+    const auto run =
+        testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, command, source.string(), out.string()});
     EXPECT_EQ(run.exit_code, 0) << "python3-mutagen must be installed: " << run.err;
     return out;
   }

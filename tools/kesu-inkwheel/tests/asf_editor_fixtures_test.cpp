@@ -1,0 +1,111 @@
+// Edits of WMA files written by ffmpeg, checked by outside readers: mutagen
+// and ffprobe must read the planned values, ffmpeg must still decode the file,
+// and everything from the Data Object on must be the bytes it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asf_tools.hpp"
+#include "caller_stream_harness.hpp"
+#include "containers/asf/asf_editor.hpp"
+#include "containers/asf/asf_layout.hpp"
+#include "json_reader.hpp"
+#include "run_program.hpp"
+#include "scratch_folder.hpp"
+
+namespace kesu::containers {
+namespace {
+
+using testing::ASF_MUTAGEN_SCRIPT;
+using testing::FFMPEG;
+using testing::FFPROBE;
+using testing::PYTHON;
+using testing::read_file;
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint64_t header_size(const Bytes& bytes) {
+  return asf_little_endian(ByteSpan(bytes).subspan(16, 8));
+}
+
+TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
+  const auto dir = kesu::testing::fresh_test_folder("asf_editor_fixtures");
+  const auto source = dir / "source.wma";
+  const auto made =
+      testing::run_program(FFMPEG, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:duration=1", "-c:a", "wmav2", "-metadata",
+                                    "title=Hello", "-metadata", "genre=Pop", source.string()});
+  ASSERT_EQ(made.exit_code, 0) << "ffmpeg must be installed: " << made.err;
+  const Bytes original = read_file(source);
+
+  // A complete 2 by 2 PNG, so that ffmpeg can decode the attached picture too.
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5E"
+      "rkJggg==";
+  struct Case {
+    const char* name;
+    std::string plan;
+    std::vector<std::string> lines;  // in mutagen's dump
+    std::string ffprobe_title;
+  };
+  const Case cases[] = {
+      {"grow",
+       R"({"title":"Neuer Titel \u00e9","album":"Alb","__values":{"genre":["Pop","Rock"]},)"
+       R"("__custom":{"Mood":["calm"]},"__artwork":[{"mime":"image/png","type":3,)"
+       R"("description":"Cover","data":")" +
+           png + R"("}]})",
+       {"Title\t0\t0\t0\tNeuer Titel \xC3\xA9", "WM/AlbumTitle\t0\t0\t0\tAlb",
+        "WM/Genre\t0\t0\t0\tPop", "WM/Genre\t0\t0\t0\tRock", "Mood\t0\t0\t0\tcalm"},
+       "Neuer Titel \xC3\xA9"},
+      {"shrink", R"({"title":"","genre":""})", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    media::testing::MemoryStream host(original);
+    const auto plan = platform::parse_json(c.plan);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    const auto result = edit_asf(host.stream(), &*plan);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const Bytes edited = host.bytes();
+    const auto out = dir / (std::string(c.name) + ".wma");
+    write_file(out, edited);
+
+    const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
+    ASSERT_EQ(dump.exit_code, 0) << "python3-mutagen must be installed: " << dump.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(dump.out.find(line + "\n"), std::string::npos) << line << "\n" << dump.out;
+    if (c.lines.empty()) {
+      EXPECT_EQ(dump.out.find("Title\t"), std::string::npos) << dump.out;
+      EXPECT_EQ(dump.out.find("WM/Genre\t"), std::string::npos) << dump.out;
+    }
+    const auto probe =
+        testing::run_program(FFPROBE, {"-v", "error", "-show_entries", "format_tags=title", "-of",
+                                       "default=noprint_wrappers=1:nokey=1", out.string()});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_EQ(probe.out, c.ffprobe_title.empty() ? "" : c.ffprobe_title + "\n");
+    const auto decode =
+        testing::run_program(FFMPEG, {"-v", "error", "-i", out.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.exit_code, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+
+    const std::uint64_t old_header = header_size(original);
+    const std::uint64_t new_header = header_size(edited);
+    EXPECT_NE(old_header, new_header);
+    EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(old_header),
+                           original.end(), edited.begin() + static_cast<std::ptrdiff_t>(new_header),
+                           edited.end()));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kesu::containers
