@@ -21,7 +21,7 @@ using platform::Result;
 constexpr char FORMAT[] = "Dsf";
 constexpr char TAG_TYPE[] = "Id3v2";
 constexpr std::string_view MULTI_VALUE_FIELDS[] = {
-    "title",     "artist",   "album",    "genre",    "albumArtist", "composer",
+    "title",     "artist",   "album",     "genre",    "albumArtist", "composer",
     "conductor", "lyricist", "publisher", "language", "grouping",    "subtitle"};
 
 const Json NULL_JSON;
@@ -159,8 +159,8 @@ Result<media::MediaReport> edit_dsf(const media::CallerStream& stream,
   platform::Bytes size_fields;
   put_u64_le(size_fields, new_length);
   put_u64_le(size_fields, layout.metadata_offset);
-  KESU_RETURN_IF_ERROR(media::replace_staged_span(stream, DSF_SIZE_FIELDS_OFFSET,
-                                                  size_fields.size(), size_fields));
+  KESU_RETURN_IF_ERROR(
+      media::replace_staged_span(stream, DSF_SIZE_FIELDS_OFFSET, size_fields.size(), size_fields));
 
   KESU_ASSIGN_OR_RETURN(DsfLayout after, parse_dsf(stream));
   if (after.metadata_offset != layout.metadata_offset || after.file_length != new_length ||
