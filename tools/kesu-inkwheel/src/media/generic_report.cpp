@@ -15,8 +15,6 @@ using platform::Json;
 using platform::JsonObject;
 
 constexpr char CUSTOM_NAME_STYLE[] = "vorbis";
-constexpr char REPORT_RAW[] = "raw";
-constexpr char REPORT_MULTIPLE[] = "multiple";
 constexpr char WARN_MULTIPLE_VALUES[] = ": multiple values; changing this field replaces them";
 
 std::string_view first_text(const GenericTag& tag, GenericItemKey key) {

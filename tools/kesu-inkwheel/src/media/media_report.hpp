@@ -54,6 +54,8 @@ inline constexpr char REPORT_CUSTOM_MULTIPLE[] = "customMultiple";
 inline constexpr char REPORT_ARTWORK[] = "artwork";
 inline constexpr char REPORT_ARTWORK_WRITABLE[] = "artworkWritable";
 inline constexpr char REPORT_WARNINGS[] = "warnings";
+inline constexpr char REPORT_MULTIPLE[] = "multiple";
+inline constexpr char REPORT_RAW[] = "raw";
 
 // Members of one custom item that every path writes.
 inline constexpr char CUSTOM_ITEM_KEY[] = "key";

@@ -1,0 +1,224 @@
+#include "media/mp4_report.hpp"
+
+#include "media/generic_report.hpp"
+#include "media/mp4_boxes.hpp"
+#include "rich_values.hpp"
+
+namespace kesu::media {
+namespace {
+
+using platform::Json;
+using platform::JsonObject;
+
+constexpr char CUSTOM_NAME_STYLE[] = "mp4";
+constexpr char CUSTOM_NAME_HINT[] = "Name or ----:namespace:name (case sensitive)";
+constexpr char REPORT_CUSTOM_NAME_HINT[] = "customNameHint";
+constexpr char RAW_KEY[] = "key";
+constexpr char RAW_VALUES[] = "values";
+constexpr char RAW_VALUE[] = "value";
+constexpr char RAW_DATA_TYPES[] = "dataTypes";
+constexpr char RAW_NATIVE_COUNT[] = "nativeValueCount";
+constexpr char RAW_READ_ONLY[] = "readOnly";
+constexpr char CUSTOM_NATIVE_KEY[] = "nativeKey";
+constexpr char WARN_UNSUPPORTED[] = ": unsupported/over-limit native data; read only";
+constexpr char WARN_MULTIPLE[] = ": multiple values; use Values to retain every entry";
+constexpr std::size_t MAX_RECORD_VALUES = 64;
+
+std::uint32_t data_type_code(const Mp4AtomData& data) {
+  switch (data.kind) {
+    case Mp4DataKind::Utf8:
+      return 1;
+    case Mp4DataKind::Utf16:
+      return 2;
+    case Mp4DataKind::SignedInt:
+    case Mp4DataKind::Bool:
+      return 21;
+    case Mp4DataKind::UnsignedInt:
+      return 22;
+    case Mp4DataKind::Unknown:
+      return data.type_code;
+    case Mp4DataKind::Picture:
+      switch (data.mime_kind) {
+        case PictureMimeKind::kPng:
+          return 14;
+        case PictureMimeKind::kJpeg:
+          return 13;
+        case PictureMimeKind::kBmp:
+          return 27;
+        case PictureMimeKind::kGif:
+          return 12;
+        default:
+          return 0;
+      }
+  }
+  return 0;
+}
+
+std::string_view picture_mime_text(const Mp4AtomData& data) {
+  switch (data.mime_kind) {
+    case PictureMimeKind::kPng:
+      return "image/png";
+    case PictureMimeKind::kJpeg:
+      return "image/jpeg";
+    case PictureMimeKind::kTiff:
+      return "image/tiff";
+    case PictureMimeKind::kBmp:
+      return "image/bmp";
+    case PictureMimeKind::kGif:
+      return "image/gif";
+    case PictureMimeKind::kOther:
+      return data.mime;
+    case PictureMimeKind::kNone:
+      return "";
+  }
+  return "";
+}
+
+// The custom name of a freeform identity as the report shows it.
+std::string custom_name(const Mp4Freeform& identity, const std::string& key_text) {
+  if (identity.mean == MP4_ITUNES_NAMESPACE && identity.name.find(':') == std::string::npos)
+    return identity.name;
+  return key_text;
+}
+
+Json reserved_names() {
+  Json::Array names;
+  for (const std::string_view name : MP4_RESERVED_FREEFORM_NAMES) {
+    names.emplace_back(format_mp4_atom_key(mp4_itunes_freeform(name)));
+    names.emplace_back(name);
+  }
+  return Json(std::move(names));
+}
+
+Json names_json(const std::vector<std::string_view>& names) {
+  Json::Array out;
+  for (const std::string_view name : names) out.emplace_back(name);
+  return Json(std::move(out));
+}
+
+}  // namespace
+
+Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
+  KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
+  const GenericTag tag = mp4_generic_tag(atoms);
+  JsonObject fields = build_field_values(tag);
+  JsonObject multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
+
+  std::vector<std::string_view> writable;
+  std::vector<bool> modeled(FIELD_ITEM_KEYS.size());
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    modeled[i] = is_mp4_field_atom_modeled(atoms, FIELD_ITEM_KEYS[i].field, FIELD_ITEM_KEYS[i].key);
+    if (modeled[i]) writable.push_back(FIELD_ITEM_KEYS[i].field);
+  }
+  std::vector<std::string_view> multi_writable;
+  for (const std::string_view name : MULTI_VALUE_FIELDS) {
+    const FieldItemKey* row = find_field_item_key(name);
+    if (row != nullptr && is_mp4_field_atom_modeled(atoms, row->field, row->key))
+      multi_writable.push_back(name);
+  }
+
+  Json::Array raw;
+  Json::Array custom;
+  for (std::size_t i = 0; i < atoms.size() && i < MAX_RAW_RECORDS; ++i) {
+    const Mp4Atom& atom = atoms[i];
+    const std::string key_text = format_mp4_atom_key(atom.ident);
+    Json::Array values;
+    Json::Array types;
+    std::optional<std::string> first_text;
+    for (std::size_t n = 0; n < atom.data.size(); ++n) {
+      const Mp4AtomData& data = atom.data[n];
+      if (n < MAX_RECORD_VALUES) {
+        types.emplace_back(std::to_string(data_type_code(data)));
+        if (data.is_text())
+          values.emplace_back(platform::cut_to_code_points(data.text, MAX_RAW_VALUE_CHARS));
+      }
+      if (data.is_text() && !first_text)
+        first_text = std::string(platform::cut_to_code_points(data.text, MAX_RAW_VALUE_CHARS));
+    }
+    const Json value = first_text ? Json(*first_text) : Json(RAW_NON_TEXT_VALUE);
+    const bool text_fails = !check_mp4_atom_text(atom).ok();
+    JsonObject record;
+    record.set(RAW_KEY, Json(key_text));
+    record.set(RAW_VALUES, Json(values));
+    record.set(RAW_VALUE, value);
+    record.set(RAW_DATA_TYPES, Json(std::move(types)));
+    record.set(RAW_NATIVE_COUNT, Json(static_cast<std::int64_t>(atom.data.size())));
+    record.set(RAW_READ_ONLY, Json(text_fails));
+    raw.emplace_back(std::move(record));
+    const auto* freeform = std::get_if<Mp4Freeform>(&atom.ident);
+    if (freeform == nullptr || mp4_key_for_text(key_text)) continue;
+    const std::string name = custom_name(*freeform, key_text);
+    JsonObject entry;
+    entry.set(CUSTOM_ITEM_KEY, Json(name));
+    entry.set(CUSTOM_NATIVE_KEY, Json(key_text));
+    entry.set(RAW_VALUE, value);
+    entry.set(CUSTOM_ITEM_VALUES, Json(std::move(values)));
+    entry.set(CUSTOM_ITEM_READ_ONLY, Json(text_fails || !parse_mp4_custom_name(name).ok()));
+    custom.emplace_back(std::move(entry));
+  }
+
+  Json::Array warnings;
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const std::string field(FIELD_ITEM_KEYS[i].field);
+    if (mp4_ident_for_key(FIELD_ITEM_KEYS[i].key) && !modeled[i])
+      warnings.emplace_back(field + WARN_UNSUPPORTED);
+    const Json* list = multiple.find(field);
+    if (list != nullptr && list->as_array().size() > 1)
+      warnings.emplace_back(field + WARN_MULTIPLE);
+  }
+
+  Json::Array artwork;
+  if (const Mp4Atom* covr = find_mp4_atom(atoms, mp4_code("covr"))) {
+    std::uint64_t index = 0;
+    for (const Mp4AtomData& data : covr->data) {
+      if (data.kind != Mp4DataKind::Picture) continue;
+      if (index == MAX_INSPECTED_PICTURES) return platform::fail(MSG_MP4_ARTWORK_BOUNDS);
+      artwork.push_back(
+          tags::build_picture_record(picture_mime_text(data), 0, "", data.bytes, index++));
+    }
+  }
+
+  JsonObject report;
+  report.set(REPORT_OK, Json(true));
+  report.set(REPORT_FORMAT, Json(file_type_name(FileType::Mp4)));
+  report.set(REPORT_TAG_TYPE, Json(tag_type_name(TagType::Mp4Ilst)));
+  report.set(REPORT_FIELDS, Json(std::move(fields)));
+  report.set(REPORT_MULTIPLE, Json(std::move(multiple)));
+  report.set(REPORT_WRITABLE_FIELDS, names_json(writable));
+  report.set(REPORT_MULTI_WRITABLE_FIELDS, names_json(multi_writable));
+  report.set(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
+  report.set(REPORT_CUSTOM_NAME_HINT, Json(CUSTOM_NAME_HINT));
+  report.set(REPORT_RESERVED_CUSTOM_NAMES, reserved_names());
+  report.set(REPORT_CUSTOM, Json(std::move(custom)));
+  report.set(REPORT_CUSTOM_WRITABLE, Json(true));
+  report.set(REPORT_CUSTOM_MULTIPLE, Json(true));
+  report.set(REPORT_ARTWORK, Json(std::move(artwork)));
+  report.set(REPORT_ARTWORK_WRITABLE, Json(true));
+  report.set(REPORT_RAW, Json(std::move(raw)));
+  report.set(REPORT_WARNINGS, Json(std::move(warnings)));
+  return MediaReport(std::move(report));
+}
+
+void apply_mp4_read_only_marks(MediaReport& report) {
+  JsonObject& object = report.as_object();
+  object.set(REPORT_WRITABLE_FIELDS, Json::array());
+  object.set(REPORT_MULTI_WRITABLE_FIELDS, Json::array());
+  object.set(REPORT_CUSTOM_WRITABLE, Json(false));
+  object.set(REPORT_ARTWORK_WRITABLE, Json(false));
+  if (Json* warnings = object.find(REPORT_WARNINGS))
+    warnings->as_array().emplace_back(MP4_READ_ONLY_WARNING);
+  object.set(REPORT_SOURCE_READ_ONLY, Json(true));
+}
+
+Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
+  Mp4WalkState state;
+  KESU_RETURN_IF_ERROR(walk_mp4_boxes(stream, 0, length, 0, state));
+  KESU_ASSIGN_OR_RETURN(const std::vector<Mp4Atom> source, read_mp4_tag(stream));
+  if (plan != nullptr) return platform::fail(MSG_MP4_EDIT_NOT_BUILT);
+  KESU_ASSIGN_OR_RETURN(MediaReport report, build_mp4_report(source));
+  if (state.unmodeled_child_data) apply_mp4_read_only_marks(report);
+  return report;
+}
+
+}  // namespace kesu::media
