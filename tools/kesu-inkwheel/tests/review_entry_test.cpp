@@ -384,7 +384,6 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
   ASSERT_TRUE(gcf_plan.ok());
   const std::string gcf = files.write("plan.gcf", *gcf_plan);
   const std::string nowhere = files.missing("nowhere");
-  const std::string not_built_legacy = "The legacy plan is not built yet";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -417,11 +416,11 @@ TEST(ReviewEntryProgram, FailuresAndTheirOrder) {
       {{"legacy", v22, array}, "Plan must be an object"},
       {{"compatibility", song, not_json}, "EOF while parsing a value at line 1 column 5"},
       {{"legacy", flagged, not_utf8}, "invalid utf-8 sequence of 1 bytes from index 6"},
-      // Read and checked, the commands still to come say so.
+      // Read and checked, the plans' own checks follow.
       {{"compatibility", song, object}, "Unknown compatibility option"},
       {{"compatibility", plain, gcf}, "Unknown compatibility option"},
-      {{"legacy", v22, object}, not_built_legacy},
-      {{"legacy", flagged, gcf}, not_built_legacy},
+      {{"legacy", v22, object}, "Unknown compatibility option"},
+      {{"legacy", flagged, gcf}, "Unknown compatibility option"},
       {{"id3v1", song, gcf}, "Unknown ID3v1 request key: target"},
   };
   for (const Case& c : cases) {
@@ -448,7 +447,7 @@ TEST(ReviewEntryProgram, PlanSizeLimits) {
   const Case cases[] = {
       {"compatibility", 33'554'432, "Compatibility plan exceeds 32 MiB",
        "Unknown compatibility option"},
-      {"legacy", 33'554'432, "Legacy plan exceeds 32 MiB", "The legacy plan is not built yet"},
+      {"legacy", 33'554'432, "Legacy plan exceeds 32 MiB", "Unknown compatibility option"},
       {"id3v1", 524'288, "ID3v1 plan exceeds 512 KiB", "Unknown ID3v1 request key: pad"},
   };
   for (const Case& c : cases) {

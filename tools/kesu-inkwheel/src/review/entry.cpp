@@ -11,6 +11,7 @@
 #include "legacy.hpp"
 #include "review/compatibility_command.hpp"
 #include "review/id3v1_command.hpp"
+#include "review/legacy_plan.hpp"
 #include "text.hpp"
 
 namespace kesu::review {
@@ -26,8 +27,6 @@ namespace {
 constexpr char ERROR_PREFIX[] = "Kesu Inkwheel: ";
 constexpr std::string_view OUT_OF_MEMORY_LINE = "Kesu Inkwheel: out of memory\n";
 constexpr char READY_MEMBER[] = "ready";
-
-constexpr char LEGACY_PLAN_NOT_BUILT[] = "The legacy plan is not built yet";
 
 // The leading tag as its size reader bounds it: the header first, then the
 // rest of the tag, so nothing past the tag is read.
@@ -86,9 +85,9 @@ Result<Json> build_report(const ReviewCommand& command) {
       KESU_ASSIGN_OR_RETURN(const Bytes tag, read_legacy_tag_bytes(file));
       KESU_ASSIGN_OR_RETURN(const std::optional<Json> plan, read_optional_plan(command));
       if (!plan) return tags::review_legacy_id3_tag(tag);
-      // The tag's own faults are reported before the plan's absence of a body.
-      KESU_RETURN_IF_ERROR(tags::parse_legacy_id3_tag(tag));
-      return platform::fail(LEGACY_PLAN_NOT_BUILT);
+      // The plan reader already refused a plan that is not an object.
+      KESU_ASSIGN_OR_RETURN(CompatibilityResult result, apply_legacy_plan(tag, plan->as_object()));
+      return std::move(result.report);
     }
   }
   return platform::fail(std::string(USAGE_TEXT));
