@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_report(*built, *layout);
 
   MemoryStream writable(file, true);
-  const auto refused = kesu::containers::edit_dff(writable.stream(), Json::object());
-  check(!refused.ok() && refused.error() == kesu::containers::MSG_DFF_EDITING_NOT_BUILT);
+  const auto unchanged = kesu::containers::edit_dff(writable.stream(), Json::object());
+  check(unchanged.ok() && *unchanged == *built);
   check(writable.count_of(CallerStreamOp::Write) == 0 && writable.holds(file));
   return 0;
 }

@@ -243,15 +243,14 @@ TEST(DffReport, TagTypeFollowsTheId3Chunk) {
   for (const auto& c : cases) EXPECT_EQ(*checked_report(c.file).get("tagType"), Json(c.tag_type));
 }
 
-TEST(DffReportEntry, PlansAreRefusedUntilEditingExistsAndNothingIsWritten) {
+TEST(DffReportEntry, RefusedPlansWriteNothing) {
   const struct {
     Bytes file;
     Json plan;
     std::string error;
   } cases[] = {
-      {dsd_file(), json(R"({"title":"X"})"), MSG_DFF_EDITING_NOT_BUILT},
-      {dsd_file(), json("{}"), MSG_DFF_EDITING_NOT_BUILT},
-      {dsd_file(), json("[1]"), MSG_DFF_EDITING_NOT_BUILT},
+      {dsd_file(), json("[1]"), "Edits must be an object"},
+      {dsd_file(), json(R"({"title":1})"), "Unknown/invalid DFF field"},
       {form({fver()}), json(R"({"title":"X"})"), "DFF requires one PROP chunk"},
   };
   for (const auto& c : cases) {

@@ -124,12 +124,4 @@ platform::Result<media::MediaReport> build_dff_report(const DffLayout& layout) {
   return std::move(base.report);
 }
 
-platform::Result<media::MediaReport> edit_dff(const media::CallerStream& stream,
-                                              const std::optional<media::EditPlan>& plan) {
-  KESU_ASSIGN_OR_RETURN(DffLayout layout, parse_dff(stream));
-  KESU_ASSIGN_OR_RETURN(media::MediaReport report, build_dff_report(layout));
-  if (plan.has_value()) return platform::fail(MSG_DFF_EDITING_NOT_BUILT);
-  return report;
-}
-
 }  // namespace kesu::containers

@@ -15,8 +15,6 @@ namespace kesu::containers {
 // Bound on "raw": the inspection's frame records and the container's records.
 inline constexpr std::size_t MAX_DFF_RAW_RECORDS = 512;
 
-inline constexpr char MSG_DFF_EDITING_NOT_BUILT[] = "DSDIFF editing is not built yet";
-
 inline constexpr char WARN_DFF_OLDER_ID3[] =
     "Older/special DFF ID3 retained read only; container conversion review remains pending";
 inline constexpr char WARN_DFF_COMMENTS[] =
@@ -32,8 +30,9 @@ inline constexpr char WARN_DFF_COMMENTS[] =
 platform::Result<media::MediaReport> build_dff_report(const DffLayout& layout);
 
 // The DSDIFF entry: without a plan, the report of parse_dff. With a plan, the
-// file is read and reported first (their messages are returned), then
-// MSG_DFF_EDITING_NOT_BUILT: nothing is ever written.
+// plan is checked, the changed chunks are planned, written and read back
+// (dff_edit.hpp); the result is the report after the edit. Nothing is written
+// when nothing changes or a check fails.
 platform::Result<media::MediaReport> edit_dff(const media::CallerStream& stream,
                                               const std::optional<media::EditPlan>& plan);
 
