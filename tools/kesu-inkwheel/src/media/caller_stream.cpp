@@ -74,6 +74,14 @@ Result<void> read_exact_caller_stream(const CallerStream& stream, std::span<std:
   return {};
 }
 
+Result<platform::Bytes> read_caller_stream_at(const CallerStream& stream, std::uint64_t offset,
+                                              std::uint64_t count) {
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  platform::Bytes out(static_cast<std::size_t>(count));
+  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, out));
+  return out;
+}
+
 Result<void> write_all_caller_stream(const CallerStream& stream,
                                      std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

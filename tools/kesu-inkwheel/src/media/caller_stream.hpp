@@ -10,6 +10,7 @@
 #include <span>
 
 #include "result.hpp"
+#include "text.hpp"
 
 namespace kesu::media {
 
@@ -99,6 +100,11 @@ Result<std::size_t> read_caller_stream(const CallerStream& stream, std::span<std
 // until full; no call for an empty buffer. Messages: MSG_STREAM_FAILED,
 // MSG_INVALID_READ_COUNT, MSG_FILL_BUFFER (the host delivered 0 first).
 Result<void> read_exact_caller_stream(const CallerStream& stream, std::span<std::uint8_t> buffer);
+
+// `count` bytes from absolute `offset`: one seek from the start, then an exact
+// read. The messages of seek_caller_stream and read_exact_caller_stream.
+Result<platform::Bytes> read_caller_stream_at(const CallerStream& stream, std::uint64_t offset,
+                                              std::uint64_t count);
 
 // Offers every byte: op 1 for the bytes not yet taken until all are; no call
 // for no bytes (also on a read-only stream). Messages: MSG_READ_ONLY_STREAM

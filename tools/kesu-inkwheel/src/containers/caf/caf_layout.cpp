@@ -97,11 +97,7 @@ bool entries_need_read_only(const std::vector<CafInfoEntry>& entries) {
 
 Result<Bytes> read_caf_bytes(const CallerStream& stream, std::uint64_t offset,
                              std::uint64_t count) {
-  if (!media::seek_caller_stream(stream, SeekFrom::from_start(offset)).ok())
-    return platform::fail(media::MSG_STREAM_FAILED);
-  Bytes out(static_cast<std::size_t>(count));
-  KESU_RETURN_IF_ERROR(media::read_exact_caller_stream(stream, out));
-  return out;
+  return media::read_caller_stream_at(stream, offset, count);
 }
 
 Result<std::string_view> read_caf_cstring(ByteSpan payload, std::size_t& cursor) {

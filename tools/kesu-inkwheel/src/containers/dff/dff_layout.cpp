@@ -241,10 +241,7 @@ Bytes build_dff_chunk(std::string_view id, ByteSpan payload) {
 
 Result<Bytes> read_dff_bytes(const CallerStream& stream, std::uint64_t offset,
                              std::uint64_t count) {
-  KESU_RETURN_IF_ERROR(media::seek_caller_stream(stream, media::SeekFrom::from_start(offset)));
-  Bytes out(static_cast<std::size_t>(count));
-  KESU_RETURN_IF_ERROR(media::read_exact_caller_stream(stream, out));
-  return out;
+  return media::read_caller_stream_at(stream, offset, count);
 }
 
 Result<Bytes> read_dff_payload(const CallerStream& stream, std::uint64_t chunk_offset,

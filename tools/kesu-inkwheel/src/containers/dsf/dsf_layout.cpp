@@ -38,10 +38,7 @@ std::uint64_t channels_of_type(std::uint64_t type) {
 
 Result<Bytes> read_dsf_bytes(const media::CallerStream& stream, std::uint64_t offset,
                              std::uint64_t count) {
-  KESU_RETURN_IF_ERROR(media::seek_caller_stream(stream, media::SeekFrom::from_start(offset)));
-  Bytes out(static_cast<std::size_t>(count));
-  KESU_RETURN_IF_ERROR(media::read_exact_caller_stream(stream, out));
-  return out;
+  return media::read_caller_stream_at(stream, offset, count);
 }
 
 Result<DsfLayout> parse_dsf(const media::CallerStream& stream) {
