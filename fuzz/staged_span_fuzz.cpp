@@ -62,19 +62,25 @@ constexpr std::uint64_t MAX_HOST_BYTES = 6 * 1024 * 1024;
 constexpr FaultKind KINDS[] = {FaultKind::Fail, FaultKind::Cancel, FaultKind::Short,
                                FaultKind::OverCount, FaultKind::Refuse};
 
+// A short move of at most 0 bytes is a refusal too.
+bool moves_nothing(const Fault& fault) {
+  return fault.kind == FaultKind::Refuse || (fault.kind == FaultKind::Short && fault.amount == 0);
+}
+
 // Whether a fault that met its call must make the operation fail. A refused
 // read only breaks reads that need every byte.
 bool breaks(const FiredFault& fired, bool exact_reads) {
   const bool data_op = fired.op == CallerStreamOp::Read || fired.op == CallerStreamOp::Write;
+  if (moves_nothing(fired.fault)) {
+    if (fired.length_or_whence == 0) return false;
+    return fired.op == CallerStreamOp::Write || (fired.op == CallerStreamOp::Read && exact_reads);
+  }
   switch (fired.fault.kind) {
     case FaultKind::Fail:
     case FaultKind::Cancel:
       return true;
     case FaultKind::OverCount:
       return data_op;
-    case FaultKind::Refuse:
-      if (fired.length_or_whence == 0) return false;
-      return fired.op == CallerStreamOp::Write || (fired.op == CallerStreamOp::Read && exact_reads);
     default:
       return false;
   }
@@ -198,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exact_reads = false;
         bool refused = false;
         for (std::size_t i = fired_before; i < host.fired().size(); ++i)
-          refused = refused || host.fired()[i].fault.kind == FaultKind::Refuse;
+          refused = refused || moves_nothing(host.fired()[i].fault);
         if (ok && !refused) {
           const std::size_t from = static_cast<std::size_t>(std::min(at, length));
           REQUIRE(out == Bytes(model.begin() + static_cast<std::ptrdiff_t>(from), model.end()));
