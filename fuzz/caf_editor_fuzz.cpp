@@ -142,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       REQUIRE(!edited.ok());
     return 0;
   }
+  // A fault that never met its call must not break the checks below.
+  host.clear_faults();
   if (!edited.ok()) {
     REQUIRE(host.holds(file));
     return 0;
