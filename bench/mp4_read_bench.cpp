@@ -3,7 +3,8 @@
 // stream, beside python3-mutagen's load of the same bytes from memory in the
 // same run. The file is made by ffmpeg and mutagen (bench/mp4_read_bench.py).
 // Reports the time of one report, the heap it adds at its peak and the peak
-// resident memory of each process.
+// resident memory of each process. Wall times suffer on a busy machine; the
+// CPU column (this program) and "cpu_ms" (the python process) do less so.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,21 +102,27 @@ void BM_MutagenMp4Load(benchmark::State& state) {
   }
   constexpr int LOADS = 5;
   double rss = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     const std::string command = "/usr/bin/python3 " + SCRIPT + " load " + bench_file().string() +
                                 " " + std::to_string(LOADS);
     FILE* pipe = popen(command.c_str(), "r");
     double seconds = 0;
+    double cpu = 0;
     std::size_t atoms = 0;
     const bool read =
-        pipe != nullptr && std::fscanf(pipe, "%lf %lf %zu", &seconds, &rss, &atoms) == 3;
+        pipe != nullptr && std::fscanf(pipe, "%lf %lf %lf %zu", &seconds, &cpu, &rss, &atoms) == 4;
     if (pipe != nullptr) pclose(pipe);
     if (!read || atoms != ATOMS) {
       state.SkipWithError("python3-mutagen must be installed");
       return;
     }
     state.SetIterationTime(seconds);
+    cpu_ms += 1000.0 * cpu;
   }
+  // The python process's own CPU time of one load: the figure to set beside
+  // this program's CPU column on a busy machine.
+  state.counters["cpu_ms"] = cpu_ms / double(state.iterations());
   state.counters["max_rss_MiB"] = rss;
   state.counters["atoms"] = double(ATOMS);
 }

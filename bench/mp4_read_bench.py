@@ -5,8 +5,9 @@
                                      fills with 1,999 freeform atoms and a covr
                                      atom holding one 4 MiB JPEG: 2,000 atoms
   mp4_read_bench.py load PATH N      N loads by mutagen from memory; prints the
-                                     mean seconds of one load and the process's
-                                     peak resident memory in MiB
+                                     mean wall and CPU seconds of one load, the
+                                     process's peak resident memory in MiB and
+                                     the number of atoms
 """
 import io
 import resource
@@ -38,11 +39,13 @@ def load(path, count):
         data = stream.read()
     atoms = 0
     start = time.perf_counter()
+    cpu_start = time.process_time()
     for _ in range(count):
         atoms = len(MP4(io.BytesIO(data)).tags)
+    cpu = (time.process_time() - cpu_start) / count
     seconds = (time.perf_counter() - start) / count
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    print(seconds, peak, atoms)
+    print(seconds, cpu, peak, atoms)
 
 
 if __name__ == "__main__":
