@@ -1,6 +1,7 @@
 #include "base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace kesu::platform {
 
@@ -11,37 +12,41 @@ constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr std::array<std::int8_t, 256> make_decode_table() {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 
 constexpr auto DECODE = make_decode_table();
 
+// The two characters of each 12-bit value.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = {ALPHABET[i >> 6], ALPHABET[i & 63]};
+  return t;
+}
+
+constexpr auto PAIRS = make_pair_table();
+
 }  // namespace
 
 std::string encode_base64(ByteSpan bytes) {
-  std::string out;
-  out.reserve(base64_length(bytes.size()));
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(ALPHABET[v >> 18]);
-    out.push_back(ALPHABET[(v >> 12) & 63]);
-    out.push_back(ALPHABET[(v >> 6) & 63]);
-    out.push_back(ALPHABET[v & 63]);
+  // Written in place, 12 bits a lookup: reports encode pictures of several MiB.
+  std::string out(base64_length(bytes.size()), '=');
+  char* o = out.data();
+  const std::uint8_t* p = bytes.data();
+  for (std::size_t n = bytes.size() / 3; n > 0; --n, p += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    std::memcpy(o, PAIRS[v >> 12].data(), 2);
+    std::memcpy(o + 2, PAIRS[v & 0xFFF].data(), 2);
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = bytes[i] << 16;
-    out.push_back(ALPHABET[v >> 18]);
-    out.push_back(ALPHABET[(v >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out.push_back(ALPHABET[v >> 18]);
-    out.push_back(ALPHABET[(v >> 12) & 63]);
-    out.push_back(ALPHABET[(v >> 6) & 63]);
-    out.push_back('=');
+  const std::size_t rest = bytes.size() % 3;
+  if (rest > 0) {
+    const std::uint32_t v =
+        (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+    o[0] = ALPHABET[v >> 18];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    if (rest == 2) o[2] = ALPHABET[(v >> 6) & 63];
   }
   return out;
 }

@@ -86,6 +86,9 @@ TEST(Base64, StrictDecoding) {
   EXPECT_EQ(encode_base64(as_bytes("fo")), "Zm8=");
   EXPECT_EQ(encode_base64(as_bytes("foo")), "Zm9v");
   EXPECT_EQ(encode_base64(Bytes{0xFB, 0xFF}), "+/8=");
+  EXPECT_EQ(encode_base64(as_bytes("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(encode_base64(as_bytes("foobarb")), "Zm9vYmFyYg==");
+  EXPECT_EQ(encode_base64(Bytes{0xFF, 0xEF, 0xBE, 0x00, 0x10, 0x83, 0xFF}), "/+++ABCD/w==");
   EXPECT_EQ(decode_base64("Zm9vYg=="), (Bytes{'f', 'o', 'o', 'b'}));
   EXPECT_EQ(decode_base64(""), Bytes{});
   for (const char* bad : {"Zg=", "Zh==", "Zm9=", "Zg==Zg==", "Z===", "Zm 9v", "Zm9v\n", "Zm-v",

@@ -10,6 +10,7 @@
 #include "json_writer.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_report.hpp"
+#include "media/package_reader.hpp"
 #include "mp4_builders.hpp"
 
 namespace kesu::media {
@@ -422,6 +423,46 @@ TEST(Mp4Report, EditMp4MarksAndPlans) {
   refusing.deny(CallerStreamOp::Length);
   EXPECT_EQ(status(edit_mp4(refusing.stream(), nullptr)),
             "Caller stream operation failed or was cancelled");
+}
+
+// The package's reader hands an MP4 file to the native item-list reader.
+TEST(Mp4PackageRead, ItemListBecomesTheFilesTag) {
+  Mp4Bytes pictures;
+  for (int i = 0; i < 65; ++i) {
+    const Mp4Bytes one = data_box(14, raw("\x89PNG"));
+    pictures.insert(pictures.end(), one.begin(), one.end());
+  }
+  struct Case {
+    const char* label;
+    Mp4Bytes file;
+    std::string outcome;  // "tags=N items=M" or the message
+  };
+  const Case cases[] = {
+      {"title and freeform",
+       mp4_file(join({text_item(NAM, "Song"),
+                      freeform_item(MP4_ITUNES_NAMESPACE, "KARAOKE_PROVIDER", {"SF", "ZOOM"})})),
+       "tags=1 items=3"},
+      {"empty item list", mp4_file({}), "tags=0 items=0"},
+      {"no moov", join({ftyp_box(), box("mdat", Mp4Bytes(16, 0))}), "tags=0 items=0"},
+      {"65 pictures", mp4_file(box("covr", pictures)), MSG_ARTWORK_BOUNDS},
+      {"item past the list", mp4_file(box_sized(NAM, 64, data_box(1, raw("x")))),
+       MSG_MP4_BOX_OUTSIDE},
+  };
+  for (const Case& c : cases) {
+    MemoryStream host(c.file, false);
+    CallerStreamReader reader(host.stream());
+    const auto read = probe_and_read_package_file(reader);
+    std::string outcome = read.ok() ? "" : read.error();
+    if (read.ok()) {
+      const std::size_t items = read->file.tags.empty() ? 0 : read->file.tags[0].items.size();
+      outcome =
+          "tags=" + std::to_string(read->file.tags.size()) + " items=" + std::to_string(items);
+      if (!read->file.tags.empty()) {
+        EXPECT_EQ(read->file.tags[0].type, TagType::Mp4Ilst) << c.label;
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.label;
+  }
 }
 
 }  // namespace

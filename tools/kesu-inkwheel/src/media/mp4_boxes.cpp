@@ -80,14 +80,14 @@ Result<void> walk_item_list(const CallerStream& stream, const Mp4BoxHeader& ilst
 
 }  // namespace
 
-Result<Mp4BoxHeader> read_mp4_box_header(const CallerStream& stream, std::uint64_t box_start,
+Result<Mp4BoxHeader> read_mp4_box_header(SeekableReader& reader, std::uint64_t box_start,
                                          std::uint64_t parent_end, std::uint32_t& box_counter) {
   ++box_counter;
   if (box_counter > MAX_MP4_BOX_HEADERS || box_start > parent_end || parent_end - box_start < 8)
     return platform::fail(MSG_MP4_BOX_BOUNDS);
-  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(box_start)));
+  KESU_RETURN_IF_ERROR(reader.seek(SeekFrom::from_start(box_start)));
   std::array<std::uint8_t, 8> header{};
-  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, header));
+  KESU_RETURN_IF_ERROR(reader.read_exact(header));
   const std::uint64_t room = parent_end - box_start;
   std::uint64_t size = big_endian(std::span(header).first(4));
   std::uint64_t header_length = 8;
@@ -95,7 +95,7 @@ Result<Mp4BoxHeader> read_mp4_box_header(const CallerStream& stream, std::uint64
     size = room;
   } else if (size == 1) {
     std::array<std::uint8_t, 8> large{};
-    KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, large));
+    KESU_RETURN_IF_ERROR(reader.read_exact(large));
     size = big_endian(large);
     header_length = 16;
   }
@@ -105,6 +105,12 @@ Result<Mp4BoxHeader> read_mp4_box_header(const CallerStream& stream, std::uint64
   std::copy_n(header.begin() + 4, 4, out.type.begin());
   out.box_end = box_start + size;
   return out;
+}
+
+Result<Mp4BoxHeader> read_mp4_box_header(const CallerStream& stream, std::uint64_t box_start,
+                                         std::uint64_t parent_end, std::uint32_t& box_counter) {
+  CallerStreamReader reader(stream);
+  return read_mp4_box_header(reader, box_start, parent_end, box_counter);
 }
 
 Result<void> walk_mp4_boxes(const CallerStream& stream, std::uint64_t start, std::uint64_t end,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "media/caller_stream.hpp"
+#include "media/stream_reader.hpp"
 #include "result.hpp"
 
 namespace kesu::media {
@@ -40,6 +41,9 @@ struct Mp4WalkState {
 // MSG_MP4_BOX_BOUNDS (over 65,536 headers, or under 8 bytes left),
 // MSG_MP4_BOX_OUTSIDE, and the caller stream's texts.
 Result<Mp4BoxHeader> read_mp4_box_header(const CallerStream& stream, std::uint64_t box_start,
+                                         std::uint64_t parent_end, std::uint32_t& box_counter);
+// The same over the package's reader (one seek, one or two exact reads).
+Result<Mp4BoxHeader> read_mp4_box_header(SeekableReader& reader, std::uint64_t box_start,
                                          std::uint64_t parent_end, std::uint32_t& box_counter);
 
 // Walks the boxes in [start, end): "moov", "udta" and "meta" are entered from

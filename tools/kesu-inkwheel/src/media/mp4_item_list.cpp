@@ -252,11 +252,11 @@ struct Range {
   std::uint64_t end = 0;
 };
 
-Result<std::optional<Range>> find_child(const CallerStream& stream, Range parent,
+Result<std::optional<Range>> find_child(SeekableReader& reader, Range parent,
                                         const Mp4BoxType& type, std::uint32_t& counter) {
   for (std::uint64_t at = parent.start; at < parent.end;) {
     KESU_ASSIGN_OR_RETURN(const Mp4BoxHeader box,
-                          read_mp4_box_header(stream, at, parent.end, counter));
+                          read_mp4_box_header(reader, at, parent.end, counter));
     if (box.type == type) return std::optional<Range>(Range{box.payload_start, box.box_end});
     at = box.box_end;
   }
@@ -268,21 +268,21 @@ constexpr Mp4BoxType box_type(const char (&code)[5]) {
           static_cast<std::uint8_t>(code[2]), static_cast<std::uint8_t>(code[3])};
 }
 
-Result<std::optional<Range>> find_item_list(const CallerStream& stream, std::uint64_t length) {
+Result<std::optional<Range>> find_item_list(SeekableReader& reader, std::uint64_t length) {
   std::uint32_t counter = 0;
   KESU_ASSIGN_OR_RETURN(const auto moov,
-                        find_child(stream, {0, length}, box_type("moov"), counter));
+                        find_child(reader, {0, length}, box_type("moov"), counter));
   if (!moov) return std::optional<Range>();
-  KESU_ASSIGN_OR_RETURN(const auto udta, find_child(stream, *moov, box_type("udta"), counter));
+  KESU_ASSIGN_OR_RETURN(const auto udta, find_child(reader, *moov, box_type("udta"), counter));
   std::optional<Range> meta;
   if (udta) {
-    KESU_ASSIGN_OR_RETURN(meta, find_child(stream, *udta, box_type("meta"), counter));
+    KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *udta, box_type("meta"), counter));
   }
   if (!meta) {
-    KESU_ASSIGN_OR_RETURN(meta, find_child(stream, *moov, box_type("meta"), counter));
+    KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *moov, box_type("meta"), counter));
   }
   if (!meta || meta->end - meta->start < 4) return std::optional<Range>();
-  return find_child(stream, {meta->start + 4, meta->end}, box_type("ilst"), counter);
+  return find_child(reader, {meta->start + 4, meta->end}, box_type("ilst"), counter);
 }
 
 }  // namespace
@@ -358,23 +358,27 @@ Result<std::vector<Mp4Atom>> decode_mp4_item_list(ByteSpan payload) {
   return atoms;
 }
 
-Result<std::vector<Mp4Atom>> read_mp4_tag(const CallerStream& stream) {
-  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(0)));
-  CallerStreamReader reader(stream);
+Result<std::vector<Mp4Atom>> read_mp4_tag(SeekableReader& reader) {
+  KESU_RETURN_IF_ERROR(reader.rewind());
   KESU_ASSIGN_OR_RETURN(const ProbedFile probed, probe_file_type(reader, MEDIA_READ_OPTIONS));
   if (probed.type != FileType::Mp4) return platform::fail(MSG_MP4_NOT_MP4);
-  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_len_by_seek_back(stream));
-  KESU_ASSIGN_OR_RETURN(const auto ilst, find_item_list(stream, length));
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, reader.length_seeking_back());
+  KESU_ASSIGN_OR_RETURN(const auto ilst, find_item_list(reader, length));
   std::vector<Mp4Atom> atoms;
   if (ilst) {
     if (ilst->end - ilst->start > MAX_MP4_ILST_BYTES) return platform::fail(MSG_MP4_ONE_ILST);
     Bytes payload(static_cast<std::size_t>(ilst->end - ilst->start));
-    KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(ilst->start)));
-    KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, payload));
+    KESU_RETURN_IF_ERROR(reader.seek(SeekFrom::from_start(ilst->start)));
+    KESU_RETURN_IF_ERROR(reader.read_exact(payload));
     KESU_ASSIGN_OR_RETURN(atoms, decode_mp4_item_list(payload));
   }
   KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
   return atoms;
+}
+
+Result<std::vector<Mp4Atom>> read_mp4_tag(const CallerStream& stream) {
+  CallerStreamReader reader(stream);
+  return read_mp4_tag(reader);
 }
 
 Result<void> check_mp4_metadata_budget(const std::vector<Mp4Atom>& atoms) {

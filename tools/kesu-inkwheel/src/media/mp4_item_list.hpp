@@ -13,6 +13,7 @@
 #include "media/caller_stream.hpp"
 #include "media/generic_tag.hpp"
 #include "media/item_keys.hpp"
+#include "media/stream_reader.hpp"
 
 namespace kesu::media {
 
@@ -94,6 +95,8 @@ Result<std::vector<Mp4Atom>> decode_mp4_item_list(ByteSpan payload);
 // then applies the budget. Messages: the caller stream's, the probe's,
 // MSG_MP4_NOT_MP4, MSG_MP4_ONE_ILST, MSG_MP4_METADATA_BUDGET.
 Result<std::vector<Mp4Atom>> read_mp4_tag(const CallerStream& stream);
+// The same over the package's reader; read_package_file's MP4 reader.
+Result<std::vector<Mp4Atom>> read_mp4_tag(SeekableReader& reader);
 // Message MSG_MP4_METADATA_BUDGET past 65,536 atoms or 16 MiB of cost.
 Result<void> check_mp4_metadata_budget(const std::vector<Mp4Atom>& atoms);
 // The atom's texts through check_value_list. Messages: MSG_MP4_ATOM_NOT_TEXT

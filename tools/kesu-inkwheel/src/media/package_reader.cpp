@@ -4,6 +4,7 @@
 
 #include "media/flac_reader.hpp"
 #include "media/id3v2_generic.hpp"
+#include "media/mp4_item_list.hpp"
 #include "media/ogg_reader.hpp"
 #include "media/riff_reader.hpp"
 
@@ -28,7 +29,16 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
   (void)options;  // tags only: no reader here reads audio properties
   PackageRead read;
   read.file.type = probed.type;
-  if (probed.type == FileType::Mp4) return platform::fail(MSG_MP4_READ_NOT_BUILT);
+  if (probed.type == FileType::Mp4) {
+    KESU_ASSIGN_OR_RETURN(const std::vector<Mp4Atom> atoms, read_mp4_tag(reader));
+    if (atoms.empty()) return read;
+    GenericTag tag = mp4_generic_tag(atoms);
+    PictureBudget budget;
+    for (const GenericPicture& picture : tag.pictures)
+      KESU_RETURN_IF_ERROR(budget.take(picture.bytes().size()));
+    read.file.tags.push_back(std::move(tag));
+    return read;
+  }
   if (probed.type == FileType::Ape || probed.type == FileType::Mpc ||
       probed.type == FileType::WavPack)
     return read;

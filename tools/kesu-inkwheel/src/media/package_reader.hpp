@@ -11,8 +11,6 @@
 
 namespace kesu::media {
 
-inline constexpr char MSG_MP4_READ_NOT_BUILT[] = "MP4 item-list reading is not built yet";
-
 // A file as read, with the native comment list of a Vorbis-comment file.
 struct PackageRead {
   PackageFile file;
@@ -21,8 +19,9 @@ struct PackageRead {
 
 // Reads the tags of the file `probed` names. A leading ID3v2 tag is read
 // with the tag model's parser and listed first. APE, Musepack and WavPack
-// files give no tags here (their APEv2 tag has its own editor); MP4 fails
-// with MSG_MP4_READ_NOT_BUILT. Messages: those of the native readers.
+// files give no tags here (their APEv2 tag has its own editor); an MP4 file
+// gives its item list (none when it has no atoms) through read_mp4_tag.
+// Messages: those of the native readers, MSG_ARTWORK_BOUNDS.
 Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& probed,
                                       const PackageReadOptions& options = MEDIA_READ_OPTIONS);
 
