@@ -84,6 +84,9 @@ std::string format_mp4_atom_key(const Mp4AtomIdent& ident);
 std::optional<GenericItemKey> mp4_key_for_text(std::string_view key_text);
 // The identifier of a generic item key (the field atoms and reserved names).
 std::optional<Mp4AtomIdent> mp4_ident_for_key(GenericItemKey key);
+// Whether a 1-byte signed integer of this atom is read as a boolean flag
+// ("cpil", "pgap", "pcst").
+bool is_mp4_flag_atom(const Mp4AtomIdent& ident);
 // The first atom with `ident`, or nullptr.
 const Mp4Atom* find_mp4_atom(const std::vector<Mp4Atom>& atoms, const Mp4AtomIdent& ident);
 

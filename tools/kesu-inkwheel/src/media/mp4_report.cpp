@@ -2,6 +2,7 @@
 
 #include "media/generic_report.hpp"
 #include "media/mp4_boxes.hpp"
+#include "media/mp4_editor.hpp"
 #include "rich_values.hpp"
 
 namespace kesu::media {
@@ -215,7 +216,7 @@ Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan) {
   Mp4WalkState state;
   KESU_RETURN_IF_ERROR(walk_mp4_boxes(stream, 0, length, 0, state));
   KESU_ASSIGN_OR_RETURN(const std::vector<Mp4Atom> source, read_mp4_tag(stream));
-  if (plan != nullptr) return platform::fail(MSG_MP4_EDIT_NOT_BUILT);
+  if (plan != nullptr) return apply_mp4_plan(stream, source, state.unmodeled_child_data, *plan);
   KESU_ASSIGN_OR_RETURN(MediaReport report, build_mp4_report(source));
   if (state.unmodeled_child_data) apply_mp4_read_only_marks(report);
   return report;
