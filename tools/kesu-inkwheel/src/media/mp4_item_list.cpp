@@ -334,6 +334,36 @@ std::optional<Mp4AtomIdent> mp4_ident_for_key(GenericItemKey key) {
   return std::nullopt;
 }
 
+std::uint32_t mp4_data_type_code(const Mp4AtomData& data) {
+  switch (data.kind) {
+    case Mp4DataKind::Utf8:
+      return CODE_UTF8;
+    case Mp4DataKind::Utf16:
+      return CODE_UTF16;
+    case Mp4DataKind::SignedInt:
+    case Mp4DataKind::Bool:
+      return CODE_SIGNED;
+    case Mp4DataKind::UnsignedInt:
+      return CODE_UNSIGNED;
+    case Mp4DataKind::Unknown:
+      return data.type_code;
+    case Mp4DataKind::Picture:
+      switch (data.mime_kind) {
+        case PictureMimeKind::kPng:
+          return CODE_PNG;
+        case PictureMimeKind::kJpeg:
+          return CODE_JPEG;
+        case PictureMimeKind::kBmp:
+          return CODE_BMP;
+        case PictureMimeKind::kGif:
+          return CODE_GIF;
+        default:
+          return 0;
+      }
+  }
+  return 0;
+}
+
 bool is_mp4_flag_atom(const Mp4AtomIdent& ident) {
   static const Mp4AtomIdent FLAGS[] = {mp4_code("cpil"), mp4_code("pgap"), mp4_code("pcst")};
   return std::ranges::find(FLAGS, ident) != std::end(FLAGS);

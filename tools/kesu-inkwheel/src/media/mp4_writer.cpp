@@ -47,17 +47,6 @@ constexpr std::size_t LARGE_HEADER = 16;
 constexpr std::size_t FULL_BOX_FLAGS = 4;
 constexpr std::uint64_t MAX_32 = std::numeric_limits<std::uint32_t>::max();
 
-// Type codes of the data header.
-constexpr std::uint32_t CODE_IMPLICIT = 0;
-constexpr std::uint32_t CODE_UTF8 = 1;
-constexpr std::uint32_t CODE_UTF16 = 2;
-constexpr std::uint32_t CODE_GIF = 12;
-constexpr std::uint32_t CODE_JPEG = 13;
-constexpr std::uint32_t CODE_PNG = 14;
-constexpr std::uint32_t CODE_SIGNED = 21;
-constexpr std::uint32_t CODE_UNSIGNED = 22;
-constexpr std::uint32_t CODE_BMP = 27;
-
 // Integer widths that players expect of well-known atoms; others take the
 // narrowest width that holds the value.
 struct IntegerWidth {
@@ -126,54 +115,30 @@ std::size_t integer_width(const Mp4AtomIdent& ident, const Mp4AtomData& data) {
   return width;
 }
 
-std::uint32_t picture_code(PictureMimeKind kind) {
-  switch (kind) {
-    case PictureMimeKind::kPng:
-      return CODE_PNG;
-    case PictureMimeKind::kJpeg:
-      return CODE_JPEG;
-    case PictureMimeKind::kGif:
-      return CODE_GIF;
-    case PictureMimeKind::kBmp:
-      return CODE_BMP;
-    default:
-      return CODE_IMPLICIT;
-  }
-}
-
 void append_data(Bytes& out, const Mp4AtomIdent& ident, const Mp4AtomData& data) {
   BoxScope box(out, BOX_DATA);
-  std::uint32_t code = CODE_IMPLICIT;
   Bytes value;
   switch (data.kind) {
     case Mp4DataKind::Utf8:
-      code = CODE_UTF8;
       append(value, as_bytes(data.text));
       break;
     case Mp4DataKind::Utf16:
-      code = CODE_UTF16;
       value = platform::encode_utf16(data.text, platform::Endian::kBig);
-      break;
-    case Mp4DataKind::Picture:
-      code = picture_code(data.mime_kind);
-      value = data.bytes;
       break;
     case Mp4DataKind::SignedInt:
     case Mp4DataKind::UnsignedInt:
-      code = data.kind == Mp4DataKind::SignedInt ? CODE_SIGNED : CODE_UNSIGNED;
       put_be(value, static_cast<std::uint64_t>(data.integer), integer_width(ident, data));
       break;
     case Mp4DataKind::Bool:
-      code = CODE_SIGNED;
       value.push_back(static_cast<std::uint8_t>(data.integer & 1));
       break;
+    case Mp4DataKind::Picture:
     case Mp4DataKind::Unknown:
-      code = data.type_code;
       value = data.bytes;
       break;
   }
   out.push_back(0);  // version
-  put_be(out, code, 3);
+  put_be(out, mp4_data_type_code(data), 3);
   put_be(out, 0, 4);  // locale
   append(out, value);
 }
