@@ -300,6 +300,7 @@ struct Layout {
   std::size_t free_after = 0;
   std::string plan = R"({"title":"A much longer title than before"})";
   bool same_length = false;  // the padding takes the change
+  std::int64_t growth = 0;   // otherwise, when not 0: how much the file grows
 };
 
 // ftyp, moov (mvhd, a track whose stco points at the two audio chunks, udta)
@@ -334,7 +335,9 @@ TEST(Mp4Writer, PlacesTheListAndMovesChunkOffsets) {
        true, 0, R"({"title":"S"})", true},
       {"padding 4 bytes short of a box",
        box("udta", meta_with(join({ilst, box("free", Mp4Bytes(8, 0))}))), true, 0,
-       R"({"title":"Old and new"})"},
+       R"({"title":"Old and newer!!"})", false, 12},
+      {"trailing box running to the end of moov", box_sized("free", 0, Mp4Bytes(8, 0)), true, 0,
+       R"({"title":"T"})", false, 8 + 12 + 33 + 8 + 25},
       {"no udta", {}},
       {"udta without meta", box("udta", box("cprt", Mp4Bytes(10, 1)))},
       {"meta without ilst", box("udta", meta_with({}))},
@@ -351,6 +354,9 @@ TEST(Mp4Writer, PlacesTheListAndMovesChunkOffsets) {
     const Bytes edited = host.bytes();
     if (layout.same_length) {
       EXPECT_EQ(edited.size(), file.size());
+    }
+    if (layout.growth != 0) {
+      EXPECT_EQ(static_cast<std::int64_t>(edited.size() - file.size()), layout.growth);
     }
     // The audio is unchanged wherever it now stands, and the table points at it.
     const std::size_t mdat = find_type(edited, "mdat");

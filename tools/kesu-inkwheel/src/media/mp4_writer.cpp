@@ -381,6 +381,13 @@ Bytes metadata_handler() {
   return out;
 }
 
+// Appends `child`, before a last box that runs to its parent's end.
+Node& add_child(Node& parent, Node child) {
+  auto at = parent.children.end();
+  if (!parent.children.empty() && parent.children.back().form == HeaderForm::ToParentEnd) --at;
+  return *parent.children.insert(at, std::move(child));
+}
+
 // Puts `ilst` in place of the reader's item list, or into udta > meta.
 void place_item_list(Node& moov, ByteSpan ilst) {
   if (Node* meta = reader_meta(moov)) {
@@ -390,17 +397,12 @@ void place_item_list(Node& moov, ByteSpan ilst) {
     }
   }
   Node* udta = first_child(moov, BOX_UDTA);
-  if (udta == nullptr) {
-    moov.children.push_back(container(BOX_UDTA, {}, {}));
-    udta = &moov.children.back();
-  }
+  if (udta == nullptr) udta = &add_child(moov, container(BOX_UDTA, {}, {}));
   Node* meta = first_child(*udta, BOX_META);
-  if (meta == nullptr) {
-    udta->children.push_back(
-        container(BOX_META, Bytes(FULL_BOX_FLAGS, 0), {leaf(metadata_handler())}));
-    meta = &udta->children.back();
-  }
-  meta->children.push_back(leaf(ilst));
+  if (meta == nullptr)
+    meta = &add_child(*udta,
+                      container(BOX_META, Bytes(FULL_BOX_FLAGS, 0), {leaf(metadata_handler())}));
+  add_child(*meta, leaf(ilst));
 }
 
 Result<Node> parse_moov(ByteSpan moov) {
