@@ -16,6 +16,7 @@
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_report.hpp"
 #include "media/mp4_writer.hpp"
+#include "media/staged_span.hpp"
 #include "mp4_builders.hpp"
 #include "picture_builder.hpp"
 
@@ -529,6 +530,16 @@ TEST(Mp4Editor, FaultsOfAMovedTailAreErrors) {
       }
       EXPECT_FALSE(result.ok()) << "call " << at;
     }
+  // A corrupted write of the new moov is caught by its readback. (Only the
+  // rewritten span is read back, so a host corrupting the moved tail is not.)
+  const auto calls = clean.calls();
+  const auto last_write = std::find_if(calls.rbegin(), calls.rend(), [](const Call& call) {
+    return call.op == CallerStreamOp::Write;
+  });
+  ASSERT_NE(last_write, calls.rend());
+  MemoryStream corrupt(file);
+  corrupt.inject(corrupt_at(static_cast<std::size_t>(calls.rend() - last_write - 1)));
+  EXPECT_EQ(status(edit_mp4(corrupt.stream(), &plan)), MSG_STAGED_READBACK);
 }
 
 }  // namespace
