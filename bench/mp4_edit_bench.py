@@ -9,7 +9,8 @@ usage: mp4_edit_bench.py [RUNS]   (default 3)
 The file is ALAC-coded noise made once by ffmpeg (-movflags +faststart) and
 kept in build/bench-data; the padded variant is that file saved once by
 mutagen, which leaves a "free" box behind the item list. Every run edits a
-fresh copy; the copy is not timed. Needs a release build. Targets: with
+fresh copy; the copy is not timed. The cost of starting each process alone is
+printed first. Needs a release build. Targets: with
 padding at least 10 times faster than mutagen; without, no slower.
 """
 
@@ -54,6 +55,7 @@ def padded():
 def timed(source, command):
     work = source + ".work.m4a"
     shutil.copyfile(source, work)
+    os.sync()  # the copy's writeback must not land in the timed run
     start = time.perf_counter()
     subprocess.run(command(work), check=True, stdout=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -61,8 +63,18 @@ def timed(source, command):
     return elapsed * 1000
 
 
+def started(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    # What starting each process costs on this machine right now.
+    tool_ms = statistics.median(started([TOOL]) for _ in range(runs))
+    python_ms = statistics.median(started([PYTHON, "-c", "import mutagen.mp4"]) for _ in range(runs))
+    print(f"process start: mp4_edit_tool {tool_ms:.1f} ms, python3 + mutagen import {python_ms:.1f} ms")
     title = "A new title for the benchmark"
     ours = lambda path: [TOOL, path, '{"title":"%s"}' % title]
     theirs = lambda path: [PYTHON, "-c", MUTAGEN_SAVE, path, title]
