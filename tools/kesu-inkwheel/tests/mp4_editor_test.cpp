@@ -185,6 +185,18 @@ TEST(Mp4Editor, PlanRulesTable) {
   }
 }
 
+TEST(Mp4Editor, CurrentFieldsFedBackWriteNothing) {
+  const Mp4Bytes file = mp4_file(sample_items());
+  MemoryStream host(file);
+  const auto inspection = edit_mp4(host.stream(), nullptr).value();
+  host.clear_trace();
+  const auto report = edit_mp4(host.stream(), &member(inspection, "fields"));
+  ASSERT_EQ(status(report), "ok");
+  EXPECT_EQ(*report, inspection);
+  for (const auto& call : host.calls()) EXPECT_NE(call.op, CallerStreamOp::Write);
+  EXPECT_TRUE(host.holds(file));
+}
+
 TEST(Mp4Editor, NumberAtomsAndLongTitleWarning) {
   MemoryStream host(mp4_file(sample_items()));
   const Json plan = plan_of(R"({"track":"3/12","disc":"2/5","bpm":"+0120"})");
