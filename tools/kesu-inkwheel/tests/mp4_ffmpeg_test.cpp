@@ -29,7 +29,7 @@ using testing::FileCallerStream;
 const std::string FFMPEG = "/usr/bin/ffmpeg";
 const std::string PYTHON = "/usr/bin/python3";
 const std::string SCRIPT =
-    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/mp4_mutagen.py";
+    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/mp4_edit_mutagen.py";
 
 Json run_mutagen(const std::string& mode, const Json& request) {
   const auto run =

@@ -1,4 +1,4 @@
-"""mutagen as the independent MP4 reader of mp4_ffmpeg_test, and the sparse-file maker.
+"""mutagen as the independent MP4 reader of mp4_ffmpeg_test (edited files), and the sparse-file maker.
 
   read   {"path"}: the item list as mutagen reads it: {key: [values]}, texts as
          strings, number pairs as "n/t", integers as numbers, pictures as
