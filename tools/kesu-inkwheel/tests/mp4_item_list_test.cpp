@@ -416,7 +416,7 @@ TEST(Mp4Report, EditMp4MarksAndPlans) {
 
   MemoryStream writable(clean, true);
   const EditPlan plan = Json::object();
-  EXPECT_EQ(status(edit_mp4(writable.stream(), &plan)), MSG_MP4_EDIT_NOT_BUILT);
+  EXPECT_EQ(status(edit_mp4(writable.stream(), &plan)), "ok");
   EXPECT_TRUE(writable.holds(clean));
 
   MemoryStream refusing(clean, false);

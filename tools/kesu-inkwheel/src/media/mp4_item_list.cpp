@@ -121,11 +121,6 @@ std::uint64_t big_endian(ByteSpan bytes) {
   return value;
 }
 
-bool is_flag_atom(const Mp4AtomIdent& ident) {
-  static const Mp4AtomIdent FLAGS[] = {mp4_code("cpil"), mp4_code("pgap"), mp4_code("pcst")};
-  return std::ranges::find(FLAGS, ident) != std::end(FLAGS);
-}
-
 Result<Mp4AtomData> decode_data(const Mp4AtomIdent& ident, ByteSpan payload) {
   Mp4AtomData data;
   const auto code = static_cast<std::uint32_t>(big_endian(payload.subspan(1, 3)));
@@ -165,7 +160,7 @@ Result<Mp4AtomData> decode_data(const Mp4AtomIdent& ident, ByteSpan payload) {
     case CODE_UNSIGNED:
       if (value.size() == 1 || value.size() == 2 || value.size() == 4) {
         std::uint64_t raw = big_endian(value);
-        if (code == CODE_SIGNED && value.size() == 1 && is_flag_atom(ident)) {
+        if (code == CODE_SIGNED && value.size() == 1 && is_mp4_flag_atom(ident)) {
           data.kind = Mp4DataKind::Bool;
           data.integer = raw & 1;
           return data;
@@ -337,6 +332,41 @@ std::optional<Mp4AtomIdent> mp4_ident_for_key(GenericItemKey key) {
   for (const ReservedName& reserved : RESERVED)
     if (reserved.key == key) return mp4_itunes_freeform(reserved.name);
   return std::nullopt;
+}
+
+std::uint32_t mp4_data_type_code(const Mp4AtomData& data) {
+  switch (data.kind) {
+    case Mp4DataKind::Utf8:
+      return CODE_UTF8;
+    case Mp4DataKind::Utf16:
+      return CODE_UTF16;
+    case Mp4DataKind::SignedInt:
+    case Mp4DataKind::Bool:
+      return CODE_SIGNED;
+    case Mp4DataKind::UnsignedInt:
+      return CODE_UNSIGNED;
+    case Mp4DataKind::Unknown:
+      return data.type_code;
+    case Mp4DataKind::Picture:
+      switch (data.mime_kind) {
+        case PictureMimeKind::kPng:
+          return CODE_PNG;
+        case PictureMimeKind::kJpeg:
+          return CODE_JPEG;
+        case PictureMimeKind::kBmp:
+          return CODE_BMP;
+        case PictureMimeKind::kGif:
+          return CODE_GIF;
+        default:
+          return 0;
+      }
+  }
+  return 0;
+}
+
+bool is_mp4_flag_atom(const Mp4AtomIdent& ident) {
+  static const Mp4AtomIdent FLAGS[] = {mp4_code("cpil"), mp4_code("pgap"), mp4_code("pcst")};
+  return std::ranges::find(FLAGS, ident) != std::end(FLAGS);
 }
 
 const Mp4Atom* find_mp4_atom(const std::vector<Mp4Atom>& atoms, const Mp4AtomIdent& ident) {

@@ -85,6 +85,13 @@ std::string format_mp4_atom_key(const Mp4AtomIdent& ident);
 std::optional<GenericItemKey> mp4_key_for_text(std::string_view key_text);
 // The identifier of a generic item key (the field atoms and reserved names).
 std::optional<Mp4AtomIdent> mp4_ident_for_key(GenericItemKey key);
+// The type code of a data entry as its "data" header stores it: UTF-8 1,
+// UTF-16 2, pictures by kind (PNG 14, JPEG 13, BMP 27, GIF 12, others 0),
+// signed integers and booleans 21, unsigned integers 22, unknown data its own.
+std::uint32_t mp4_data_type_code(const Mp4AtomData& data);
+// Whether a 1-byte signed integer of this atom is read as a boolean flag
+// ("cpil", "pgap", "pcst").
+bool is_mp4_flag_atom(const Mp4AtomIdent& ident);
 // The first atom with `ident`, or nullptr.
 const Mp4Atom* find_mp4_atom(const std::vector<Mp4Atom>& atoms, const Mp4AtomIdent& ident);
 

@@ -2,6 +2,7 @@
 
 #include "media/generic_report.hpp"
 #include "media/mp4_boxes.hpp"
+#include "media/mp4_editor.hpp"
 #include "rich_values.hpp"
 
 namespace kesu::media {
@@ -23,36 +24,6 @@ constexpr char CUSTOM_NATIVE_KEY[] = "nativeKey";
 constexpr char WARN_UNSUPPORTED[] = ": unsupported/over-limit native data; read only";
 constexpr char WARN_MULTIPLE[] = ": multiple values; use Values to retain every entry";
 constexpr std::size_t MAX_RECORD_VALUES = 64;
-
-std::uint32_t data_type_code(const Mp4AtomData& data) {
-  switch (data.kind) {
-    case Mp4DataKind::Utf8:
-      return 1;
-    case Mp4DataKind::Utf16:
-      return 2;
-    case Mp4DataKind::SignedInt:
-    case Mp4DataKind::Bool:
-      return 21;
-    case Mp4DataKind::UnsignedInt:
-      return 22;
-    case Mp4DataKind::Unknown:
-      return data.type_code;
-    case Mp4DataKind::Picture:
-      switch (data.mime_kind) {
-        case PictureMimeKind::kPng:
-          return 14;
-        case PictureMimeKind::kJpeg:
-          return 13;
-        case PictureMimeKind::kBmp:
-          return 27;
-        case PictureMimeKind::kGif:
-          return 12;
-        default:
-          return 0;
-      }
-  }
-  return 0;
-}
 
 std::string_view picture_mime_text(const Mp4AtomData& data) {
   switch (data.mime_kind) {
@@ -128,7 +99,7 @@ Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
     for (std::size_t n = 0; n < atom.data.size(); ++n) {
       const Mp4AtomData& data = atom.data[n];
       if (n < MAX_RECORD_VALUES) {
-        types.emplace_back(std::to_string(data_type_code(data)));
+        types.emplace_back(std::to_string(mp4_data_type_code(data)));
         if (data.is_text())
           values.emplace_back(platform::cut_to_code_points(data.text, MAX_RAW_VALUE_CHARS));
       }
@@ -215,7 +186,7 @@ Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan) {
   Mp4WalkState state;
   KESU_RETURN_IF_ERROR(walk_mp4_boxes(stream, 0, length, 0, state));
   KESU_ASSIGN_OR_RETURN(const std::vector<Mp4Atom> source, read_mp4_tag(stream));
-  if (plan != nullptr) return platform::fail(MSG_MP4_EDIT_NOT_BUILT);
+  if (plan != nullptr) return apply_mp4_plan(stream, source, state.unmodeled_child_data, *plan);
   KESU_ASSIGN_OR_RETURN(MediaReport report, build_mp4_report(source));
   if (state.unmodeled_child_data) apply_mp4_read_only_marks(report);
   return report;

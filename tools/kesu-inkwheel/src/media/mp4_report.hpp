@@ -1,6 +1,6 @@
 // The report of an MP4 item list and the MP4 path's entry: inspection reports
-// the item list (read-only when it holds data an edit would lose); editing is
-// not built yet.
+// the item list (read-only when it holds data an edit would lose); a plan is
+// applied by the MP4 editor.
 #pragma once
 #include <optional>
 #include <vector>
@@ -12,7 +12,6 @@
 namespace kesu::media {
 
 inline constexpr char MSG_MP4_ARTWORK_BOUNDS[] = "Embedded artwork exceeds 64 pictures";
-inline constexpr char MSG_MP4_EDIT_NOT_BUILT[] = "MP4 editing is not built yet";
 inline constexpr char MP4_READ_ONLY_WARNING[] =
     "Localized/flagged or unmodeled MP4 child data is read only. Unchanged copies keep exact "
     "bytes; editing is unavailable until its preserving adapter exists.";
@@ -30,8 +29,9 @@ void apply_mp4_read_only_marks(MediaReport& report);
 
 // The MP4 path: walks the boxes, reads the item list and, without a plan,
 // returns its report (read-only marks when the walk found unmodeled data).
-// With a plan: MSG_MP4_EDIT_NOT_BUILT. Messages: the caller stream's, the
-// walk's, read_mp4_tag's and build_mp4_report's.
+// With a plan: apply_mp4_plan (the stream must be writable). Messages: the
+// caller stream's, the walk's, read_mp4_tag's, build_mp4_report's and
+// apply_mp4_plan's.
 Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan);
 
 }  // namespace kesu::media
