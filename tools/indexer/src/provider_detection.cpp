@@ -51,6 +51,13 @@ std::optional<std::uint64_t> moved(std::uint64_t base, std::int64_t offset) {
   return static_cast<std::uint64_t>(target);
 }
 
+std::optional<std::uint64_t> file_size(const FileStream& stream) {
+  if (stream.size) return stream.size;
+  const auto status = stream.file->status();
+  if (!status.ok()) return std::nullopt;
+  return status->size;
+}
+
 bool key_matches(const std::optional<std::string_view>& style, std::string_view key) {
   if (style == "id3" || style == "caf") return key == tags::KARAOKE_PROVIDER_KEY;
   if (style == "mp4") return key == tags::KARAOKE_PROVIDER_KEY || key == MP4_PROVIDER_KEY;
@@ -141,14 +148,23 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
       if (length_or_whence == 0) return 0;
       if (buffer == nullptr) return STREAM_FAILED;
       // One read at a time: the protocol lets a read deliver fewer bytes.
-      const std::uint64_t want = std::min<std::uint64_t>(length_or_whence, 1u << 30);
-      const auto n = stream->file->read_at(
-          stream->position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(want)));
-      if (!n.ok()) return STREAM_FAILED;
-      const auto next = moved(stream->position, static_cast<std::int64_t>(*n));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length_or_whence, 1u << 30));
+      std::size_t done = 0;
+      if (stream->position < stream->head.size()) {
+        done = std::min<std::size_t>(want, stream->head.size() - stream->position);
+        std::memcpy(buffer, stream->head.data() + stream->position, done);
+      }
+      if (done < want) {
+        const auto n = stream->file->read_at(stream->position + done,
+                                             std::span<std::uint8_t>(buffer + done, want - done));
+        if (!n.ok()) return STREAM_FAILED;
+        done += *n;
+      }
+      const auto next = moved(stream->position, static_cast<std::int64_t>(done));
       if (!next) return STREAM_FAILED;
       stream->position = *next;
-      return static_cast<std::int64_t>(*n);
+      return static_cast<std::int64_t>(done);
     }
     case OP_SEEK: {
       std::optional<std::uint64_t> target;
@@ -156,9 +172,9 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
         if (offset < 0) return STREAM_FAILED;
         target = static_cast<std::uint64_t>(offset);
       } else if (length_or_whence == ORIGIN_END) {
-        const auto status = stream->file->status();
-        if (!status.ok()) return STREAM_FAILED;
-        target = moved(status->size, offset);
+        const auto size = file_size(*stream);
+        if (!size) return STREAM_FAILED;
+        target = moved(*size, offset);
       } else if (length_or_whence == ORIGIN_CURRENT) {
         target = moved(stream->position, offset);
       }
@@ -167,9 +183,9 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
       return static_cast<std::int64_t>(*target);
     }
     case OP_LENGTH: {
-      const auto status = stream->file->status();
-      if (!status.ok()) return STREAM_FAILED;
-      return as_stream_value(status->size);
+      const auto size = file_size(*stream);
+      if (!size) return STREAM_FAILED;
+      return as_stream_value(*size);
     }
     default:
       return STREAM_FAILED;
@@ -245,7 +261,9 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
     if (auto verdict = wav_chunk_verdict(*file, head)) return std::move(*verdict);
   }
   if (adapter == nullptr) return ProviderVerdict::undecided();
-  FileStream stream{&*file, 0};
+  // The first bytes are in memory already; the file's size is read once.
+  FileStream stream{&*file, 0, head, std::nullopt};
+  if (const auto status = file->status(); status.ok()) stream.size = status->size;
   AdapterResultSlot slot;
   adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_result_callback, &slot);
   if (!slot) return ProviderVerdict::undecided();

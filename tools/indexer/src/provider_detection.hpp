@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,10 +59,14 @@ using MediaAdapterEntry = void (*)(CallerStreamCallback stream, void* stream_con
 MediaAdapterEntry builtin_media_adapter();
 
 // The context of file_stream_callback: the open file and the stream's own
-// position, which only read and seek move.
+// position, which only read and seek move. `head` may hold the file's first
+// bytes, already read, which reads then take from memory; `size`, when
+// known, is the file's size from its metadata.
 struct FileStream {
   const platform::ReadOnlyFile* file = nullptr;
   std::uint64_t position = 0;
+  std::span<const std::uint8_t> head = {};
+  std::optional<std::uint64_t> size = {};
 };
 
 // Serves read (from the position; `offset` ignored), seek (origin 0 start

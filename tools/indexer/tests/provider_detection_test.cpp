@@ -125,15 +125,9 @@ TEST(ProviderDetection, AdapterRouteByExtension) {
   EXPECT_EQ(describe(detect_track_provider(dir.at("link.m4a"), &echo_adapter)), "undecided");
 }
 
-// A RIFF chunk: id, little-endian size, body, pad byte.
-Bytes riff_chunk(std::string_view id, const Bytes& body) {
-  Bytes out = bytes_of(id);
-  put32(out, static_cast<std::uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) out.push_back(0);
-  return out;
-}
+using media::testing::riff_chunk;
 
+// "RIFF", the size, the form type and `chunks`.
 Bytes wav_file(const std::vector<Bytes>& chunks, std::string_view form = "WAVE") {
   Bytes body = bytes_of(form);
   for (const Bytes& chunk : chunks) body.insert(body.end(), chunk.begin(), chunk.end());
@@ -339,6 +333,25 @@ TEST(ProviderDetection, FileStreamCallback) {
   EXPECT_EQ(call(2, 0, nullptr, 0), 0);
   EXPECT_EQ(call(0, 0, nullptr, 0), 0);
   EXPECT_EQ(file_stream_callback(nullptr, 3, 0, nullptr, 0), -1);
+}
+
+// Bytes already read are served from memory, the rest from the file; a
+// known size answers length and seeks from the end.
+TEST(ProviderDetection, FileStreamHeadAndSize) {
+  TempDir dir;
+  auto file = platform::ReadOnlyFile::open(dir.write("ten.bin", "0123456789"));
+  ASSERT_TRUE(file.ok());
+  const Bytes head = bytes_of("abcd");
+  FileStream stream{&*file, 0, head, 20};
+  std::uint8_t buffer[16] = {};
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, buffer + 6), "abcd45");
+  EXPECT_EQ(file_stream_callback(&stream, 2, 2, nullptr, 0), 2);
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "cd4");
+  EXPECT_EQ(file_stream_callback(&stream, 3, 0, nullptr, 0), 20);
+  EXPECT_EQ(file_stream_callback(&stream, 2, -1, nullptr, 1), 19);
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 4), 0);
 }
 
 TEST(ProviderDetection, ResultCallbackParsesIntoTheSlot) {
