@@ -3,6 +3,7 @@
 // of their tags reach tracks.tsv through the tag library's media adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -60,7 +61,9 @@ TEST(AdapterLibrary, ProviderCodesFromTags) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto indexed = indexed_codes(read_text(dir.path() / "index" / "tracks.tsv"));
   std::map<std::string, int> kinds;
-  for (const auto& [relative, code] : expected) {
+  for (const auto& item : expected) {
+    const std::string& relative = item.first;
+    const std::string& code = item.second;
     const auto row = std::find_if(indexed.begin(), indexed.end(), [&](const auto& entry) {
       return entry.first.ends_with("/" + relative) || entry.first == relative;
     });
