@@ -21,8 +21,11 @@ def made_once(path, make):
     return path
 
 
-def library(n):
-    """A generated library of `n` tracks."""
-    return made_once(os.path.join(DATA, f"library-{n}"), lambda path: subprocess.run(
-        [sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path, "--tracks", str(n)],
-        check=True))
+def library(n, adapter_share=0):
+    """A generated library of `n` tracks, `adapter_share` percent of them in
+    the media adapter's formats (m4a, FLAC, Ogg, WAV)."""
+    name = f"library-{n}" + (f"-adapter{adapter_share}" if adapter_share else "")
+    extra = ["--adapter-share", str(adapter_share)] if adapter_share else []
+    return made_once(os.path.join(DATA, name), lambda path: subprocess.run(
+        [sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path, "--tracks", str(n)]
+        + extra, check=True))

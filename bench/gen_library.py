@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a synthetic karaoke library for the indexer benchmarks and tests.
 
-usage: gen_library.py OUT --tracks N [--seed S]
+usage: gen_library.py OUT --tracks N [--seed S] [--adapter-share P] [--expect FILE]
 
 N tracks spread over nested folders (genre/letter/artist, some deeper):
 tiny but valid MP3 files (an ID3v2.3 tag with title and artist, some with a
@@ -12,14 +12,28 @@ audio, bracketed provider codes in names, links to files and folders (never
 indexed), and files that are no tracks. The names carry the bench words
 (solvenar, tinkory, catalog artist 42, venue standard 4242). The same N and
 seed always give the same library. Standard library only.
+
+With --adapter-share P, P percent of the tracks are instead m4a (AAC), FLAC,
+Ogg Vorbis, Opus-in-Ogg (.ogg) and WAV files: valid files encoded once by
+ffmpeg at generation time and tagged per track by python3-mutagen (title,
+artist and, for most, KARAOKE_PROVIDER: a freeform iTunes item in m4a, a
+Vorbis comment in FLAC and Ogg, a TXXX frame in the WAV's ID3 chunk). Some
+carry two KARAOKE_PROVIDER comments differing only in case (no provider),
+some are cut short (the file name's code stands). --expect FILE writes the
+provider code the index must give each of them ("path<TAB>code" lines,
+paths relative to OUT). These need ffmpeg and mutagen.
 """
 
 import argparse
 import base64
+import io
 import os
 import random
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 PROVIDERS = ["SF", "DK", "SC", "CB", "ZM", "KV", "PHM", "MRE"]
@@ -65,6 +79,74 @@ def m4a_bytes():
     return ftyp + struct.pack(">I", 8) + b"free"
 
 
+# Extension and ffmpeg encoder arguments of the adapter formats; "opus.ogg"
+# is Opus in an Ogg file named .ogg.
+ADAPTER_FORMATS = [
+    ("m4a", ["-c:a", "aac", "-b:a", "24k", "-f", "mp4"]),
+    ("flac", ["-c:a", "flac", "-f", "flac"]),
+    ("ogg", ["-c:a", "libvorbis", "-q:a", "0", "-f", "ogg"]),
+    ("opus.ogg", ["-c:a", "libopus", "-b:a", "16k", "-f", "ogg"]),
+    ("wav", ["-c:a", "pcm_s16le", "-f", "wav"]),
+]
+FFMPEG = "/usr/bin/ffmpeg"
+
+
+def encode_template(kind, arguments):
+    """A tenth of a second of silence in `kind`, encoded by ffmpeg, untagged."""
+    rate = "48000" if kind == "opus.ogg" else "8000"
+    folder = tempfile.mkdtemp(prefix="kesu-gen-")
+    try:
+        path = os.path.join(folder, "template")
+        subprocess.run([FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                        "-i", f"anullsrc=r={rate}:cl=mono", "-t", "0.1", "-map_metadata", "-1",
+                        "-fflags", "+bitexact", "-flags:a", "+bitexact"] + arguments + [path],
+                       check=True)
+        with open(path, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def tagged_bytes(kind, template, title, artist, providers):
+    """`template` tagged by mutagen with title, artist and the KARAOKE_PROVIDER
+    values `providers`, each (name as spelled, value)."""
+    import mutagen.flac
+    import mutagen.id3
+    import mutagen.mp4
+    import mutagen.oggopus
+    import mutagen.oggvorbis
+    import mutagen.wave
+    data = io.BytesIO(template)
+    if kind == "m4a":
+        audio = mutagen.mp4.MP4(data)
+        audio["\xa9nam"] = [title]
+        audio["\xa9ART"] = [artist]
+        if providers:
+            audio["----:com.apple.iTunes:KARAOKE_PROVIDER"] = [
+                mutagen.mp4.MP4FreeForm(value.encode()) for _, value in providers]
+    elif kind == "wav":
+        audio = mutagen.wave.WAVE(data)
+        audio.add_tags()
+        audio.tags.add(mutagen.id3.TIT2(encoding=3, text=[title]))
+        audio.tags.add(mutagen.id3.TPE1(encoding=3, text=[artist]))
+        if providers:
+            audio.tags.add(mutagen.id3.TXXX(encoding=3, desc="KARAOKE_PROVIDER",
+                                            text=[value for _, value in providers]))
+    else:
+        opener = {"flac": mutagen.flac.FLAC, "ogg": mutagen.oggvorbis.OggVorbis,
+                  "opus.ogg": mutagen.oggopus.OggOpus}[kind]
+        audio = opener(data)
+        if audio.tags is None:
+            audio.add_tags()
+        audio.tags.append(("TITLE", title))
+        audio.tags.append(("ARTIST", artist))
+        for name, value in providers:
+            audio.tags.append((name, value))
+    data.seek(0)
+    audio.save(data)
+    return data.getvalue()
+
+
 def ultrastar_text(title, artist, audio):
     return (f"#TITLE:{title}\n#ARTIST:{artist}\n#MP3:{audio}\n#BPM:300\n#GAP:0\n"
             ": 0 4 5 la\n: 4 4 5 la\n- 8\n: 10 4 5 la\nE\n").encode()
@@ -75,9 +157,12 @@ def safe(text):
 
 
 class Library:
-    def __init__(self, out, tracks, seed):
+    def __init__(self, out, tracks, seed, adapter_share=0):
         self.out = out
         self.tracks = tracks
+        self.adapter_share = adapter_share
+        self.templates = {}
+        self.expected = []
         self.rng = random.Random(seed)
         self.words = sorted({self.word() for _ in range(4000)})
         # About twenty tracks an artist, as in a real catalogue.
@@ -146,6 +231,9 @@ class Library:
         stem = f"{safe(artist)} - {safe(title)}"
         if i % 9 == 0:
             stem = f"[{provider}] {stem}" if i % 2 else f"{stem} [{provider}]"
+        if self.adapter_share and (i * 37) % 100 < self.adapter_share:
+            self.adapter_track(i, folder, artist, title, provider)
+            return
         mp3 = lambda: mp3_bytes(title, artist, provider if i % 3 == 0 else None, art=i % 10 == 0)
         if kind < 12:
             self.write(f"{folder}/{stem}.mp3", mp3())
@@ -185,7 +273,37 @@ class Library:
             if not os.path.lexists(link):
                 os.symlink(f"{stem}.mp3", link)
 
+    def adapter_track(self, i, folder, artist, title, provider):
+        """Track i as one of the adapter formats, tagged by mutagen."""
+        kind, arguments = ADAPTER_FORMATS[i % len(ADAPTER_FORMATS)]
+        if kind not in self.templates:
+            self.templates[kind] = encode_template(kind, arguments)
+        # The file name names one code, the tags (mostly) another.
+        named = PROVIDERS[(i + 3) % len(PROVIDERS)]
+        stem = f"[{named}] {safe(artist)} - {safe(title)}"
+        variant = i % 6
+        providers, expected = [], provider
+        if variant == 0:
+            expected = named  # no KARAOKE_PROVIDER item: the name's code stands
+        elif variant == 1 and kind not in ("m4a", "wav"):
+            providers, expected = [("KARAOKE_PROVIDER", provider), ("karaoke_provider",
+                                                                    provider)], ""
+        else:
+            providers = [("KARAOKE_PROVIDER", provider.lower())]
+        data = tagged_bytes(kind, self.templates[kind], title, artist, providers)
+        if variant == 5 and kind in ("m4a", "flac"):
+            # Damaged tags: a FLAC cut inside its comment block, an m4a cut
+            # before its movie box; the file name's code stands.
+            data, expected = data[:60] if kind == "flac" else data[:len(data) // 3], named
+        extension = "ogg" if kind == "opus.ogg" else kind
+        relative = f"{folder}/{stem}.{extension}"
+        self.write(relative, data)
+        self.expected.append((relative, expected))
+        self.track_files += 1
+
     def extras(self):
+        if self.tracks == 0:
+            return
         for n in range(max(1, self.tracks // 5000)):
             link = os.path.join(self.out, f"pop/linked folder {n}")
             if not os.path.lexists(link):
@@ -197,10 +315,17 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--tracks", type=int, required=True)
     parser.add_argument("--seed", type=int, default=42)
+    parser.add_argument("--adapter-share", type=int, default=0, choices=range(0, 101),
+                        metavar="P", help="percent of tracks in the adapter formats")
+    parser.add_argument("--expect", help="where to write the adapter tracks' expected codes")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    library = Library(args.out, args.tracks, args.seed)
+    library = Library(args.out, args.tracks, args.seed, args.adapter_share)
     library.generate()
+    if args.expect:
+        with open(args.expect, "w", encoding="utf-8") as f:
+            for relative, code in library.expected:
+                f.write(f"{relative}\t{code}\n")
     print(f"{args.out}: {library.track_files} tracks, {library.files} files, "
           f"{len(library.folders)} folders", file=sys.stderr)
 

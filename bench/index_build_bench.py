@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `kesu-indexer build` over generated libraries beside a bare baseline.
 
-usage: index_build_bench.py [N ...]   (default: 10000 100000)
+usage: index_build_bench.py [--adapter-share P] [N ...]   (default: 10000 100000)
 
 For each size the library is generated once (bench/gen_library.py, kept in
 build/bench-data), the page cache is warmed by one baseline run, and then the
@@ -10,6 +10,11 @@ build are run alternately, three times each. Reported: the build's scanMs and
 buildMs, wall time and peak memory of both programs (medians of wall time;
 peak memory the largest seen), keys per track and index bytes. Needs a
 release build (scripts/test --fast).
+
+With --adapter-share P, each size is measured twice in the same run: over
+the usual library and over one where P percent of the tracks are m4a, FLAC,
+Ogg and WAV files read through the media adapter (needs ffmpeg and mutagen
+for generating it); the last column compares the two ratios.
 """
 
 import json
@@ -42,33 +47,45 @@ def run(command):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [10000, 100000]
+    arguments = sys.argv[1:]
+    shares = [0]
+    if arguments[:1] == ["--adapter-share"]:
+        shares.append(int(arguments[1]))
+        arguments = arguments[2:]
+    sizes = [int(a) for a in arguments] or [10000, 100000]
     for tool in (INDEXER, BASELINE, TIME):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
-    print(f"{'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
-          f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6}")
+    print(f"{'share':>5} {'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
+          f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6} "
+          f"{'vsShare0':>8}")
     work = tempfile.mkdtemp(prefix="kesu-index-bench-")
     try:
         for n in sizes:
-            lib = library(n)
-            run([BASELINE, lib])  # warms the page cache
-            base_walls, build_walls, base_peak, build_peak, records = [], [], 0.0, 0.0, []
-            for _ in range(RUNS):
-                wall, peak, _ = run([BASELINE, lib])
-                base_walls.append(wall)
-                base_peak = max(base_peak, peak)
-                index = os.path.join(work, "index")
-                shutil.rmtree(index, ignore_errors=True)
-                wall, peak, out = run([INDEXER, "build", "--media-root", lib, "--out", index])
-                build_walls.append(wall)
-                build_peak = max(build_peak, peak)
-                records.append(json.loads(out))
-            record = records[build_walls.index(statistics.median(build_walls))]
-            base, build = statistics.median(base_walls), statistics.median(build_walls)
-            print(f"{record['tracks']:>8} {record['scanMs']:>10.1f} {record['buildMs']:>9.1f} "
-                  f"{build:>7.3f} {build_peak:>8.1f} {record['keys'] / max(record['tracks'], 1):>10.2f} "
-                  f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak:>11.1f} {build / base:>6.2f}")
+            first_ratio = None
+            for share in shares:
+                lib = library(n, share)
+                run([BASELINE, lib])  # warms the page cache
+                base_walls, build_walls, base_peak, build_peak, records = [], [], 0.0, 0.0, []
+                for _ in range(RUNS):
+                    wall, peak, _ = run([BASELINE, lib])
+                    base_walls.append(wall)
+                    base_peak = max(base_peak, peak)
+                    index = os.path.join(work, "index")
+                    shutil.rmtree(index, ignore_errors=True)
+                    wall, peak, out = run([INDEXER, "build", "--media-root", lib, "--out", index])
+                    build_walls.append(wall)
+                    build_peak = max(build_peak, peak)
+                    records.append(json.loads(out))
+                record = records[build_walls.index(statistics.median(build_walls))]
+                base, build = statistics.median(base_walls), statistics.median(build_walls)
+                ratio = build / base
+                first_ratio = first_ratio or ratio
+                print(f"{share:>5} {record['tracks']:>8} {record['scanMs']:>10.1f} "
+                      f"{record['buildMs']:>9.1f} {build:>7.3f} {build_peak:>8.1f} "
+                      f"{record['keys'] / max(record['tracks'], 1):>10.2f} "
+                      f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak:>11.1f} "
+                      f"{ratio:>6.2f} {ratio / first_ratio:>8.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,6 +1,7 @@
 #include "provider_detection.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "file_names.hpp"
@@ -28,6 +29,11 @@ constexpr std::uint64_t ORIGIN_CURRENT = 2;
 
 constexpr std::size_t FIRST_READ_BYTES = 4096;
 
+constexpr std::size_t RIFF_HEADER_BYTES = 12;
+constexpr std::size_t CHUNK_HEADER_BYTES = 8;
+// Chunks walked in search of the ID3 chunk; a real WAV has a handful.
+constexpr std::size_t MAX_WAV_CHUNKS = 65'536;
+
 constexpr std::string_view MP4_PROVIDER_KEY = "----:com.apple.iTunes:KARAOKE_PROVIDER";
 
 std::int64_t as_stream_value(std::uint64_t value) {
@@ -45,20 +51,30 @@ std::optional<std::uint64_t> moved(std::uint64_t base, std::int64_t offset) {
   return static_cast<std::uint64_t>(target);
 }
 
+std::optional<std::uint64_t> file_size(const FileStream& stream) {
+  if (stream.size) return stream.size;
+  const auto status = stream.file->status();
+  if (!status.ok()) return std::nullopt;
+  return status->size;
+}
+
 bool key_matches(const std::optional<std::string_view>& style, std::string_view key) {
   if (style == "id3" || style == "caf") return key == tags::KARAOKE_PROVIDER_KEY;
   if (style == "mp4") return key == tags::KARAOKE_PROVIDER_KEY || key == MP4_PROVIDER_KEY;
   return is_provider_key_ignoring_case(key);
 }
 
-// `head`: the file's first bytes, at least the 10 of the tag header.
-ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file, platform::Bytes head) {
+// `head`: the file's bytes from `offset` on, at least the 10 of the tag
+// header; `room`: the bytes the tag may take from `offset`.
+ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file, std::uint64_t offset,
+                            platform::Bytes head, std::uint64_t room) {
   const auto size = tags::read_id3v2_tag_size(std::span(head).first(tags::ID3_HEADER_BYTES));
-  if (!size.ok() || *size < tags::ID3_HEADER_BYTES) return ProviderVerdict::undecided();
+  if (!size.ok() || *size < tags::ID3_HEADER_BYTES || *size > room)
+    return ProviderVerdict::undecided();
   platform::Bytes tag = std::move(head);
   const std::size_t have = std::min(tag.size(), *size);
   tag.resize(*size);
-  if (have < tag.size() && !file.read_exact_at(have, std::span(tag).subspan(have)).ok())
+  if (have < tag.size() && !file.read_exact_at(offset + have, std::span(tag).subspan(have)).ok())
     return ProviderVerdict::undecided();
   const auto parsed = tags::parse_id3v2_tag(tag);
   if (!parsed.ok() || !tags::has_karaoke_provider_frame(*parsed))
@@ -67,16 +83,61 @@ ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file, platform::Bytes 
   return code ? ProviderVerdict::with_code(std::move(*code)) : ProviderVerdict::none();
 }
 
-bool has_adapter_extension(const std::string& path) {
-  const auto extension = file_extension_of(file_name_of(path));
-  if (!extension || !platform::is_valid_utf8(*extension)) return false;
+std::uint32_t little_endian_32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+         std::uint32_t{at[3]} << 24;
+}
+
+struct ChunkSpan {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The data of the first "id3 " or "ID3 " chunk of a RIFF WAVE file whose
+// first bytes are `head`; chunks are walked by their headers only.
+std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
+                                            std::span<const std::uint8_t> head) {
+  if (head.size() < RIFF_HEADER_BYTES || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+      std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  const auto status = file.status();
+  if (!status.ok()) return std::nullopt;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(status->size, CHUNK_HEADER_BYTES + little_endian_32(head.data() + 4));
+  std::uint64_t at = RIFF_HEADER_BYTES;
+  for (std::size_t n = 0; n < MAX_WAV_CHUNKS && at + CHUNK_HEADER_BYTES <= end; ++n) {
+    std::uint8_t header[CHUNK_HEADER_BYTES];
+    if (!file.read_exact_at(at, header).ok()) return std::nullopt;
+    const std::uint64_t size = little_endian_32(header + 4);
+    if (std::memcmp(header, "id3 ", 4) == 0 || std::memcmp(header, "ID3 ", 4) == 0)
+      return ChunkSpan{at + CHUNK_HEADER_BYTES, std::min(size, end - at - CHUNK_HEADER_BYTES)};
+    at += CHUNK_HEADER_BYTES + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// The verdict of the tag in a WAV file's ID3 chunk, or nothing without one.
+std::optional<ProviderVerdict> wav_chunk_verdict(const platform::ReadOnlyFile& file,
+                                                 std::span<const std::uint8_t> head) {
+  const auto chunk = find_wav_id3_chunk(file, head);
+  if (!chunk) return std::nullopt;
+  platform::Bytes tag_head(tags::ID3_HEADER_BYTES);
+  if (chunk->size < tag_head.size() || !file.read_exact_at(chunk->offset, tag_head).ok())
+    return ProviderVerdict::undecided();
+  if (tag_head[0] != 'I' || tag_head[1] != 'D' || tag_head[2] != '3')
+    return ProviderVerdict::undecided();
+  return id3_verdict(file, chunk->offset, std::move(tag_head), chunk->size);
+}
+
+bool has_adapter_extension(std::string_view extension) {
+  if (!platform::is_valid_utf8(extension)) return false;
   return std::any_of(ADAPTER_EXTENSIONS.begin(), ADAPTER_EXTENSIONS.end(),
-                     [&](std::string_view e) { return equals_ascii_ignoring_case(*extension, e); });
+                     [&](std::string_view e) { return equals_ascii_ignoring_case(extension, e); });
 }
 
 }  // namespace
 
-MediaAdapterEntry builtin_media_adapter() { return nullptr; }
+MediaAdapterEntry builtin_media_adapter() { return &run_media_adapter; }
 
 std::int64_t file_stream_callback(void* context, std::int32_t operation, std::int64_t offset,
                                   std::uint8_t* buffer, std::uint64_t length_or_whence) {
@@ -87,14 +148,23 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
       if (length_or_whence == 0) return 0;
       if (buffer == nullptr) return STREAM_FAILED;
       // One read at a time: the protocol lets a read deliver fewer bytes.
-      const std::uint64_t want = std::min<std::uint64_t>(length_or_whence, 1u << 30);
-      const auto n = stream->file->read_at(
-          stream->position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(want)));
-      if (!n.ok()) return STREAM_FAILED;
-      const auto next = moved(stream->position, static_cast<std::int64_t>(*n));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length_or_whence, 1u << 30));
+      std::size_t done = 0;
+      if (stream->position < stream->head.size()) {
+        done = std::min<std::size_t>(want, stream->head.size() - stream->position);
+        std::memcpy(buffer, stream->head.data() + stream->position, done);
+      }
+      if (done < want) {
+        const auto n = stream->file->read_at(stream->position + done,
+                                             std::span<std::uint8_t>(buffer + done, want - done));
+        if (!n.ok()) return STREAM_FAILED;
+        done += *n;
+      }
+      const auto next = moved(stream->position, static_cast<std::int64_t>(done));
       if (!next) return STREAM_FAILED;
       stream->position = *next;
-      return static_cast<std::int64_t>(*n);
+      return static_cast<std::int64_t>(done);
     }
     case OP_SEEK: {
       std::optional<std::uint64_t> target;
@@ -102,9 +172,9 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
         if (offset < 0) return STREAM_FAILED;
         target = static_cast<std::uint64_t>(offset);
       } else if (length_or_whence == ORIGIN_END) {
-        const auto status = stream->file->status();
-        if (!status.ok()) return STREAM_FAILED;
-        target = moved(status->size, offset);
+        const auto size = file_size(*stream);
+        if (!size) return STREAM_FAILED;
+        target = moved(*size, offset);
       } else if (length_or_whence == ORIGIN_CURRENT) {
         target = moved(stream->position, offset);
       }
@@ -113,9 +183,9 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
       return static_cast<std::int64_t>(*target);
     }
     case OP_LENGTH: {
-      const auto status = stream->file->status();
-      if (!status.ok()) return STREAM_FAILED;
-      return as_stream_value(status->size);
+      const auto size = file_size(*stream);
+      if (!size) return STREAM_FAILED;
+      return as_stream_value(*size);
     }
     default:
       return STREAM_FAILED;
@@ -182,10 +252,18 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
     if (!file->read_exact_at(have, std::span(head).subspan(have)).ok())
       return ProviderVerdict::undecided();
   }
-  if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') return id3_verdict(*file, std::move(head));
+  if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+    return id3_verdict(*file, 0, std::move(head), std::numeric_limits<std::uint64_t>::max());
 
-  if (!has_adapter_extension(path) || adapter == nullptr) return ProviderVerdict::undecided();
-  FileStream stream{&*file, 0};
+  const auto extension = file_extension_of(file_name_of(path));
+  if (!extension || !has_adapter_extension(*extension)) return ProviderVerdict::undecided();
+  if (equals_ascii_ignoring_case(*extension, "wav")) {
+    if (auto verdict = wav_chunk_verdict(*file, head)) return std::move(*verdict);
+  }
+  if (adapter == nullptr) return ProviderVerdict::undecided();
+  // The first bytes are in memory already; the file's size is read once.
+  FileStream stream{&*file, 0, head, std::nullopt};
+  if (const auto status = file->status(); status.ok()) stream.size = status->size;
   AdapterResultSlot slot;
   adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_result_callback, &slot);
   if (!slot) return ProviderVerdict::undecided();

@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "files.hpp"
 #include "json.hpp"
+#include "media/media_adapter.h"
 
 namespace kesu::index {
 
@@ -41,17 +43,10 @@ struct ProviderVerdict {
 inline constexpr std::array<std::string_view, 5> ADAPTER_EXTENSIONS = {"m4a", "mp4", "wav", "ogg",
                                                                        "flac"};
 
-// The caller-stream callback: context, operation (0 read, 1 write, 2 seek,
-// 3 length, 4 set length, 5 flush), offset, buffer, byte count or seek
-// origin (0 start, 1 end, 2 current); a negative result is a failure.
-using CallerStreamCallback = std::int64_t (*)(void* context, std::int32_t operation,
-                                              std::int64_t offset, std::uint8_t* buffer,
-                                              std::uint64_t length_or_whence);
-
-// The adapter's result callback: the result text and its length, two zero
-// words, and the result context.
-using AdapterResultCallback = void (*)(const std::uint8_t* text, std::size_t length, std::uintptr_t,
-                                       std::uintptr_t, void* result_context);
+// The caller-stream callback and the adapter's result callback, as the tag
+// library's C entry declares them.
+using CallerStreamCallback = KesuCallerStreamCallback;
+using AdapterResultCallback = KesuAdapterResultCallback;
 
 // The tag library's host entry for containers: stream callback and context,
 // edit-plan bytes and length (null and 0 for a read-only inspection), result
@@ -60,15 +55,18 @@ using MediaAdapterEntry = void (*)(CallerStreamCallback stream, void* stream_con
                                    const std::uint8_t* plan, std::size_t plan_length,
                                    AdapterResultCallback result, void* result_context);
 
-// The entry the indexer uses; null while the tag library has no media
-// adapter, and the adapter route then answers undecided.
+// The entry the indexer uses: the tag library's run_media_adapter.
 MediaAdapterEntry builtin_media_adapter();
 
 // The context of file_stream_callback: the open file and the stream's own
-// position, which only read and seek move.
+// position, which only read and seek move. `head` may hold the file's first
+// bytes, already read, which reads then take from memory; `size`, when
+// known, is the file's size from its metadata.
 struct FileStream {
   const platform::ReadOnlyFile* file = nullptr;
   std::uint64_t position = 0;
+  std::span<const std::uint8_t> head = {};
+  std::optional<std::uint64_t> size = {};
 };
 
 // Serves read (from the position; `offset` ignored), seek (origin 0 start
@@ -98,8 +96,10 @@ bool is_provider_key_ignoring_case(std::string_view key);
 ProviderVerdict provider_from_media_report(const platform::Json& report);
 
 // The verdict for the track file at `path`: the leading ID3v2 tag's
-// KARAOKE_PROVIDER frame when the file begins with "ID3", else the adapter
-// report for the ADAPTER_EXTENSIONS, else undecided. Opens the file once,
+// KARAOKE_PROVIDER frame when the file begins with "ID3"; for a .wav, the
+// same of the tag in its first "id3 " or "ID3 " chunk (the adapter's WAV
+// report lists no custom items); else the adapter report for the
+// ADAPTER_EXTENSIONS; else undecided. Opens the file once,
 // read-only, and never follows a final link.
 ProviderVerdict detect_track_provider(const std::string& path);
 

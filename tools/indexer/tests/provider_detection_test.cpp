@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../../kesu-inkwheel/tests/media_package_builders.hpp"
+#include "../../kesu-inkwheel/tests/mp4_builders.hpp"
 #include "json_reader.hpp"
 #include "media_fixture.hpp"
 
@@ -123,6 +125,117 @@ TEST(ProviderDetection, AdapterRouteByExtension) {
   EXPECT_EQ(describe(detect_track_provider(dir.at("link.m4a"), &echo_adapter)), "undecided");
 }
 
+using media::testing::riff_chunk;
+
+// "RIFF", the size, the form type and `chunks`.
+Bytes wav_file(const std::vector<Bytes>& chunks, std::string_view form = "WAVE") {
+  Bytes body = bytes_of(form);
+  for (const Bytes& chunk : chunks) body.insert(body.end(), chunk.begin(), chunk.end());
+  Bytes out = bytes_of("RIFF");
+  put32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+int adapter_calls = 0;
+
+// A stand-in adapter that counts its calls and reports one provider item.
+void counting_adapter(CallerStreamCallback, void*, const std::uint8_t*, std::size_t,
+                      AdapterResultCallback result, void* result_context) {
+  ++adapter_calls;
+  const std::string report =
+      R"({"ok":true,"customNameStyle":"id3","custom":[{"key":"KARAOKE_PROVIDER","values":["ad"]}]})";
+  result(reinterpret_cast<const std::uint8_t*>(report.data()), report.size(), 0, 0, result_context);
+}
+
+// A .wav's ID3 chunk is read like a leading tag; without one the adapter is
+// asked as for the other adapter formats.
+TEST(ProviderDetection, WavId3Chunk) {
+  TempDir dir;
+  const Bytes fmt = riff_chunk("fmt ", Bytes(16, 1));
+  const Bytes data = riff_chunk("data", Bytes(40, 0));
+  const Bytes sf_tag = id3_tag({txxx("KARAOKE_PROVIDER", "sf")});
+  Bytes oversized = riff_chunk("id3 ", sf_tag);
+  oversized[4] = static_cast<std::uint8_t>(oversized[4] - 4);  // the tag is larger than its chunk
+  struct Case {
+    const char* name;
+    Bytes content;
+    const char* expected;
+    bool asks_adapter;
+  };
+  const std::vector<Case> cases = {
+      {"lower.wav", wav_file({fmt, data, riff_chunk("id3 ", sf_tag)}), "code SF", false},
+      {"upper.WAV", wav_file({fmt, riff_chunk("ID3 ", sf_tag), data}), "code SF", false},
+      // An odd-sized chunk is followed by its pad byte.
+      {"after_odd.wav",
+       wav_file({fmt, riff_chunk("LIST", Bytes(5, 'x')), riff_chunk("id3 ", sf_tag)}), "code SF",
+       false},
+      {"twice.wav",
+       wav_file({fmt, riff_chunk("id3 ", id3_tag({txxx("KARAOKE_PROVIDER", "sf"),
+                                                  txxx("KARAOKE_PROVIDER", "dk")}))}),
+       "none", false},
+      {"no_frame.wav", wav_file({fmt, riff_chunk("id3 ", id3_tag({text_frame("TIT2", "x")}))}),
+       "undecided", false},
+      // Only the first ID3 chunk counts.
+      {"first_chunk.wav",
+       wav_file(
+           {riff_chunk("id3 ", id3_tag({text_frame("TIT2", "x")})), riff_chunk("ID3 ", sf_tag)}),
+       "undecided", false},
+      {"not_id3.wav", wav_file({fmt, riff_chunk("id3 ", bytes_of("not a tag at all"))}),
+       "undecided", false},
+      {"oversized.wav", wav_file({fmt, oversized}), "undecided", false},
+      {"no_chunk.wav", wav_file({fmt, data}), "code AD", true},
+      {"not_wave.wav", wav_file({fmt, riff_chunk("id3 ", sf_tag)}, "AVI "), "code AD", true},
+      // Other adapter formats never look for the chunk.
+      {"riff.flac", wav_file({fmt, riff_chunk("id3 ", sf_tag)}), "code AD", true},
+  };
+  for (const Case& c : cases) {
+    adapter_calls = 0;
+    const std::string path = dir.write(c.name, c.content);
+    EXPECT_EQ(describe(detect_track_provider(path, &counting_adapter)), c.expected) << c.name;
+    EXPECT_EQ(adapter_calls, c.asks_adapter ? 1 : 0) << c.name;
+  }
+}
+
+// The tag library's own adapter over real (small) files.
+TEST(ProviderDetection, BuiltinAdapter) {
+  using media::testing::flac_file;
+  using media::testing::vorbis_comment_block;
+  namespace mp4 = media::testing;
+  TempDir dir;
+  const auto flac = [](std::vector<std::pair<std::string, std::string>> comments) {
+    return flac_file({{4, vorbis_comment_block("v", comments)}});
+  };
+  const Bytes mp4_ab1 =
+      mp4::mp4_file(mp4::freeform_item("com.apple.iTunes", "KARAOKE_PROVIDER", {"ab1"}));
+  Bytes damaged_flac = flac({{"KARAOKE_PROVIDER", "sf"}});
+  damaged_flac.resize(damaged_flac.size() - 5);
+  Bytes damaged_mp4 = mp4_ab1;
+  damaged_mp4.resize(damaged_mp4.size() / 2);
+  struct Case {
+    const char* name;
+    Bytes content;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"one.flac", flac({{"TITLE", "x"}, {"Karaoke_Provider", " sf "}}), "code SF"},
+      {"two.flac", flac({{"KARAOKE_PROVIDER", "sf"}, {"karaoke_provider", "sf"}}), "none"},
+      {"bad.flac", flac({{"KARAOKE_PROVIDER", "toolong"}}), "none"},
+      {"none.flac", flac({{"TITLE", "x"}}), "undecided"},
+      {"damaged.flac", damaged_flac, "undecided"},
+      {"ab1.m4a", mp4_ab1, "code AB1"},
+      {"plain.mp4",
+       mp4::mp4_file(mp4::freeform_item("com.apple.iTunes", "KARAOKE_PROVIDER", {"AB", "CD"})),
+       "none"},
+      {"damaged.m4a", damaged_mp4, "undecided"},
+      {"empty.ogg", Bytes(64, 0), "undecided"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.name, c.content);
+    EXPECT_EQ(describe(detect_track_provider(path)), c.expected) << c.name;
+  }
+}
+
 TEST(ProviderDetection, ReportVerdicts) {
   struct Case {
     const char* report;
@@ -220,6 +333,25 @@ TEST(ProviderDetection, FileStreamCallback) {
   EXPECT_EQ(call(2, 0, nullptr, 0), 0);
   EXPECT_EQ(call(0, 0, nullptr, 0), 0);
   EXPECT_EQ(file_stream_callback(nullptr, 3, 0, nullptr, 0), -1);
+}
+
+// Bytes already read are served from memory, the rest from the file; a
+// known size answers length and seeks from the end.
+TEST(ProviderDetection, FileStreamHeadAndSize) {
+  TempDir dir;
+  auto file = platform::ReadOnlyFile::open(dir.write("ten.bin", "0123456789"));
+  ASSERT_TRUE(file.ok());
+  const Bytes head = bytes_of("abcd");
+  FileStream stream{&*file, 0, head, 20};
+  std::uint8_t buffer[16] = {};
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 6), 6);
+  EXPECT_EQ(std::string(buffer, buffer + 6), "abcd45");
+  EXPECT_EQ(file_stream_callback(&stream, 2, 2, nullptr, 0), 2);
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "cd4");
+  EXPECT_EQ(file_stream_callback(&stream, 3, 0, nullptr, 0), 20);
+  EXPECT_EQ(file_stream_callback(&stream, 2, -1, nullptr, 1), 19);
+  EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 4), 0);
 }
 
 TEST(ProviderDetection, ResultCallbackParsesIntoTheSlot) {

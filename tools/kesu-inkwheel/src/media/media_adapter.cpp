@@ -1,0 +1,179 @@
+#include "media/media_adapter.hpp"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "containers/ape/ape_editor.hpp"
+#include "containers/ape/tak.hpp"
+#include "containers/asf/asf_editor.hpp"
+#include "containers/caf/caf_editor.hpp"
+#include "containers/dff/dff_report.hpp"
+#include "containers/dsf/dsf_report.hpp"
+#include "json_writer.hpp"
+#include "media/content_probe.hpp"
+#include "media/generic_report.hpp"
+#include "media/mp4_report.hpp"
+#include "media/package_edits.hpp"
+#include "media/package_options.hpp"
+#include "media/package_reader.hpp"
+#include "media/stream_reader.hpp"
+#include "media/vorbis_comments.hpp"
+#include "structured_io.hpp"
+
+namespace kesu::media {
+
+namespace {
+
+using platform::Json;
+using Plan = std::optional<Json>;
+
+constexpr std::uint8_t ASF_HEADER_GUID[SIGNATURE_BYTES] = {
+    0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+// Kept apart from the report path so that even a failure to build a text
+// (out of memory) leaves a text to hand over.
+constexpr char ADAPTER_FAILED_RESULT[] = R"({"ok":false,"error":"Inkwheel media adapter failed"})";
+
+bool has_text(const std::uint8_t* at, const char (&text)[5]) {
+  return std::memcmp(at, text, 4) == 0;
+}
+
+// The plan value, or nothing for an inspection.
+Result<Plan> decode_plan(const std::uint8_t* plan, std::size_t plan_length) {
+  if (plan == nullptr) return Plan{};
+  KESU_ASSIGN_OR_RETURN(
+      Json value,
+      tags::read_structured_input(platform::ByteSpan(plan, plan_length), MAX_EDIT_PLAN_BYTES));
+  return Plan(std::move(value));
+}
+
+const Json* plan_pointer(const Plan& plan) { return plan ? &*plan : nullptr; }
+
+std::optional<containers::ApeFileType> ape_file_type(FileType type) {
+  switch (type) {
+    case FileType::Ape:
+      return containers::ApeFileType::kApe;
+    case FileType::Mpc:
+      return containers::ApeFileType::kMpc;
+    case FileType::WavPack:
+      return containers::ApeFileType::kWavPack;
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<MediaReport> edit_tak(const CallerStream& stream, const Plan& plan) {
+  KESU_ASSIGN_OR_RETURN(
+      MediaReport report,
+      containers::edit_ape(stream, containers::ApeFileType::kTak, plan_pointer(plan)));
+  // The layout is taken from the stream as the edit left it.
+  KESU_ASSIGN_OR_RETURN(const containers::TakLayout layout, containers::locate_tak_ape_tag(stream));
+  return containers::add_tak_report_fields(std::move(report), layout);
+}
+
+Result<MediaReport> run_package_path(const CallerStream& stream, const std::uint8_t* plan_bytes,
+                                     std::size_t plan_length) {
+  CallerStreamReader reader(stream);
+  KESU_ASSIGN_OR_RETURN(const ProbedFile probed, probe_file_type(reader, MEDIA_READ_OPTIONS));
+  if (probed.type == FileType::Mp4) {
+    KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
+    return edit_mp4(stream, plan_pointer(plan));
+  }
+  KESU_ASSIGN_OR_RETURN(PackageRead read, read_package_file(reader, probed, MEDIA_READ_OPTIONS));
+  // The file types whose primary tag is an APEv2 tag; edit_ape reads again.
+  if (const auto kind = ape_file_type(probed.type)) {
+    KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
+    return containers::edit_ape(stream, *kind, plan_pointer(plan));
+  }
+  if (primary_tag_type(probed.type) == TagType::VorbisComments && !read.vorbis) {
+    // The package read keeps the native list of the same bytes; read it here
+    // only when it did not.
+    KESU_ASSIGN_OR_RETURN(VorbisCommentList list, read_vorbis_comments(stream, probed.type));
+    read.vorbis = std::move(list);
+  }
+  if (plan_bytes != nullptr) {
+    KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
+    KESU_RETURN_IF_ERROR(apply_package_edits(read, stream, *plan));
+  }
+  return build_generic_report(read.file, read.vorbis ? &*read.vorbis : nullptr);
+}
+
+}  // namespace
+
+ContainerSignature match_container_signature(const std::uint8_t (&head)[SIGNATURE_BYTES]) {
+  if (std::memcmp(head, ASF_HEADER_GUID, SIGNATURE_BYTES) == 0) return ContainerSignature::Asf;
+  if (has_text(head, "FRM8") && has_text(head + 12, "DSD ")) return ContainerSignature::Dsdiff;
+  if (has_text(head, "caff")) return ContainerSignature::Caf;
+  if (has_text(head, "DSD ")) return ContainerSignature::Dsf;
+  if (has_text(head, "tBaK")) return ContainerSignature::Tak;
+  return ContainerSignature::Package;
+}
+
+Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std::uint8_t* plan,
+                                           std::size_t plan_length) {
+  if (plan_length > MAX_EDIT_PLAN_BYTES || (plan_length != 0 && plan == nullptr))
+    return platform::fail(MSG_INVALID_EDIT_SPAN);
+  reset_package_global_options();
+  const CallerStream request{stream.callback, stream.context, plan != nullptr};
+
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(request));
+  if (length > MAX_AUDIO_STREAM_BYTES) return platform::fail(MSG_AUDIO_STREAM_TOO_LARGE);
+  KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
+  std::uint8_t head[SIGNATURE_BYTES] = {};
+  // A stream too short (or too faulty) for 16 bytes simply has no signature.
+  const bool has_head = read_exact_caller_stream(request, head).ok();
+  KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
+  const ContainerSignature signature =
+      has_head ? match_container_signature(head) : ContainerSignature::Package;
+
+  if (signature == ContainerSignature::Package) return run_package_path(request, plan, plan_length);
+  KESU_ASSIGN_OR_RETURN(const Plan decoded, decode_plan(plan, plan_length));
+  switch (signature) {
+    case ContainerSignature::Asf:
+      return containers::edit_asf(request, plan_pointer(decoded));
+    case ContainerSignature::Dsdiff:
+      return containers::edit_dff(request, decoded);
+    case ContainerSignature::Caf:
+      return containers::edit_caf(request, decoded);
+    case ContainerSignature::Dsf:
+      return containers::edit_dsf(request, decoded);
+    case ContainerSignature::Tak:
+      return edit_tak(request, decoded);
+    case ContainerSignature::Package:
+      break;
+  }
+  return run_package_path(request, plan, plan_length);
+}
+
+AdapterResult make_adapter_result(Result<MediaReport> outcome) {
+  if (outcome.ok()) return platform::to_compact_json(*outcome);
+  Json failure = Json::object();
+  failure.as_object().set("ok", Json(false));
+  failure.as_object().set("error", Json(outcome.error()));
+  return platform::to_compact_json(failure);
+}
+
+}  // namespace kesu::media
+
+extern "C" void run_media_adapter(KesuCallerStreamCallback stream, void* stream_context,
+                                  const std::uint8_t* plan, std::size_t plan_length,
+                                  KesuAdapterResultCallback result, void* result_context) {
+  if (stream == nullptr || result == nullptr) return;
+  kesu::media::AdapterResult text;
+  bool failed = false;
+  try {
+    const kesu::media::CallerStream caller{stream, stream_context, plan != nullptr};
+    text = kesu::media::make_adapter_result(
+        kesu::media::dispatch_media_request(caller, plan, plan_length));
+  } catch (...) {
+    failed = true;
+  }
+  const char* data = failed ? kesu::media::ADAPTER_FAILED_RESULT : text.data();
+  const std::size_t size = failed ? sizeof kesu::media::ADAPTER_FAILED_RESULT - 1 : text.size();
+  try {
+    result(reinterpret_cast<const std::uint8_t*>(data), size, 0, 0, result_context);
+  } catch (...) {
+    // The host's own callback failed; there is nobody left to tell.
+  }
+}

@@ -1,0 +1,179 @@
+// The TAK row and the package path of the adapter, through the C entry.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "caller_stream_harness.hpp"
+#include "containers/ape/ape_editor.hpp"
+#include "containers/ape/tak.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "media/generic_report.hpp"
+#include "media/media_adapter.hpp"
+#include "media/mp4_report.hpp"
+#include "media/package_reader.hpp"
+#include "media/stream_reader.hpp"
+#include "media_package_builders.hpp"
+#include "mp4_builders.hpp"
+#include "structured_io.hpp"
+#include "tak_builder.hpp"
+
+namespace kesu::media {
+namespace {
+
+using media::testing::MemoryStream;
+using platform::Bytes;
+using platform::Json;
+
+void capture(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
+             void* context) {
+  static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
+}
+
+std::string run_plan(const MemoryStream& host, const std::optional<std::string>& plan) {
+  std::string text;
+  run_media_adapter(host.stream().callback, host.stream().context,
+                    plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
+                    plan ? plan->size() : 0, &capture, &text);
+  return text;
+}
+
+std::string inspect(const MemoryStream& host) { return run_plan(host, std::nullopt); }
+
+std::string text_of(Result<MediaReport> result) { return make_adapter_result(std::move(result)); }
+
+std::string generic_report_of(const Bytes& bytes) {
+  MemoryStream host(bytes);
+  CallerStreamReader reader(host.stream());
+  auto read = probe_and_read_package_file(reader);
+  if (!read.ok()) return text_of(platform::fail(read.error()));
+  return text_of(build_generic_report(read->file, read->vorbis ? &*read->vorbis : nullptr));
+}
+
+std::string ape_report_of(const Bytes& bytes, containers::ApeFileType kind) {
+  return text_of(containers::edit_ape(MemoryStream(bytes).stream(), kind, nullptr));
+}
+
+Bytes with_ape_tag(Bytes stream, const std::vector<Bytes>& items) {
+  const Bytes tag = containers::testing::ape_tag_bytes(items);
+  stream.insert(stream.end(), tag.begin(), tag.end());
+  return stream;
+}
+
+std::string string_member(const std::string& text, const char* key) {
+  const auto parsed = platform::parse_json(text);
+  if (!parsed.ok()) return "<no JSON>";
+  const Json* member = parsed->get(key);
+  return member != nullptr && member->is_string() ? std::string(member->as_string()) : "<none>";
+}
+
+// "tBaK": the APEv2 editor with the TAK type, then the locator's layout.
+TEST(MediaAdapterRoutes, TakStream) {
+  using namespace containers::testing;
+  const Bytes tak = tak_stream({stream_info_block(), last_frame_block(80, 20), end_block()}, 100);
+  Bytes tagged = tak;
+  const Bytes tag =
+      ape_tag_bytes({item_record("Title", "Song"), item_record("KARAOKE_PROVIDER", "sf")});
+  tagged.insert(tagged.end(), tag.begin(), tag.end());
+  for (const Bytes& file : {tak, tagged}) {
+    MemoryStream host(file);
+    const std::string text = inspect(host);
+    const auto layout = containers::locate_tak_ape_tag(MemoryStream(file).stream());
+    ASSERT_TRUE(layout.ok()) << layout.error();
+    auto report =
+        containers::edit_ape(MemoryStream(file).stream(), containers::ApeFileType::kTak, nullptr);
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(text, make_adapter_result(containers::add_tak_report_fields(*report, *layout)));
+    EXPECT_EQ(string_member(text, "format"), "Tak");
+    EXPECT_NE(text.find("\"apeOffset\":"), std::string::npos) << text;
+    EXPECT_TRUE(host.holds(file));
+  }
+  // A stream with the signature but no valid TAK layout: the editor's
+  // refusal is returned.
+  Bytes broken = tak;
+  broken.resize(24);
+  MemoryStream host(broken);
+  EXPECT_EQ(inspect(host), text_of(containers::edit_ape(MemoryStream(broken).stream(),
+                                                        containers::ApeFileType::kTak, nullptr)));
+}
+
+// An edit of a TAK stream goes through the editor and the report then shows
+// the rewritten layout.
+TEST(MediaAdapterRoutes, TakEdit) {
+  using namespace containers::testing;
+  const Bytes tak = tak_stream({stream_info_block(), last_frame_block(80, 20), end_block()}, 100);
+  MemoryStream host(tak);
+  const std::string text = run_plan(host, std::string(R"({"title":"New"})"));
+  MemoryStream after(host.bytes());
+  EXPECT_EQ(text, inspect(after));
+  EXPECT_NE(text.find("\"New\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"apeSize\":0,"), std::string::npos) << text;
+  EXPECT_GT(host.size(), tak.size());
+}
+
+// Every other stream: the package probe, then MP4 to the MP4 editor, the
+// APEv2-tagged types to the APEv2 editor, the rest to the generic report.
+TEST(MediaAdapterRoutes, PackagePath) {
+  using namespace media::testing;
+  const Bytes flac =
+      flac_file({{4, vorbis_comment_block("v", {{"TITLE", "Song"}, {"Karaoke_Provider", "zz"}})}});
+  Bytes wav = wav_file({});
+  const Bytes mp4 =
+      mp4_file(join({text_item("\xA9nam", "Song"),
+                     freeform_item("com.apple.iTunes", "KARAOKE_PROVIDER", {"ab1"})}));
+  const Bytes wavpack =
+      with_ape_tag(wavpack_stream(), {containers::testing::item_record("Title", "W")});
+  const Bytes ape = with_ape_tag(ape_stream(), {containers::testing::item_record("Title", "A")});
+  const Bytes mpc = musepack_stream();
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::string expected;
+    const char* format;
+  };
+  const std::vector<Case> cases = {
+      {"FLAC", flac, generic_report_of(flac), "Flac"},
+      {"WAV", wav, generic_report_of(wav), "Wav"},
+      {"MP4", mp4, text_of(edit_mp4(MemoryStream(mp4).stream(), nullptr)), "Mp4"},
+      {"WavPack", wavpack, ape_report_of(wavpack, containers::ApeFileType::kWavPack), "WavPack"},
+      {"APE", ape, ape_report_of(ape, containers::ApeFileType::kApe), "Ape"},
+      {"Musepack", mpc, ape_report_of(mpc, containers::ApeFileType::kMpc), "Mpc"},
+  };
+  for (const Case& c : cases) {
+    MemoryStream host(c.content);
+    const std::string text = inspect(host);
+    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(string_member(text, "format"), c.format) << c.name << ": " << text;
+    EXPECT_TRUE(host.holds(c.content)) << c.name;
+    EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u) << c.name;
+  }
+  // The custom items carry what the indexer looks for.
+  EXPECT_NE(cases[0].expected.find("\"Karaoke_Provider\""), std::string::npos) << cases[0].expected;
+  EXPECT_NE(cases[2].expected.find("KARAOKE_PROVIDER"), std::string::npos) << cases[2].expected;
+}
+
+// On the package path a plan is decoded once the file has been read; a plan
+// that does not decode fails with the decoder's message and writes nothing.
+TEST(MediaAdapterRoutes, PackagePathPlanDecoding) {
+  using namespace media::testing;
+  const Bytes flac = flac_file({{4, vorbis_comment_block("v", {{"TITLE", "Song"}})}});
+  const std::string broken = "{\"title\":";
+  const auto decoded = tags::read_structured_input(
+      platform::ByteSpan(reinterpret_cast<const std::uint8_t*>(broken.data()), broken.size()),
+      MAX_EDIT_PLAN_BYTES);
+  ASSERT_FALSE(decoded.ok());
+  for (const Bytes& file : {flac, mp4_file(text_item("\xA9nam", "Song"))}) {
+    MemoryStream host(file);
+    EXPECT_EQ(run_plan(host, broken), make_adapter_result(platform::fail(decoded.error())));
+    EXPECT_TRUE(host.holds(file));
+  }
+  // A stream the probe does not know fails before the plan is looked at.
+  MemoryStream unknown(Bytes(64, 0x11));
+  EXPECT_EQ(run_plan(unknown, broken),
+            make_adapter_result(platform::fail(MSG_UNRECOGNISED_FILE_TYPE)));
+}
+
+}  // namespace
+}  // namespace kesu::media
