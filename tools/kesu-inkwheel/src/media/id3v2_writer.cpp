@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "media/content_probe.hpp"
 #include "media/id3v2_render.hpp"
 #include "media/package_input.hpp"
+#include "media/package_options.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 
@@ -54,22 +54,44 @@ Bytes size_bytes(std::uint64_t size, bool little) {
 
 bool is_wav_or_aiff(FileType type) { return type == FileType::Wav || type == FileType::Aiff; }
 
-// The size of a tag at `offset`, 0 when none starts there.
-Result<std::uint64_t> tag_size_at(SeekableReader& reader, std::uint64_t offset) {
-  KESU_ASSIGN_OR_RETURN(const std::uint64_t at, reader.seek(SeekFrom::from_start(offset)));
-  (void)at;
-  KESU_ASSIGN_OR_RETURN(const Bytes header, read_up_to(reader, tags::ID3_HEADER_BYTES));
+// The size of a tag at `offset`, 0 when none starts there. Reads are exact:
+// a host that ends early fails rather than hiding a tag.
+Result<std::uint64_t> tag_size_at(SeekableReader& reader, std::uint64_t offset,
+                                  std::uint64_t length) {
+  if (offset >= length) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(tags::ID3_HEADER_BYTES, length - offset);
+  KESU_ASSIGN_OR_RETURN(const Bytes header, read_block_at(reader, offset, count));
   if (header.size() < 3 || platform::as_text(ByteSpan(header).first(3)) != "ID3") return 0;
   KESU_ASSIGN_OR_RETURN(const std::size_t size, tags::read_id3v2_tag_size(header));
   return size;
 }
 
-Result<Container> read_container(SeekableReader& reader, FileType type, std::uint64_t length) {
-  KESU_ASSIGN_OR_RETURN(const ProbedFile probed, probe_file_type(reader));
-  if (probed.type != type) return fail(MSG_NO_TAG_PLACE);
+// The container header: after a leading tag, within the junk limit, as the
+// probe finds it; one exact read, so a host that ends early fails.
+Result<std::uint64_t> find_container(SeekableReader& reader, FileType type, std::uint64_t leading,
+                                     std::uint64_t length) {
+  const std::uint64_t window = MEDIA_READ_OPTIONS.max_junk_bytes + FORM_HEADER;
+  if (leading >= length) return fail(MSG_NO_TAG_PLACE);
+  KESU_ASSIGN_OR_RETURN(const Bytes head,
+                        read_block_at(reader, leading, std::min(window, length - leading)));
+  const std::string_view text = platform::as_text(head);
+  for (std::size_t at = 0;
+       at + FORM_HEADER <= text.size() && at <= MEDIA_READ_OPTIONS.max_junk_bytes; ++at) {
+    const std::string_view magic = text.substr(at, 4);
+    const std::string_view form = text.substr(at + 8, 4);
+    if (type == FileType::Wav ? magic == "RIFF" && form == "WAVE"
+                              : magic == "FORM" && (form == "AIFF" || form == "AIFC"))
+      return leading + at;
+  }
+  return fail(MSG_NO_TAG_PLACE);
+}
+
+Result<Container> read_container(SeekableReader& reader, FileType type, std::uint64_t leading,
+                                 std::uint64_t length) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t start, find_container(reader, type, leading, length));
   Container box;
   box.little_endian = type == FileType::Wav;
-  box.start = probed.start;
+  box.start = start;
   KESU_ASSIGN_OR_RETURN(const Bytes form, read_block_at(reader, box.start, FORM_HEADER));
   box.form_size = size_at(ByteSpan(form).subspan(4), box.little_endian);
   box.end = std::min(box.start + CHUNK_HEADER + box.form_size, length);
@@ -83,7 +105,7 @@ Result<Container> read_container(SeekableReader& reader, FileType type, std::uin
       place.tag_offset = at + CHUNK_HEADER;
       place.chunk_offset = at;
       place.chunk_size = size;
-      KESU_ASSIGN_OR_RETURN(place.tag_size, tag_size_at(reader, place.tag_offset));
+      KESU_ASSIGN_OR_RETURN(place.tag_size, tag_size_at(reader, place.tag_offset, length));
       place.tag_size = std::min(place.tag_size, size);
       box.chunks.push_back(place);
     }
@@ -117,11 +139,11 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   CallerStreamReader reader(stream);
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
   std::vector<TagPlace> places;
-  KESU_ASSIGN_OR_RETURN(const std::uint64_t leading, tag_size_at(reader, 0));
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t leading, tag_size_at(reader, 0, length));
   if (leading > 0) places.push_back(TagPlace{0, leading, std::nullopt, 0});
   std::optional<Container> box;
   if (is_wav_or_aiff(type)) {
-    KESU_ASSIGN_OR_RETURN(box, read_container(reader, type, length));
+    KESU_ASSIGN_OR_RETURN(box, read_container(reader, type, leading, length));
     places.insert(places.end(), box->chunks.begin(), box->chunks.end());
   }
   if (ordinal > places.size()) return fail(MSG_NO_TAG_PLACE);
