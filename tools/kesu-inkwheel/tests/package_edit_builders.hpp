@@ -57,6 +57,27 @@ inline Bytes aiff_file(const std::vector<Bytes>& chunks) {
   return out;
 }
 
+inline Bytes utf8_text(std::string_view text) {
+  Bytes out{3};
+  put_text(out, text);
+  return out;
+}
+
+// A tag of `version`: TIT2, an unmodelled PRIV, a flagged GEOB, a custom TXXX
+// and a COMM with a descriptor, then `padding` zero bytes.
+inline Bytes sample_id3_tag(std::size_t padding, std::uint8_t version = 4) {
+  using tags::testing::bytes_of;
+  using tags::testing::cat;
+  tags::testing::TagBuilder tag(version);
+  tag.add("TIT2", version == 4 ? utf8_text("Old") : cat({Bytes{0}, bytes_of("Old")}));
+  tag.add("PRIV", cat({bytes_of("owner"), Bytes{0, 1, 2, 3}}));
+  tag.add("GEOB", Bytes{0, 'x', 0, 0, 0, 9}, {0x00, 0x40});
+  tag.add("TXXX", cat({Bytes{0}, bytes_of("KARAOKE_PROVIDER"), Bytes{0}, bytes_of("SF")}));
+  tag.add("COMM", cat({Bytes{0}, bytes_of("eng"), bytes_of("note"), Bytes{0}, bytes_of("kept")}));
+  tag.padding(padding);
+  return tag.build();
+}
+
 // The file the package reads from `host`, or the read's message.
 inline Result<PackageRead> read_hosted(const MemoryStream& host) {
   CallerStreamReader reader(host.stream());

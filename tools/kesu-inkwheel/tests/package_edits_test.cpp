@@ -39,20 +39,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes utf8_text(std::string_view text) { return concat({Bytes{3}, bytes_of(text)}); }
-
-// A v2.4 tag: TIT2, an unmodelled PRIV, a flagged TSSE-like frame, a custom
-// TXXX and a COMM with a descriptor; `padding` zero bytes after them.
 Bytes sample_tag(std::size_t padding, std::uint8_t version = 4) {
-  TagBuilder tag(version);
-  tag.add("TIT2", version == 4 ? utf8_text("Old") : concat({Bytes{0}, bytes_of("Old")}));
-  tag.add("PRIV", concat({bytes_of("owner"), Bytes{0, 1, 2, 3}}));
-  tag.add("GEOB", Bytes{0, 'x', 0, 0, 0, 9}, {0x00, 0x40});
-  tag.add("TXXX", concat({Bytes{0}, bytes_of("KARAOKE_PROVIDER"), Bytes{0}, bytes_of("SF")}));
-  tag.add("COMM",
-          concat({Bytes{0}, bytes_of("eng"), bytes_of("note"), Bytes{0}, bytes_of("kept")}));
-  tag.padding(padding);
-  return tag.build();
+  return sample_id3_tag(padding, version);
 }
 
 const Bytes AUDIO = mpeg_audio(3);
