@@ -10,6 +10,7 @@
 #include "media/generic_tag_edit.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/package_input.hpp"
+#include "rich_values.hpp"
 
 namespace kesu::media {
 
@@ -60,17 +61,8 @@ void append_terminator(Bytes& body, std::uint8_t version) {
   body.insert(body.end(), terminator_width(version), 0);
 }
 
-std::string joined(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back('\0');
-    out += values[i];
-  }
-  return out;
-}
-
 Bytes text_body(const std::vector<std::string>& values, std::uint8_t version) {
-  return tags::encode_id3_text(joined(values), version);
+  return tags::encode_id3_text(tags::join_nul_separated(values), version);
 }
 
 Bytes described_body(std::string_view language, std::string_view description,
@@ -83,7 +75,7 @@ Bytes described_body(std::string_view language, std::string_view description,
   }
   append_text(body, description, version);
   append_terminator(body, version);
-  append_text(body, joined(values), version);
+  append_text(body, tags::join_nul_separated(values), version);
   return body;
 }
 
