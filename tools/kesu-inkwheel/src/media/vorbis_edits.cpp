@@ -117,7 +117,8 @@ Result<void> sync_vorbis_comments(VorbisCommentList& list, const GenericTag& bef
 Result<void> apply_vorbis_custom_edits(VorbisCommentList& list, const platform::JsonObject& edits) {
   if (edits.size() > MAX_CUSTOM_EDITS) return fail(MSG_TOO_MANY_CUSTOM_EDITS);
   for (std::size_t m = 0; m < edits.size(); ++m) {
-    const auto& [name, value] = edits.at(m);
+    const std::string& name = edits.at(m).first;
+    const platform::Json& value = edits.at(m).second;
     KESU_RETURN_IF_ERROR(check_vorbis_custom_name(name));
     for (std::size_t earlier = 0; earlier < m; ++earlier)
       if (names_equal(edits.at(earlier).first, name)) return fail(MSG_DUPLICATE_CUSTOM_NAMES);
