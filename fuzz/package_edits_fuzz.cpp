@@ -160,8 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(fields == build_field_values(*planned));
   for (const auto& [name, value] : edits.as_object()) {
     if (!value.is_string()) continue;
+    // A number and total show as "n/t"; without a number nothing shows.
+    const std::string& planned_text = value.as_string();
+    const bool numbered = name == "track" || name == "disc";
+    const bool no_number = numbered && planned_text.starts_with('/');
     const Json* shown = fields.find(name);
-    REQUIRE(shown != nullptr && *shown == value);
+    REQUIRE(shown != nullptr && *shown == Json(no_number ? std::string() : planned_text));
   }
   REQUIRE(build_artwork_records(now ? now : &empty) == build_artwork_records(planned));
   return 0;
