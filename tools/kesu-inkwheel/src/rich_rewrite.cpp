@@ -94,15 +94,6 @@ bool is_user_text_row(const FieldRow& row) {
   return row.second == CATALOG_DESCRIPTION || row.second == BARCODE_DESCRIPTION;
 }
 
-std::string join_values(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back('\0');
-    out += values[i];
-  }
-  return out;
-}
-
 // The new frame area: kept frames as views of the old tag and new frames
 // owned here, joined once when the size is known, so a 16 MiB tag is copied
 // once and never through a growing buffer.
@@ -147,7 +138,7 @@ class FrameArea {
 // The frame of a field edit with values: text frames carry the joined values,
 // the comment an "eng" COMM without descriptor, catalog and barcode a TXXX.
 RewriteFrame field_frame(const FieldEdit& edit, std::uint8_t version) {
-  const std::string joined = join_values(edit.values);
+  const std::string joined = join_nul_separated(edit.values);
   RewriteFrame frame;
   Bytes& body = frame.body;
   body.reserve(16 + 2 * joined.size());
@@ -170,7 +161,7 @@ Bytes custom_body(const CustomEdit& edit, std::uint8_t version) {
   Bytes body;
   body.push_back(new_text_encoding(version));
   append_new_text(body, edit.name, version, true);
-  append_new_text(body, join_values(edit.values), version, false);
+  append_new_text(body, join_nul_separated(edit.values), version, false);
   return body;
 }
 

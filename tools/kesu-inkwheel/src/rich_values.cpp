@@ -314,6 +314,15 @@ Result<UserText> parse_txxx_frame(const Id3Frame& frame) {
   return out;
 }
 
+std::string join_nul_separated(std::span<const std::string> values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.push_back('\0');
+    out += values[i];
+  }
+  return out;
+}
+
 std::vector<std::string> split_nul_joined(std::string_view joined) {
   std::vector<std::string> values;
   while (true) {

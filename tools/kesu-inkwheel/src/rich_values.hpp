@@ -163,6 +163,9 @@ Result<UserText> parse_txxx_frame(const Id3Frame& frame);
 // The values of a U+0000-joined text; the empty text gives one empty value.
 std::vector<std::string> split_nul_joined(std::string_view joined);
 
+// The values joined by U+0000, as text frames of several values store them.
+std::string join_nul_separated(std::span<const std::string> values);
+
 // The values of every readable TXXX frame whose description is `name` byte for
 // byte, frame by frame in tag order; unreadable TXXX frames are skipped.
 std::vector<std::string> collect_custom_values(const Id3Tag& tag, std::string_view name);

@@ -1,0 +1,203 @@
+#include "media/id3v2_writer.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/id3v2_render.hpp"
+#include "media/package_input.hpp"
+#include "media/package_options.hpp"
+#include "media/staged_span.hpp"
+#include "media/stream_reader.hpp"
+
+namespace kesu::media {
+
+namespace {
+
+using platform::fail;
+
+constexpr std::uint64_t CHUNK_HEADER = 8;
+constexpr std::uint64_t FORM_HEADER = 12;
+constexpr std::uint64_t MAX_CHUNK_SIZE = 0xFFFFFFFF;
+
+// Where a tag of the file stands.
+struct TagPlace {
+  std::uint64_t tag_offset = 0;
+  std::uint64_t tag_size = 0;
+  // For an ID3 chunk: the chunk header's offset and the chunk's data size.
+  std::optional<std::uint64_t> chunk_offset;
+  std::uint64_t chunk_size = 0;
+};
+
+// The RIFF or FORM container of a WAV or AIFF file.
+struct Container {
+  bool little_endian = true;
+  std::uint64_t start = 0;  // "RIFF"/"FORM"
+  std::uint64_t form_size = 0;
+  std::uint64_t end = 0;  // where a new chunk goes
+  std::vector<TagPlace> chunks;
+};
+
+std::uint32_t size_at(ByteSpan bytes, bool little) {
+  return little ? read_u32_le(bytes.data()) : read_u32_be(bytes.data());
+}
+
+Bytes size_bytes(std::uint64_t size, bool little) {
+  Bytes out(4);
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(little ? i : 3 - i)] =
+        static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+  return out;
+}
+
+bool is_wav_or_aiff(FileType type) { return type == FileType::Wav || type == FileType::Aiff; }
+
+// The size of a tag at `offset`, 0 when none starts there. Reads are exact:
+// a host that ends early fails rather than hiding a tag.
+Result<std::uint64_t> tag_size_at(SeekableReader& reader, std::uint64_t offset,
+                                  std::uint64_t length) {
+  if (offset >= length) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(tags::ID3_HEADER_BYTES, length - offset);
+  KESU_ASSIGN_OR_RETURN(const Bytes header, read_block_at(reader, offset, count));
+  if (header.size() < 3 || platform::as_text(ByteSpan(header).first(3)) != "ID3") return 0;
+  KESU_ASSIGN_OR_RETURN(const std::size_t size, tags::read_id3v2_tag_size(header));
+  return size;
+}
+
+// The container header: after a leading tag, within the junk limit, as the
+// probe finds it; one exact read, so a host that ends early fails.
+Result<std::uint64_t> find_container(SeekableReader& reader, FileType type, std::uint64_t leading,
+                                     std::uint64_t length) {
+  const std::uint64_t window = MEDIA_READ_OPTIONS.max_junk_bytes + FORM_HEADER;
+  if (leading >= length) return fail(MSG_NO_TAG_PLACE);
+  KESU_ASSIGN_OR_RETURN(const Bytes head,
+                        read_block_at(reader, leading, std::min(window, length - leading)));
+  const std::string_view text = platform::as_text(head);
+  for (std::size_t at = 0;
+       at + FORM_HEADER <= text.size() && at <= MEDIA_READ_OPTIONS.max_junk_bytes; ++at) {
+    const std::string_view magic = text.substr(at, 4);
+    const std::string_view form = text.substr(at + 8, 4);
+    if (type == FileType::Wav ? magic == "RIFF" && form == "WAVE"
+                              : magic == "FORM" && (form == "AIFF" || form == "AIFC"))
+      return leading + at;
+  }
+  return fail(MSG_NO_TAG_PLACE);
+}
+
+Result<Container> read_container(SeekableReader& reader, FileType type, std::uint64_t leading,
+                                 std::uint64_t length) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t start, find_container(reader, type, leading, length));
+  Container box;
+  box.little_endian = type == FileType::Wav;
+  box.start = start;
+  KESU_ASSIGN_OR_RETURN(const Bytes form, read_block_at(reader, box.start, FORM_HEADER));
+  box.form_size = size_at(ByteSpan(form).subspan(4), box.little_endian);
+  box.end = std::min(box.start + CHUNK_HEADER + box.form_size, length);
+  std::uint64_t at = box.start + FORM_HEADER;
+  while (at + CHUNK_HEADER <= box.end) {
+    KESU_ASSIGN_OR_RETURN(const Bytes header, read_block_at(reader, at, CHUNK_HEADER));
+    const std::uint64_t size = size_at(ByteSpan(header).subspan(4), box.little_endian);
+    const std::string_view id = platform::as_text(ByteSpan(header).first(4));
+    if (id == "ID3 " || id == "id3 ") {
+      TagPlace place;
+      place.tag_offset = at + CHUNK_HEADER;
+      place.chunk_offset = at;
+      place.chunk_size = size;
+      KESU_ASSIGN_OR_RETURN(place.tag_size, tag_size_at(reader, place.tag_offset, length));
+      place.tag_size = std::min(place.tag_size, size);
+      box.chunks.push_back(place);
+    }
+    at += CHUNK_HEADER + size + (size & 1);
+  }
+  return box;
+}
+
+Result<void> replace_if_changed(const CallerStream& stream, std::uint64_t offset,
+                                std::uint64_t old_length, ByteSpan bytes) {
+  if (old_length == bytes.size()) {
+    KESU_ASSIGN_OR_RETURN(const Bytes old, read_caller_stream_at(stream, offset, old_length));
+    if (std::ranges::equal(old, bytes)) return {};
+  }
+  return replace_staged_span(stream, offset, old_length, bytes);
+}
+
+Bytes chunk_bytes(std::string_view id, ByteSpan tag, bool little) {
+  Bytes out(id.begin(), id.end());
+  const Bytes size = size_bytes(tag.size(), little);
+  out.insert(out.end(), size.begin(), size.end());
+  out.insert(out.end(), tag.begin(), tag.end());
+  if ((tag.size() & 1) != 0) out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::size_t ordinal,
+                             const GenericTag& tag, const PackageSaveSettings& settings) {
+  CallerStreamReader reader(stream);
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
+  std::vector<TagPlace> places;
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t leading, tag_size_at(reader, 0, length));
+  if (leading > 0) places.push_back(TagPlace{0, leading, std::nullopt, 0});
+  std::optional<Container> box;
+  if (is_wav_or_aiff(type)) {
+    KESU_ASSIGN_OR_RETURN(box, read_container(reader, type, leading, length));
+    places.insert(places.end(), box->chunks.begin(), box->chunks.end());
+  }
+  if (ordinal > places.size()) return fail(MSG_NO_TAG_PLACE);
+  const bool is_new = ordinal == places.size();
+
+  tags::Id3Tag original;
+  original.version = settings.id3v2_version;
+  if (!is_new) {
+    const TagPlace& place = places[ordinal];
+    KESU_ASSIGN_OR_RETURN(const Bytes old, read_block_at(reader, place.tag_offset, place.tag_size,
+                                                         MAX_METADATA_BYTES + 20));
+    KESU_ASSIGN_OR_RETURN(original, tags::parse_id3v2_tag(old));
+  }
+  KESU_ASSIGN_OR_RETURN(const Bytes frames, render_id3v2_frames(original, tag));
+  if (is_new && frames.empty()) return {};  // an empty tag is not added
+
+  const std::uint64_t needed = frames.size() + tags::ID3_HEADER_BYTES;
+  if (!is_new && needed <= places[ordinal].tag_size) {
+    const TagPlace& place = places[ordinal];
+    return replace_if_changed(stream, place.tag_offset, place.tag_size,
+                              id3v2_tag_bytes(frames, original.version, place.tag_size));
+  }
+  const std::uint64_t room = MAX_METADATA_BYTES - CHUNK_HEADER - 1;
+  if (needed > room) return fail(MSG_ID3_TAG_TOO_LARGE);
+  const Bytes bytes =
+      id3v2_tag_bytes(frames, original.version, std::min(needed + settings.id3v2_padding, room));
+
+  if (is_new && !box) return replace_staged_span(stream, 0, 0, bytes);
+  if (!is_new && !places[ordinal].chunk_offset)
+    return replace_staged_span(stream, 0, places[ordinal].tag_size, bytes);
+
+  // A chunk: the whole chunk is replaced, then the container size follows.
+  const bool little = box->little_endian;
+  std::uint64_t offset = box->end;
+  std::uint64_t old_span = 0;
+  std::string_view id = little ? "id3 " : "ID3 ";
+  Bytes old_id;
+  if (!is_new) {
+    const TagPlace& place = places[ordinal];
+    offset = *place.chunk_offset;
+    old_span = std::min(CHUNK_HEADER + place.chunk_size + (place.chunk_size & 1), length - offset);
+    KESU_ASSIGN_OR_RETURN(old_id, read_caller_stream_at(stream, offset, 4));
+    id = platform::as_text(old_id);
+  }
+  const Bytes chunk = chunk_bytes(id, bytes, little);
+  // A new chunk after a container that claims more than the stream holds
+  // makes the container end with the chunk.
+  const std::uint64_t kept = is_new ? offset - box->start - CHUNK_HEADER : box->form_size;
+  if (kept < old_span) return fail(MSG_NO_TAG_PLACE);
+  const std::uint64_t form_size = kept - old_span + chunk.size();
+  if (form_size > MAX_CHUNK_SIZE) return fail(MSG_CONTAINER_TOO_LARGE);
+  KESU_RETURN_IF_ERROR(replace_staged_span(stream, offset, old_span, chunk));
+  if (form_size == box->form_size) return {};
+  return replace_staged_span(stream, box->start + 4, 4, size_bytes(form_size, little));
+}
+
+}  // namespace kesu::media
