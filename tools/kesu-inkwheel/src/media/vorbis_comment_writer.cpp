@@ -144,7 +144,8 @@ Result<std::vector<FlacBlock>> walk_flac_blocks(const CallerStream& s, std::uint
 }
 
 // The metadata blocks after "fLaC" at `start`. The comment block and the
-// picture blocks are the list's; every PADDING block is merged into one at
+// picture blocks are the list's (a second comment block, which FLAC does not
+// allow, goes with the first); every PADDING block is merged into one at
 // the end; every other block keeps its bytes and its order. Only the blocks
 // from the first comment, picture or padding block on are rewritten, in the
 // space they take when the new ones fit (the rest becomes padding), else
@@ -167,8 +168,8 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
   // Without any of them the old last block loses its last-block flag.
   const std::size_t span_from = first_ours < n ? first_ours : n - 1;
   auto kept = [&](std::size_t i) {
-    const FlacBlock& b = blocks[i];
-    return !(b.type == PADDING || b.type == PICTURE || (comment_at && i == *comment_at));
+    const std::uint8_t type = blocks[i].type;
+    return type != PADDING && type != PICTURE && type != VORBIS_COMMENT;
   };
   std::uint64_t kept_bytes = 0;
   for (std::size_t i = span_from; i < n; ++i)
@@ -218,7 +219,7 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
       emit_comment();
     } else if (b.type == PICTURE) {
       emit_pictures();
-    } else if (b.type != PADDING) {
+    } else if (kept(i)) {
       KESU_ASSIGN_OR_RETURN(Bytes body,
                             read_caller_stream_at(s, b.offset + BLOCK_HEADER, b.length));
       emit(b.type, body);

@@ -18,7 +18,8 @@ inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page lay
 // Vorbis or Speex) found where the package's probe finds it.
 //
 // FLAC: the list's comment block (written when the list has one, comments
-// or a vendor) and its pictures as PICTURE blocks replace the old ones; all
+// or a vendor) and its pictures as PICTURE blocks replace every old comment
+// and picture block; all
 // PADDING merges into one last block; every other block keeps its bytes and
 // order, STREAMINFO first. When the new blocks fit the space of the old ones
 // and their padding, the audio stays in place; otherwise it moves and 4 KiB
