@@ -74,26 +74,6 @@ VorbisCommentList random_list(Draw& d, bool large) {
   return list;
 }
 
-bool same_lists(const VorbisCommentList& a, const VorbisCommentList& b) {
-  if (a.vendor != b.vendor || a.comments.size() != b.comments.size() ||
-      a.pictures.size() != b.pictures.size())
-    return false;
-  for (std::size_t i = 0; i < a.comments.size(); ++i)
-    if (a.comments[i].name != b.comments[i].name || a.comments[i].value != b.comments[i].value)
-      return false;
-  for (std::size_t i = 0; i < a.pictures.size(); ++i) {
-    const VorbisPicture& x = a.pictures[i];
-    const VorbisPicture& y = b.pictures[i];
-    if (x.picture.type != y.picture.type || x.picture.mime != y.picture.mime ||
-        x.picture.description != y.picture.description ||
-        !std::ranges::equal(x.picture.bytes(), y.picture.bytes()) || x.info.width != y.info.width ||
-        x.info.height != y.info.height || x.info.color_depth != y.info.color_depth ||
-        x.info.num_colors != y.info.num_colors)
-      return false;
-  }
-  return true;
-}
-
 // ---- FLAC ----
 
 Bytes random_flac(Draw& d, Bytes& audio) {
@@ -240,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream reader(edited, false);
   auto back = read_vorbis_comments(reader.stream(), type);
   require(back.ok());
-  require(same_lists(*back, list));
+  require(same_comment_lists(*back, list));
 
   if (type == FileType::Flac) {
     require(flac_audio(edited) == flac_frames);

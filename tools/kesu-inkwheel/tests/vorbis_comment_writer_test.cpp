@@ -92,26 +92,6 @@ VorbisPicture png_picture(std::uint8_t type, const std::string& description) {
   return out;
 }
 
-bool same_lists(const VorbisCommentList& a, const VorbisCommentList& b) {
-  if (a.vendor != b.vendor || a.comments.size() != b.comments.size() ||
-      a.pictures.size() != b.pictures.size())
-    return false;
-  for (std::size_t i = 0; i < a.comments.size(); ++i)
-    if (a.comments[i].name != b.comments[i].name || a.comments[i].value != b.comments[i].value)
-      return false;
-  for (std::size_t i = 0; i < a.pictures.size(); ++i) {
-    const VorbisPicture& x = a.pictures[i];
-    const VorbisPicture& y = b.pictures[i];
-    if (x.picture.type != y.picture.type || x.picture.mime != y.picture.mime ||
-        x.picture.description.value_or("") != y.picture.description.value_or("") ||
-        !std::ranges::equal(x.picture.bytes(), y.picture.bytes()) || x.info.width != y.info.width ||
-        x.info.height != y.info.height || x.info.color_depth != y.info.color_depth ||
-        x.info.num_colors != y.info.num_colors)
-      return false;
-  }
-  return true;
-}
-
 // ---- Layouts of the results ----
 
 struct Block {
@@ -315,7 +295,7 @@ Bytes edit_and_check(const EncodedCase& c, const Bytes& original, const VorbisCo
   const auto outcome = write_into(host, c.type, list);
   EXPECT_TRUE(outcome.ok()) << c.file << ": " << outcome.error();
   const Bytes edited = host.bytes();
-  EXPECT_TRUE(same_lists(read_list(edited, c.type), list)) << c.file;
+  EXPECT_TRUE(same_comment_lists(read_list(edited, c.type), list)) << c.file;
   tags::testing::ScratchDir dir("kesu_vorbis_writer_edit");
   const auto path = dir.path() / c.file;
   tags::testing::write_whole_file(path, edited);
@@ -561,7 +541,7 @@ TEST(VorbisWriterFlacLayout, BlocksKeepTheirPlacesAndPaddingGoesLast) {
     EXPECT_EQ(layout(edited), c.expected);
     EXPECT_EQ(edited.size() == file.size(), c.same_size);
     expect_flac_kept(file, edited);
-    EXPECT_TRUE(same_lists(read_list(edited, FileType::Flac), list));
+    EXPECT_TRUE(same_comment_lists(read_list(edited, FileType::Flac), list));
   }
 }
 
@@ -585,7 +565,7 @@ TEST(VorbisWriterFlacLayout, PicturesReplaceOldOnesInTheirPlace) {
       (std::vector<std::uint8_t>{shape[0].first, shape[1].first, shape[2].first, shape[3].first,
                                  shape[4].first, shape[5].first, shape[6].first}),
       (std::vector<std::uint8_t>{0, 4, 6, 6, 6, 3, 1}));
-  EXPECT_TRUE(same_lists(read_list(edited, FileType::Flac), list));
+  EXPECT_TRUE(same_comment_lists(read_list(edited, FileType::Flac), list));
 }
 
 TEST(VorbisWriterFlacLayout, ListWithoutCommentBlockWritesNone) {
@@ -640,7 +620,7 @@ TEST(VorbisWriterFlacLayout, LeadingId3v2TagAndJunkAreSkippedLikeTheProbe) {
   ASSERT_EQ(outcome(write_into(host, FileType::Flac, list)), "ok");
   EXPECT_TRUE(std::equal(file.begin(), file.end() - static_cast<std::ptrdiff_t>(flac.size()),
                          host.bytes().begin()));
-  EXPECT_TRUE(same_lists(read_list(host.bytes(), FileType::Flac), list));
+  EXPECT_TRUE(same_comment_lists(read_list(host.bytes(), FileType::Flac), list));
 }
 
 // ---- The encoder ----
@@ -664,7 +644,7 @@ TEST(VorbisCommentEncoder, RoundTripsThroughTheParser) {
     ASSERT_TRUE(parse_vorbis_comment_block(*block, back, budget).ok());
     VorbisCommentList expected = list;
     if (!as_comments) expected.pictures.clear();
-    EXPECT_TRUE(same_lists(back, expected)) << as_comments;
+    EXPECT_TRUE(same_comment_lists(back, expected)) << as_comments;
   }
   for (const VorbisPicture& picture : list.pictures) {
     auto body = encode_flac_picture(picture);
@@ -675,7 +655,7 @@ TEST(VorbisCommentEncoder, RoundTripsThroughTheParser) {
     VorbisCommentList b;
     a.pictures = {picture};
     b.pictures = {*parsed};
-    EXPECT_TRUE(same_lists(a, b));
+    EXPECT_TRUE(same_comment_lists(a, b));
   }
   const Bytes cut = {1, 0, 0, 0};
   EXPECT_EQ(vorbis_comment_block_size(cut), std::nullopt);
