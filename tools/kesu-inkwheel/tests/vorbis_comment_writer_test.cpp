@@ -589,11 +589,13 @@ TEST(VorbisWriterFlacLayout, RefusalsTouchNothing) {
   no_streaminfo[4] = 0x83;  // a last SEEKTABLE
   Bytes truncated = flac_file({{1, Bytes(10, 0)}});
   truncated.resize(truncated.size() - 1);
+  const Bytes too_many = flac_file(std::vector<std::pair<std::uint8_t, Bytes>>(65536, {2, {}}));
   VorbisCommentList huge;
   huge.comments = {{"TITLE", std::string(0xFFFFFF, 'x')}};
   const std::vector<Case> cases = {
       {"not STREAMINFO first", no_streaminfo, FileType::Flac, MSG_FLAC_STREAMINFO_FIRST},
       {"truncated", truncated, FileType::Flac, MSG_TRUNCATED_FLAC_METADATA},
+      {"65,537 blocks", too_many, FileType::Flac, MSG_FLAC_TOO_MANY_BLOCKS},
       {"no marker", Bytes(100, 0), FileType::Flac, MSG_VORBIS_STREAM_NOT_FOUND},
       {"no Ogg page", flac_file({}), FileType::Opus, MSG_VORBIS_STREAM_NOT_FOUND},
       {"wrong type", flac_file({}), FileType::Wav, MSG_NOT_VORBIS_CONTAINER},

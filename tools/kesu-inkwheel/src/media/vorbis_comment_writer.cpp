@@ -118,6 +118,8 @@ constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t MAX_BLOCK_BODY = 0xFFFFFF;
 // Room left for later edits when the audio has to move anyway.
 constexpr std::uint32_t NEW_PADDING = 4096;
+// Far more blocks than any encoder writes; bounds what the walk keeps.
+constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
 struct FlacBlock {
   std::uint8_t type = 0;
@@ -137,6 +139,7 @@ Result<std::vector<FlacBlock>> walk_flac_blocks(const CallerStream& s, std::uint
     last = (header[0] & LAST_BLOCK) != 0;
     at += BLOCK_HEADER + block.length;
     if (at > length) return fail(MSG_TRUNCATED_FLAC_METADATA);
+    if (blocks.size() == MAX_FLAC_BLOCKS) return fail(MSG_FLAC_TOO_MANY_BLOCKS);
     blocks.push_back(block);
   }
   if (blocks.front().type != STREAMINFO) return fail(MSG_FLAC_STREAMINFO_FIRST);
@@ -250,6 +253,9 @@ constexpr std::uint8_t END_OF_STREAM = 0x04;
 constexpr std::size_t MAX_LACES = 255;
 constexpr std::uint64_t NO_GRANULE = ~std::uint64_t{0};
 constexpr std::uint64_t RENUMBER_CHUNK = 1024 * 1024;
+// Two header packets of 16 MiB take about 520 full pages; this bounds the
+// pages kept, also pages without lacing values.
+constexpr std::size_t MAX_HEADER_PAGES = 4096;
 
 std::uint64_t read_u64_le(const std::uint8_t* p) {
   return std::uint64_t{read_u32_le(p)} | (std::uint64_t{read_u32_le(p + 4)} << 32);
@@ -333,6 +339,7 @@ Result<OggHeaders> read_ogg_headers(const CallerStream& s, std::uint64_t length,
         if (!taken) {
           if (out.pages.empty() && (i != 0 || (page.flags() & CONTINUED) != 0))
             return fail(MSG_OGG_HEADER_LAYOUT);
+          if (out.pages.size() == MAX_HEADER_PAGES) return fail(MSG_METADATA_TOO_LARGE);
           out.pages.push_back(page);
           taken = true;
         }
@@ -349,7 +356,10 @@ Result<OggHeaders> read_ogg_headers(const CallerStream& s, std::uint64_t length,
       }
     }
     // A page without lacing values inside the headers goes with them.
-    if (!taken && !out.pages.empty()) out.pages.push_back(page);
+    if (!taken && !out.pages.empty()) {
+      if (out.pages.size() == MAX_HEADER_PAGES) return fail(MSG_METADATA_TOO_LARGE);
+      out.pages.push_back(page);
+    }
   }
 }
 

@@ -12,6 +12,7 @@ namespace kesu::media {
 inline constexpr char MSG_VORBIS_STREAM_NOT_FOUND[] = "Vorbis-tagged stream not found";
 inline constexpr char MSG_FLAC_STREAMINFO_FIRST[] = "FLAC metadata does not begin with STREAMINFO";
 inline constexpr char MSG_FLAC_BLOCK_TOO_LARGE[] = "FLAC metadata block exceeds 16 MiB";
+inline constexpr char MSG_FLAC_TOO_MANY_BLOCKS[] = "FLAC metadata holds more than 65536 blocks";
 inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page layout";
 
 // Writes `list` into `stream` (writable), a file of `type` (Flac, Opus,
@@ -35,7 +36,8 @@ inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page lay
 // Only bytes that differ are written, through the staged span writer; when
 // the new bytes equal the old, nothing is. Messages: stream and staged span
 // errors, MSG_NOT_VORBIS_CONTAINER, MSG_VORBIS_STREAM_NOT_FOUND, the FLAC and
-// Ogg readers' messages, the messages above, MSG_COMMENT_TOO_LONG.
+// Ogg readers' messages, the messages above, MSG_COMMENT_TOO_LONG,
+// MSG_METADATA_TOO_LARGE (Ogg header pages past 4,096).
 Result<void> write_vorbis_comment_list(const CallerStream& stream, FileType type,
                                        const VorbisCommentList& list);
 
