@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/vorbis_comment_codec.hpp"
 #include "tag_builder.hpp"
 #include "text.hpp"
 
@@ -191,6 +192,28 @@ inline Bytes id3v2_tag(const std::vector<std::pair<std::string, std::string>>& u
     tag.text("TXXX", 3, body);
   }
   return tag.build();
+}
+
+// Whether two native lists hold the same vendor, comments and pictures (an
+// empty description and none are the same, as the picture structure stores).
+inline bool same_comment_lists(const VorbisCommentList& a, const VorbisCommentList& b) {
+  if (a.vendor != b.vendor || a.comments.size() != b.comments.size() ||
+      a.pictures.size() != b.pictures.size())
+    return false;
+  for (std::size_t i = 0; i < a.comments.size(); ++i)
+    if (a.comments[i].name != b.comments[i].name || a.comments[i].value != b.comments[i].value)
+      return false;
+  for (std::size_t i = 0; i < a.pictures.size(); ++i) {
+    const VorbisPicture& x = a.pictures[i];
+    const VorbisPicture& y = b.pictures[i];
+    if (x.picture.type != y.picture.type || x.picture.mime != y.picture.mime ||
+        x.picture.description.value_or("") != y.picture.description.value_or("") ||
+        !std::ranges::equal(x.picture.bytes(), y.picture.bytes()) || x.info.width != y.info.width ||
+        x.info.height != y.info.height || x.info.color_depth != y.info.color_depth ||
+        x.info.num_colors != y.info.num_colors)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace kesu::media::testing

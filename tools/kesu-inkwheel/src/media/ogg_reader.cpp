@@ -46,6 +46,33 @@ std::uint32_t ogg_crc(ByteSpan bytes) {
   return crc;
 }
 
+namespace {
+
+constexpr std::uint32_t OGG_POLY = 0x04C11DB7u;
+
+// a * b modulo the CRC polynomial, coefficients of x^31..x^0 from the top bit.
+std::uint32_t multiply_mod_poly(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t r = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    r = (r & 0x80000000u) ? (r << 1) ^ OGG_POLY : r << 1;
+    if (((b >> bit) & 1u) != 0) r ^= a;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::uint32_t ogg_crc_zero_extend(std::uint32_t crc, std::uint64_t zeros) {
+  // Appending n zero bytes multiplies the remainder by x^(8n).
+  std::uint32_t power = 0x100u;  // x^8
+  std::uint32_t factor = 1u;     // x^0
+  for (std::uint64_t n = zeros; n != 0; n >>= 1) {
+    if ((n & 1u) != 0) factor = multiply_mod_poly(factor, power);
+    power = multiply_mod_poly(power, power);
+  }
+  return multiply_mod_poly(crc, factor);
+}
+
 Result<VorbisCommentList> read_ogg_comments(SeekableReader& reader, const ProbedFile& probed) {
   KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(probed.start)));
   (void)pos;

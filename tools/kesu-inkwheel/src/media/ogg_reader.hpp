@@ -19,6 +19,10 @@ inline constexpr char MSG_OGG_COMMENT_HEADER[] = "Invalid Ogg comment header";
 // The CRC-32 of Ogg pages (polynomial 0x04C11DB7, no reflection, start 0).
 std::uint32_t ogg_crc(ByteSpan bytes);
 
+// ogg_crc of a message whose ogg_crc is `crc`, followed by `zeros` zero bytes,
+// in a few dozen steps whatever the count (the CRC is linear in the message).
+std::uint32_t ogg_crc_zero_extend(std::uint32_t crc, std::uint64_t zeros);
+
 // The comment list of the Ogg stream `probed` names (Vorbis, Opus or Speex).
 // A comment packet is bounded by MAX_METADATA_BYTES. Messages: stream errors,
 // the messages above, MSG_METADATA_TOO_LARGE, those of the block parser.

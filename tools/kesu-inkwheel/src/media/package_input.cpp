@@ -47,4 +47,13 @@ std::uint32_t read_u24_be(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 
+void append_u32_le(platform::Bytes& out, std::uint32_t v) {
+  out.insert(out.end(),
+             {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+}
+
+void append_u24_be(platform::Bytes& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
 }  // namespace kesu::media

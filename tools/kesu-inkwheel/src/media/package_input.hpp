@@ -46,4 +46,8 @@ std::uint32_t read_u32_be(const std::uint8_t* p);
 std::uint32_t read_u32_le(const std::uint8_t* p);
 std::uint32_t read_u24_be(const std::uint8_t* p);
 
+// Append `v` in the byte order the writers of these formats store.
+void append_u32_le(platform::Bytes& out, std::uint32_t v);
+void append_u24_be(platform::Bytes& out, std::uint32_t v);
+
 }  // namespace kesu::media

@@ -1,8 +1,10 @@
 #include "media/vorbis_comment_codec.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "base64.hpp"
+#include "frame_rewrite.hpp"
 #include "media/key_maps.hpp"
 
 namespace kesu::media {
@@ -49,7 +51,86 @@ std::optional<VorbisPicture> picture_from_comment(std::string_view value) {
   return std::move(picture).value();
 }
 
+constexpr std::uint64_t MAX_FIELD_LENGTH = std::numeric_limits<std::uint32_t>::max();
+
+// Appends a 32-bit length, little-endian for comment blocks and big-endian
+// for picture structures; lengths past 32 bits cannot be stored.
+Result<void> append_length(Bytes& out, std::uint64_t length, bool big_endian) {
+  if (length > MAX_FIELD_LENGTH) return platform::fail(MSG_COMMENT_TOO_LONG);
+  const auto value = static_cast<std::uint32_t>(length);
+  if (big_endian) {
+    tags::append_u32_be(out, value);
+  } else {
+    append_u32_le(out, value);
+  }
+  return {};
+}
+
+void append_text(Bytes& out, std::string_view text) {
+  const ByteSpan bytes = platform::as_bytes(text);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 }  // namespace
+
+std::optional<std::size_t> vorbis_comment_block_size(ByteSpan block) {
+  BlockCursor cursor(block);
+  std::uint32_t length = 0;
+  std::uint32_t count = 0;
+  ByteSpan text;
+  if (!cursor.u32_le(length) || !cursor.take(length, text) || !cursor.u32_le(count))
+    return std::nullopt;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!cursor.u32_le(length) || !cursor.take(length, text)) return std::nullopt;
+  return block.size() - cursor.left();
+}
+
+Result<Bytes> encode_vorbis_comment_block(const VorbisCommentList& list,
+                                          bool pictures_as_comments) {
+  Bytes out;
+  KESU_RETURN_IF_ERROR(append_length(out, list.vendor.size(), false));
+  append_text(out, list.vendor);
+  const std::size_t count =
+      list.comments.size() + (pictures_as_comments ? list.pictures.size() : 0);
+  KESU_RETURN_IF_ERROR(append_length(out, count, false));
+  for (const VorbisComment& comment : list.comments) {
+    KESU_RETURN_IF_ERROR(append_length(out, comment.name.size() + 1 + comment.value.size(), false));
+    append_text(out, comment.name);
+    out.push_back('=');
+    append_text(out, comment.value);
+  }
+  if (pictures_as_comments) {
+    for (const VorbisPicture& picture : list.pictures) {
+      KESU_ASSIGN_OR_RETURN(Bytes structure, encode_flac_picture(picture));
+      const std::string text = platform::encode_base64(structure);
+      KESU_RETURN_IF_ERROR(append_length(out, PICTURE_COMMENT.size() + 1 + text.size(), false));
+      append_text(out, PICTURE_COMMENT);
+      out.push_back('=');
+      append_text(out, text);
+    }
+  }
+  return out;
+}
+
+Result<Bytes> encode_flac_picture(const VorbisPicture& picture) {
+  const GenericPicture& p = picture.picture;
+  const std::optional<Bytes> latin1 = platform::encode_latin1(p.mime);
+  const ByteSpan mime = latin1 ? ByteSpan(*latin1) : platform::as_bytes(p.mime);
+  const std::string_view description = p.description ? *p.description : std::string_view();
+  Bytes out;
+  out.reserve(32 + mime.size() + description.size() + p.bytes().size());
+  tags::append_u32_be(out, p.type);
+  KESU_RETURN_IF_ERROR(append_length(out, mime.size(), true));
+  out.insert(out.end(), mime.begin(), mime.end());
+  KESU_RETURN_IF_ERROR(append_length(out, description.size(), true));
+  append_text(out, description);
+  for (std::uint32_t v :
+       {picture.info.width, picture.info.height, picture.info.color_depth, picture.info.num_colors})
+    tags::append_u32_be(out, v);
+  KESU_RETURN_IF_ERROR(append_length(out, p.bytes().size(), true));
+  out.insert(out.end(), p.bytes().begin(), p.bytes().end());
+  return out;
+}
 
 Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
                                         PictureBudget& budget) {

@@ -17,6 +17,7 @@ inline constexpr char MSG_TRUNCATED_COMMENT_BLOCK[] = "Truncated Vorbis comment 
 inline constexpr char MSG_COMMENT_WITHOUT_SEPARATOR[] = "Vorbis comment without '='";
 inline constexpr char MSG_COMMENT_NOT_UTF8[] = "Vorbis comment is not valid UTF-8";
 inline constexpr char MSG_TRUNCATED_PICTURE_BLOCK[] = "Truncated FLAC picture block";
+inline constexpr char MSG_COMMENT_TOO_LONG[] = "Vorbis comment exceeds 4 GiB";
 
 // Width, height, colour depth and indexed colours of a FLAC picture.
 struct PictureInformation {
@@ -53,6 +54,23 @@ struct VorbisCommentList {
 // MSG_COMMENT_NOT_UTF8, MSG_ARTWORK_BOUNDS.
 Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
                                         PictureBudget& budget);
+
+// The bytes the comment block at the start of `block` takes (vendor, count,
+// comments; not what follows), or nothing when it is truncated.
+std::optional<std::size_t> vorbis_comment_block_size(ByteSpan block);
+
+// Encodes `list` as a comment block, the inverse of parse_vorbis_comment_block:
+// vendor, count, the comments in order as "name=value", then, with
+// `pictures_as_comments` (Ogg), one METADATA_BLOCK_PICTURE comment per
+// picture holding its FLAC picture structure in Base64. Names and texts are
+// written as they stand. Message: MSG_COMMENT_TOO_LONG.
+Result<platform::Bytes> encode_vorbis_comment_block(const VorbisCommentList& list,
+                                                    bool pictures_as_comments);
+
+// Encodes a FLAC picture structure, the inverse of parse_flac_picture (a MIME
+// text outside Latin-1 is stored as its UTF-8 bytes, a missing description
+// as an empty one). Message: MSG_COMMENT_TOO_LONG.
+Result<platform::Bytes> encode_flac_picture(const VorbisPicture& picture);
 
 // Reads a FLAC picture structure (a PICTURE block body or the decoded
 // METADATA_BLOCK_PICTURE value). Message: MSG_TRUNCATED_PICTURE_BLOCK.

@@ -9,10 +9,35 @@
 
 namespace kesu::media {
 
-inline constexpr char MSG_VORBIS_WRITER_NOT_BUILT[] = "Vorbis comment writing is not built yet";
+inline constexpr char MSG_VORBIS_STREAM_NOT_FOUND[] = "Vorbis-tagged stream not found";
+inline constexpr char MSG_FLAC_STREAMINFO_FIRST[] = "FLAC metadata does not begin with STREAMINFO";
+inline constexpr char MSG_FLAC_BLOCK_TOO_LARGE[] = "FLAC metadata block exceeds 16 MiB";
+inline constexpr char MSG_FLAC_TOO_MANY_BLOCKS[] = "FLAC metadata holds more than 65536 blocks";
+inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page layout";
 
 // Writes `list` into `stream` (writable), a file of `type` (Flac, Opus,
-// Vorbis or Speex).
+// Vorbis or Speex) found where the package's probe finds it.
+//
+// FLAC: the list's comment block (written when the list has one, comments
+// or a vendor) and its pictures as PICTURE blocks replace every old comment
+// and picture block; all
+// PADDING merges into one last block; every other block keeps its bytes and
+// order, STREAMINFO first. When the new blocks fit the space of the old ones
+// and their padding, the audio stays in place; otherwise it moves and 4 KiB
+// of padding is left.
+//
+// Ogg: the comment packet (pictures as METADATA_BLOCK_PICTURE comments; Vorbis
+// with its framing bit; Opus keeps binary data after the comments and reuses
+// its padding) replaces the old one; the header packets from the comment
+// packet on are paginated again (the Vorbis setup packet byte for byte), and
+// when the header page count changes, every later page of the stream is
+// renumbered with its CRC mended. Granule positions and audio stay.
+//
+// Only bytes that differ are written, through the staged span writer; when
+// the new bytes equal the old, nothing is. Messages: stream and staged span
+// errors, MSG_NOT_VORBIS_CONTAINER, MSG_VORBIS_STREAM_NOT_FOUND, the FLAC and
+// Ogg readers' messages, the messages above, MSG_COMMENT_TOO_LONG,
+// MSG_METADATA_TOO_LARGE (Ogg header pages past 4,096).
 Result<void> write_vorbis_comment_list(const CallerStream& stream, FileType type,
                                        const VorbisCommentList& list);
 
