@@ -661,7 +661,7 @@ std::string budget_outcome(std::int64_t over) {
 TEST(PackageEditsVorbis, BudgetOf16MiBPassesAndOneByteMoreFails) {
   EXPECT_EQ(budget_outcome(1), "Vorbis metadata exceeds 16 MiB");
   const std::string exact = budget_outcome(0);
-  EXPECT_TRUE(exact == "ok" || exact == MSG_VORBIS_WRITER_NOT_BUILT) << exact;
+  EXPECT_EQ(exact, "ok");
 }
 
 TEST(PackageEditsVorbis, TheListWinsOverThePlainTextAndReachesTheNativeList) {
@@ -669,7 +669,7 @@ TEST(PackageEditsVorbis, TheListWinsOverThePlainTextAndReachesTheNativeList) {
   PackageRead edited;
   const std::string outcome = edit_hosted(
       host, R"({"artist":"plain","year":"2000","__values":{"artist":["one","two"]}})", &edited);
-  EXPECT_TRUE(outcome == "ok" || outcome == MSG_VORBIS_WRITER_NOT_BUILT) << outcome;
+  EXPECT_EQ(outcome, "ok");
   ASSERT_TRUE(edited.vorbis.has_value());
   std::vector<std::string> got = comment_texts(*edited.vorbis);
   std::ranges::sort(got);

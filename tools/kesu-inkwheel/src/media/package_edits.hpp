@@ -11,9 +11,6 @@
 
 namespace kesu::media {
 
-// The text of the edit step before it was built; kept for callers' tests.
-inline constexpr char MSG_PACKAGE_EDITS_NOT_BUILT[] = "Generic tag editing is not built yet";
-
 inline constexpr char MSG_UNKNOWN_FIELD[] = "Unknown metadata field";
 inline constexpr char MSG_PRIMARY_TAG_UNAVAILABLE[] = "Primary tag unavailable";
 inline constexpr char MSG_VALUES_UNAVAILABLE[] =

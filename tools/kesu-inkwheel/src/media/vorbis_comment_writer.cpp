@@ -236,8 +236,14 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
   if (content != old_span) {
     const bool fits =
         content + BLOCK_HEADER <= old_span && old_span - content - BLOCK_HEADER <= MAX_BLOCK_BODY;
-    const std::uint64_t padding = fits ? old_span - content - BLOCK_HEADER : NEW_PADDING;
-    emit(PADDING, Bytes(static_cast<std::size_t>(padding), 0));
+    // New room never pushes the span past what the staged writer takes.
+    const std::uint64_t room = content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES
+                                   ? MAX_STAGED_SPAN_BYTES - content - BLOCK_HEADER
+                                   : 0;
+    const std::uint64_t padding =
+        fits ? old_span - content - BLOCK_HEADER : std::min<std::uint64_t>(NEW_PADDING, room);
+    if (fits || content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES)
+      emit(PADDING, Bytes(static_cast<std::size_t>(padding), 0));
   }
   fresh[last_header] |= LAST_BLOCK;
   return replace_changed(s, blocks[span_from].offset, old_span, fresh);
