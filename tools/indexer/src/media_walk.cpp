@@ -10,6 +10,7 @@
 #include "directory.hpp"
 #include "file_names.hpp"
 #include "files.hpp"
+#include "filesystem_path.hpp"
 #include "media_header.hpp"
 #include "output_helpers.hpp"
 #include "provider_detection.hpp"
@@ -193,11 +194,11 @@ class MediaRootWalk {
         case MediaTreatment::media_file:
           return add_candidate(std::move(path));
         case MediaTreatment::karaoke_zip:
-          if (core::scan_karaoke_zip(std::filesystem::path(path)).ok())
+          if (core::scan_karaoke_zip(platform::to_filesystem_path(path)).ok())
             return add_candidate(std::move(path));
           return test_cdg(path);
         case MediaTreatment::song_text:
-          if (parse_ultrastar_txt(std::filesystem::path(path), folder_of(path)))
+          if (parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path)))
             return add_candidate(std::move(path));
           return test_cdg(path);
       }
@@ -225,7 +226,7 @@ class MediaRootWalk {
     if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
     KESU_RETURN_IF_ERROR(check_index_field(path));
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
-    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(std::filesystem::path(path)));
+    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(platform::to_filesystem_path(path)));
     const auto [it, inserted] =
         companions_.try_emplace(std::move(key), CompanionTarget{path, false});
     if (!inserted) {
@@ -296,7 +297,7 @@ class MediaRootWalk {
       TrackName name = split_track_name(split.name);
       const std::string_view extension = extension_text(path);
       if (equals_ascii_ignoring_case(extension, "txt")) {
-        auto header = parse_ultrastar_txt(std::filesystem::path(path), folder_of(path));
+        auto header = parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path));
         KESU_RETURN_IF_ERROR(no_resource_shortage());
         if (!header) continue;
         name.title = std::move(header->title);
@@ -327,7 +328,7 @@ class MediaRootWalk {
       const MediaExtension* row = lookup_media_extension(extension);
       if (row == nullptr || row->companion_lookup) {
         KESU_ASSIGN_OR_RETURN(const auto key,
-                              core::companion_lookup_key(std::filesystem::path(path)));
+                              core::companion_lookup_key(platform::to_filesystem_path(path)));
         const auto it = companions_.find(key);
         if (it != companions_.end() && !it->second.ambiguous) {
           KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, it->second.cdg_path));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "filesystem_path.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -286,7 +287,8 @@ std::optional<std::string> check_audio(const std::string& folder, std::string_vi
       status.size > ULTRASTAR_MAX_AUDIO_BYTES) {
     return std::nullopt;
   }
-  std::string extension = fs::path(audio).extension().string();
+  std::string extension =
+      platform::from_filesystem_path(platform::to_filesystem_path(audio).extension());
   if (extension.empty()) return std::nullopt;
   extension = platform::ascii_lower(std::string_view(extension).substr(1));
   if (std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), extension) ==
@@ -377,12 +379,12 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path) {
   std::error_code ec;
   const fs::path folder = fs::canonical(parent, ec);
   if (ec) return std::nullopt;
-  return parse_ultrastar_txt(path, folder.string());
+  return parse_ultrastar_txt(path, platform::from_filesystem_path(folder));
 }
 
 std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path,
                                                    const std::string& canonical_folder) {
-  const std::string path_text = path.string();
+  const std::string path_text = platform::from_filesystem_path(path);
   const auto status = platform::read_file_status(path_text, /*follow_links=*/false);
   if (!status.ok() || status->kind != FileKind::kRegular ||
       status->size > ULTRASTAR_MAX_FILE_BYTES) {
@@ -409,7 +411,8 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path,
   auto audio = check_audio(canonical_folder, *reference);
   if (!audio) return std::nullopt;
   return UltraStarHeader{std::string(*tag_value(*song, "TITLE")),
-                         std::string(*tag_value(*song, "ARTIST")), fs::path(std::move(*audio))};
+                         std::string(*tag_value(*song, "ARTIST")),
+                         platform::to_filesystem_path(*audio)};
 }
 
 }  // namespace kesu::index
