@@ -11,8 +11,7 @@ constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr std::array<std::int8_t, 256> make_decode_table() {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i)
-    t[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(ALPHABET[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 

@@ -159,29 +159,14 @@ Json::~Json() = default;
 
 Json::Json(const Json& other) {
   switch (other.kind()) {
-    case Kind::kString:
-      v_ = std::make_unique<std::string>(other.as_string());
-      break;
-    case Kind::kArray:
-      v_ = std::make_unique<Array>(other.as_array());
-      break;
-    case Kind::kObject:
-      v_ = std::make_unique<Object>(other.as_object());
-      break;
-    case Kind::kNull:
-      break;
-    case Kind::kBool:
-      v_.emplace<1>(other.as_bool());
-      break;
-    case Kind::kUnsigned:
-      v_.emplace<2>(other.as_unsigned());
-      break;
-    case Kind::kNegative:
-      v_.emplace<3>(other.as_negative());
-      break;
-    case Kind::kFloat:
-      v_.emplace<4>(other.as_float());
-      break;
+    case Kind::kString: v_ = std::make_unique<std::string>(other.as_string()); break;
+    case Kind::kArray: v_ = std::make_unique<Array>(other.as_array()); break;
+    case Kind::kObject: v_ = std::make_unique<Object>(other.as_object()); break;
+    case Kind::kNull: break;
+    case Kind::kBool: v_.emplace<1>(other.as_bool()); break;
+    case Kind::kUnsigned: v_.emplace<2>(other.as_unsigned()); break;
+    case Kind::kNegative: v_.emplace<3>(other.as_negative()); break;
+    case Kind::kFloat: v_.emplace<4>(other.as_float()); break;
   }
 }
 

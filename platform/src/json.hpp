@@ -106,7 +106,8 @@ class Json {
   template <class B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
   Json(B b) : v_(std::in_place_index<1>, b) {}
   // Integers: non-negative ones are unsigned, negative ones negative.
-  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  template <class I,
+            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Json(I i) {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
@@ -188,8 +189,12 @@ inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 inline bool JsonObject::contains(std::string_view key) const { return find(key) != nullptr; }
 inline const JsonObject::Member& JsonObject::at(std::size_t i) const { return members_[i]; }
-inline JsonObject::Members::const_iterator JsonObject::begin() const { return members_.begin(); }
-inline JsonObject::Members::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::Members::const_iterator JsonObject::begin() const {
+  return members_.begin();
+}
+inline JsonObject::Members::const_iterator JsonObject::end() const {
+  return members_.end();
+}
 inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 }  // namespace kesu::platform

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -261,7 +261,7 @@ class Reader {
 
   Json::Object::Members take_scratch_members(std::size_t base) {
     Json::Object::Members taken(std::make_move_iterator(members_.begin() + base),
-                                std::make_move_iterator(members_.end()));
+                                            std::make_move_iterator(members_.end()));
     members_.resize(base);
     return taken;
   }
@@ -322,8 +322,7 @@ class Reader {
         ++i_;
         return true;
       }
-      if (b < 0x20)
-        return set_error("control character (\\u0000-\\u001F) found while parsing a string");
+      if (b < 0x20) return set_error("control character (\\u0000-\\u001F) found while parsing a string");
       if (b >= 0x80) {
         const std::size_t len = utf8_sequence_length(bytes + i_, n - i_);
         if (len == 0) return set_error(INVALID_CODE_POINT);
@@ -337,30 +336,14 @@ class Reader {
       const char e = s_[i_];
       ++i_;
       switch (e) {
-        case '"':
-          out.push_back('"');
-          break;
-        case '\\':
-          out.push_back('\\');
-          break;
-        case '/':
-          out.push_back('/');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
         case 'u': {
           std::uint32_t unit;
           if (!read_hex4(unit)) return false;
@@ -511,7 +494,7 @@ class Reader {
   std::size_t i_ = 0;
   int depth_ = 0;
   Error error_;
-  std::vector<Json> values_;       // scratch for arrays
+  std::vector<Json> values_;                    // scratch for arrays
   Json::Object::Members members_;  // scratch for objects
 };
 

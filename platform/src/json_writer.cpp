@@ -41,12 +41,8 @@ void append_integer(std::int64_t v, std::string& out) {
 
 void append_number(const Json& v, std::string& out) {
   switch (v.kind()) {
-    case Json::Kind::kUnsigned:
-      append_integer(v.as_unsigned(), out);
-      break;
-    case Json::Kind::kNegative:
-      append_integer(v.as_negative(), out);
-      break;
+    case Json::Kind::kUnsigned: append_integer(v.as_unsigned(), out); break;
+    case Json::Kind::kNegative: append_integer(v.as_negative(), out); break;
     default:
       if (std::isfinite(v.as_float())) {
         out += format_json_float(v.as_float());
@@ -58,15 +54,9 @@ void append_number(const Json& v, std::string& out) {
 
 void append_compact(const Json& v, std::string& out) {
   switch (v.kind()) {
-    case Json::Kind::kNull:
-      out += "null";
-      break;
-    case Json::Kind::kBool:
-      out += v.as_bool() ? "true" : "false";
-      break;
-    case Json::Kind::kString:
-      append_json_string(v.as_string(), out);
-      break;
+    case Json::Kind::kNull: out += "null"; break;
+    case Json::Kind::kBool: out += v.as_bool() ? "true" : "false"; break;
+    case Json::Kind::kString: append_json_string(v.as_string(), out); break;
     case Json::Kind::kArray: {
       out.push_back('[');
       bool first = true;
@@ -91,14 +81,11 @@ void append_compact(const Json& v, std::string& out) {
       out.push_back('}');
       break;
     }
-    default:
-      append_number(v, out);
+    default: append_number(v, out);
   }
 }
 
-void append_indent(int level, std::string& out) {
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
+void append_indent(int level, std::string& out) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
 void append_pretty(const Json& v, int level, std::string& out) {
   switch (v.kind()) {
@@ -136,8 +123,7 @@ void append_pretty(const Json& v, int level, std::string& out) {
       out.push_back('}');
       return;
     }
-    default:
-      append_compact(v, out);
+    default: append_compact(v, out);
   }
 }
 
@@ -207,12 +193,9 @@ std::string to_pretty_json(const Json& value) {
 
 std::uint64_t compact_json_size(const Json& v) {
   switch (v.kind()) {
-    case Json::Kind::kNull:
-      return 4;
-    case Json::Kind::kBool:
-      return v.as_bool() ? 4 : 5;
-    case Json::Kind::kString:
-      return json_string_size(v.as_string());
+    case Json::Kind::kNull: return 4;
+    case Json::Kind::kBool: return v.as_bool() ? 4 : 5;
+    case Json::Kind::kString: return json_string_size(v.as_string());
     case Json::Kind::kArray: {
       const auto& items = v.as_array();
       std::uint64_t size = 2 + (items.empty() ? 0 : items.size() - 1);
@@ -222,12 +205,10 @@ std::uint64_t compact_json_size(const Json& v) {
     case Json::Kind::kObject: {
       const auto& members = v.as_object();
       std::uint64_t size = 2 + (members.empty() ? 0 : members.size() - 1);
-      for (const auto& [key, value] : members)
-        size += json_string_size(key) + 1 + compact_json_size(value);
+      for (const auto& [key, value] : members) size += json_string_size(key) + 1 + compact_json_size(value);
       return size;
     }
-    default:
-      return number_size(v);
+    default: return number_size(v);
   }
 }
 

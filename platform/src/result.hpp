@@ -76,9 +76,9 @@ inline Result<void> ok_result() { return {}; }
 }  // namespace kesu::platform
 
 // Returns the failure of `expr` (a Result) from the enclosing function.
-#define KESU_RETURN_IF_ERROR(expr)                                       \
-  do {                                                                   \
-    auto kesu_result_ = (expr);                                          \
+#define KESU_RETURN_IF_ERROR(expr)                         \
+  do {                                                     \
+    auto kesu_result_ = (expr);                            \
     if (!kesu_result_.ok()) return std::move(kesu_result_).take_error(); \
   } while (0)
 
@@ -88,7 +88,7 @@ inline Result<void> ok_result() { return {}; }
 // Declares `lhs` from the value of `expr` (a Result), or returns its failure.
 #define KESU_ASSIGN_OR_RETURN(lhs, expr) \
   KESU_ASSIGN_OR_RETURN_IMPL_(KESU_CONCAT_(kesu_result_, __LINE__), lhs, expr)
-#define KESU_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)  \
-  auto tmp = (expr);                                 \
+#define KESU_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                                \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

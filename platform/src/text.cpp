@@ -58,7 +58,8 @@ Result<void> validate_utf8(ByteSpan bytes) {
   const auto fault = find_utf8_fault(bytes);
   if (!fault) return {};
   if (fault->error_len == 0)
-    return fail("incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to));
+    return fail("incomplete utf-8 byte sequence from index " +
+                std::to_string(fault->valid_up_to));
   return fail("invalid utf-8 sequence of " + std::to_string(fault->error_len) +
               " bytes from index " + std::to_string(fault->valid_up_to));
 }
