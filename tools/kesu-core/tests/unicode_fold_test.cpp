@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "filesystem_path.hpp"
 #include "text.hpp"
 
 namespace kesu::core {
@@ -178,7 +179,9 @@ TEST(UnicodeFoldDeathTest, AsciiPathBuildsNoTable) {
 }
 
 TEST(UnicodeFold, CompanionKeys) {
-  const auto key = [](const char* path) { return companion_lookup_key(path); };
+  const auto key = [](const char* path) {
+    return companion_lookup_key(platform::to_filesystem_path(path));
+  };
   const auto media = key("/songs/Artist - Title.MP3");
   const auto graphics = key("/songs/artist - title.cdg");
   ASSERT_TRUE(media.ok());
