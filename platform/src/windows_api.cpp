@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "console.hpp"
+#include "text.hpp"
 
 // Not in every MinGW-w64 header set.
 #ifndef ERROR_STOPPED_ON_SYMLINK
@@ -59,21 +60,8 @@ std::string from_wide(std::wstring_view text) {
         ++i;
       }
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    // Surrogates too: append_utf8 writes any code point below U+110000.
+    append_utf8(out, c);
   }
   return out;
 }
