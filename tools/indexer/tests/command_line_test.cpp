@@ -97,7 +97,7 @@ TEST(CommandLine, UsageAndMissingOptions) {
   const std::vector<Case> cases = {
       {{}, 2, std::string(USAGE_TEXT)},
       {{"Build"}, 2, std::string(USAGE_TEXT)},
-      {{"frobnicate", "--out", "x"}, 2, std::string(USAGE_TEXT)},
+      {{"frobnicate", "--out", dir.at("x")}, 2, std::string(USAGE_TEXT)},
       {{"build"}, 1, "Error: \"--out is required\"\n"},
       {{"build", "--media-root", "x", "--out"}, 1, "Error: \"--out is required\"\n"},
       {{"search"}, 1, "Error: \"--index is required\"\n"},
@@ -105,9 +105,12 @@ TEST(CommandLine, UsageAndMissingOptions) {
       {{"rebuild", "--media-root", "m"}, 1, "Error: \"--out is required\"\n"},
       {{"watch"}, 1, "Error: \"--out is required\"\n"},
       {{"prune-cache"}, 1, "Error: \"--out is required\"\n"},
-      {{"bench", "--out", "x"}, 1, "Error: \"--media-root is required\"\n"},
-      {{"build", "--out", "caf\xE9"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+      {{"bench", "--out", dir.at("x")}, 1, "Error: \"--media-root is required\"\n"},
+#ifndef _WIN32
+      // A Windows command line is UTF-16: it cannot carry bytes that are not UTF-8.
+      {{"build", "--out", dir.at("caf\xE9")}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
       {{"Build", "\xFF"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+#endif
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_program(dir, c.arguments);
