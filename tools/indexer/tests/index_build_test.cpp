@@ -193,6 +193,19 @@ TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
   EXPECT_EQ(read_text(out.path() / "postings.tsv"), "xx\t2\nyy\t0\nzz\t1\n");
 }
 
+TEST(IndexBuild, TrackOrderIsTheSameWithEitherSeparator) {
+  TempDir lib;
+  TempDir out;
+  // Around '/' (0x2F) in byte order: '-' before it; digits, capitals and the
+  // backslash (0x5C) after it, '_' after those. Paths with backslashes must
+  // order their tracks as the same paths with slashes do.
+  for (const char* file : {"aB/ss.mp3", "a_b/tt.mp3", "a0/rr.mp3", "a/qq.mp3", "a-b/pp.mp3"})
+    lib.write(file, mpeg_frames(1));
+  const auto stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(read_text(out.path() / "postings.tsv"), "pp\t0\nqq\t1\nrr\t2\nss\t3\ntt\t4\n");
+}
+
 TEST(IndexBuild, KeysOfProvidersAndShortNames) {
   TempDir lib;
   TempDir out;
