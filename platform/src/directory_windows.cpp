@@ -174,7 +174,11 @@ Result<void> create_directory(const std::string& path) {
   return {};
 }
 
-Result<void> create_directories(const std::string& path) {
+namespace {
+
+// `parent`: `path` is a folder on the way to the one asked for, so a file
+// there gives "Not a directory", as on POSIX systems.
+Result<void> create_folders(const std::string& path, bool parent) {
   if (path.empty()) return fail(system_error_text(ENOENT));
   KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
   if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
@@ -186,6 +190,8 @@ Result<void> create_directories(const std::string& path) {
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED) {
     // A drive's root answers "access denied" rather than "exists".
     if (is_folder()) return {};
+    if (parent && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return fail(system_error_text(ENOTDIR));
     return fail(windows_failure_text(error));
   }
   if (error != ERROR_PATH_NOT_FOUND) return fail(windows_failure_text(error));
@@ -194,11 +200,17 @@ Result<void> create_directories(const std::string& path) {
   while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
   const std::size_t slash = path.find_last_of("\\/", end == 0 ? 0 : end - 1);
   if (slash == std::string::npos || slash == 0) return fail(system_error_text(ENOENT));
-  KESU_RETURN_IF_ERROR(create_directories(path.substr(0, slash)));
+  KESU_RETURN_IF_ERROR(create_folders(path.substr(0, slash), /*parent=*/true));
   if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
   error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS && is_folder()) return {};
   return fail(windows_failure_text(error));
+}
+
+}  // namespace
+
+Result<void> create_directories(const std::string& path) {
+  return create_folders(path, /*parent=*/false);
 }
 
 Result<void> remove_tree(const std::string& path) {

@@ -58,7 +58,7 @@ Result<HANDLE> open_handle(const std::string& path, DWORD access, DWORD flags) {
   KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
   const HANDLE handle =
       ::CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(windows_failure_text(::GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) return fail(open_failure_text(::GetLastError(), wide));
   return handle;
 }
 
@@ -106,6 +106,16 @@ Result<HANDLE> open_existing(const std::string& path, DWORD access, bool follow_
   return open_handle(path, access, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
+// The text of a failed read from `handle`: a folder, which Windows opens but
+// cannot read, gives "Is a directory" as a read from one does on POSIX systems.
+std::string read_failure_text(HANDLE handle, DWORD error) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return system_error_text(EISDIR);
+  return windows_failure_text(error);
+}
+
 // One read of at most `size` bytes at `offset`: the count, 0 at the end.
 Result<std::size_t> read_handle_at(HANDLE handle, std::uint64_t offset, std::uint8_t* out,
                                    std::size_t size) {
@@ -117,7 +127,7 @@ Result<std::size_t> read_handle_at(HANDLE handle, std::uint64_t offset, std::uin
   if (!::ReadFile(handle, out, want, &done, &at)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF) return std::size_t{0};
-    return fail(windows_failure_text(error));
+    return fail(read_failure_text(handle, error));
   }
   return static_cast<std::size_t>(done);
 }
@@ -141,7 +151,7 @@ Result<Bytes> read_handle(HANDLE handle, std::uint64_t max_bytes) {
       out.resize(at);
       // A pipe whose writer has closed has simply ended.
       if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-      return fail(windows_failure_text(error));
+      return fail(read_failure_text(handle, error));
     }
     out.resize(at + done);
     if (done == 0) break;
@@ -156,6 +166,15 @@ std::string windows_failure_text(std::uint32_t code) {
   if (is_resource_shortage(errno_of_windows_error(code)) && !resource_shortage())
     resource_shortage() = text;
   return text;
+}
+
+std::string open_failure_text(std::uint32_t code, const std::wstring& path) {
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return system_error_text(EISDIR);
+  }
+  return windows_failure_text(code);
 }
 
 Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes) {

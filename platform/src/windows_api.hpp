@@ -33,6 +33,11 @@ std::string windows_error_text(std::uint32_t code);
 // the error is a shortage of handles or memory.
 std::string windows_failure_text(std::uint32_t code);
 
+// windows_failure_text of opening the file `path` names, except that a
+// folder, which Windows refuses as "access denied", gives "Is a directory" as
+// opening it for writing does on POSIX systems.
+std::string open_failure_text(std::uint32_t code, const std::wstring& path);
+
 // The error text of the calling thread's last API error.
 std::string last_windows_error_text();
 

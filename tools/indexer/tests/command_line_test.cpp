@@ -11,6 +11,7 @@
 #include "generation_store.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
+#include "output_helpers.hpp"
 
 namespace kesu::index {
 namespace {
@@ -149,9 +150,9 @@ TEST(CommandLine, BuildPrintsItsRecord) {
        {"tracks.tsv", "postings.tsv", "keys.fst", "manifest.json", "writer.lock"})
     EXPECT_TRUE(fs::exists(dir.path() / "index" / file)) << file;
   const std::string manifest = read_text(dir.path() / "index/manifest.json");
-  EXPECT_NE(
-      manifest.find("\"mediaRoots\": [\"" + dir.at("lib/a") + "\", \"" + dir.at("lib/b") + "\"],"),
-      std::string::npos);
+  EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + json_escape_text(stored_path(dir.at("lib/a"))) +
+                          "\", \"" + json_escape_text(stored_path(dir.at("lib/b"))) + "\"],"),
+            std::string::npos);
 }
 
 TEST(CommandLine, BuildFailures) {
