@@ -370,6 +370,11 @@ TEST(IndexMaintenance, SearchesKeepWorkingWhileSweepsRun) {
   }
   EXPECT_GE(sweeps, 2);
   sweep->wait();
+#ifdef _WIN32
+  // A generation a search still read was left; a sweep with no reader removes it.
+  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
+            0);
+#endif
   expect_clean_root(root);
 }
 

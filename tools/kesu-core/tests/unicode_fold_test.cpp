@@ -216,8 +216,10 @@ TEST(UnicodeFold, CompanionKeys) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "invalid UTF-8 companion name");
   }
-  // Only the stem must be UTF-8.
+#ifndef _WIN32
+  // Only the stem must be UTF-8 (a Windows name is always UTF-16 text).
   EXPECT_TRUE(key("/s/a.\xFF").ok());
+#endif
 
   // Ordered by folder, then stem bytes.
   EXPECT_TRUE(*key("/a/z.cdg") < *key("/b/a.cdg"));
