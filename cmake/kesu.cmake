@@ -1,6 +1,9 @@
 # kesu_tree(<library> [DEPS <libs>...]): the library of one source tree.
 # Sources are src/**/*.cpp; tests are tests/*_test.cpp, linked into one
-# test program per tree.
+# test program per tree. The Windows build leaves out the test files named in
+# cmake/windows_tests.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
+
 function(kesu_tree name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -12,6 +15,16 @@ function(kesu_tree name)
 
   if(KESU_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    set(path_prefix "")
+    if(WIN32)
+      foreach(skipped ${KESU_WINDOWS_SKIPPED_TESTS})
+        list(FILTER tests EXCLUDE REGEX "/${skipped}$")
+      endforeach()
+      # Under Wine the build tree's POSIX paths are reached through drive Z:.
+      if(CMAKE_CROSSCOMPILING)
+        set(path_prefix "Z:")
+      endif()
+    endif()
     if(tests)
       add_executable(${name}_tests ${tests})
       # platform/tests holds the test support every tree shares.
@@ -19,12 +32,20 @@ function(kesu_tree name)
                                                        ${PROJECT_SOURCE_DIR}/platform/tests)
       target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE
-        KESU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        KESU_BINARY_DIR="${PROJECT_BINARY_DIR}")
-      gtest_discover_tests(${name}_tests
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 600)
+        KESU_SOURCE_DIR="${path_prefix}${PROJECT_SOURCE_DIR}"
+        KESU_BINARY_DIR="${path_prefix}${PROJECT_BINARY_DIR}")
+      if(CMAKE_CROSSCOMPILING)
+        # One run of the whole program: under an emulator each extra start
+        # costs more than most tests.
+        add_test(NAME ${name}_tests COMMAND ${name}_tests
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(${name}_tests PROPERTIES TIMEOUT 1800)
+      else()
+        gtest_discover_tests(${name}_tests
+          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+          DISCOVERY_TIMEOUT 120
+          PROPERTIES TIMEOUT 600)
+      endif()
     endif()
   endif()
 endfunction()

@@ -1,5 +1,7 @@
 #include "console.hpp"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +62,12 @@ bool open_standard_streams() {
   return true;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kesu::platform
+
+#endif

@@ -1,8 +1,11 @@
-// Standard output and standard error. On Linux the bytes (UTF-8) go straight
-// to the descriptors, unbuffered, so nothing waits for a flush.
+// Standard output and standard error, and the program's arguments. The bytes
+// (UTF-8) go straight to the descriptors (on Windows the handles, a console
+// switched to UTF-8), unbuffered, so nothing waits for a flush.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -21,6 +24,11 @@ Result<void> write_stderr(std::string_view text);
 // onto /dev/null, so that no file the program opens later takes its number
 // and receives what is meant for the console. False when one stays closed.
 bool open_standard_streams();
+
+// The program's arguments, its name first: on Linux the bytes of `argv`, on
+// Windows the wide command line as UTF-8 (an unpaired surrogate gives bytes
+// that are not valid UTF-8).
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Makes a write to a closed pipe fail instead of ending the process.
 void ignore_broken_pipes();

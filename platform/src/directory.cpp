@@ -1,5 +1,7 @@
 #include "directory.hpp"
 
+#ifndef _WIN32
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,3 +211,5 @@ std::string temporary_directory() {
 }
 
 }  // namespace kesu::platform
+
+#endif

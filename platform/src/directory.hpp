@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,16 +42,26 @@ class DirectoryListing {
   Result<std::optional<DirectoryEntry>> next();
 
  private:
+#ifdef _WIN32
+  DirectoryListing(std::intptr_t find, std::unique_ptr<char[]> found);
+  std::intptr_t find_ = -1;  // the search's HANDLE; -1 once it has ended
+  // The system's record of the entry found last, and whether next() has
+  // handed it out yet.
+  std::unique_ptr<char[]> found_;
+  bool pending_ = false;
+#else
   explicit DirectoryListing(int fd);
   int fd_ = -1;
   // Entries as the system hands them over, a batch at a time.
   std::unique_ptr<char[]> batch_;
   std::size_t batch_size_ = 0;
   std::size_t batch_at_ = 0;
+#endif
 };
 
 // The absolute form of `path` with every link, "." and ".." resolved; the
-// path must exist. Failure: the system's error text.
+// path must exist. On Windows the extended-length form ("\\?\C:\..."), so
+// that paths under it may pass MAX_PATH. Failure: the system's error text.
 Result<std::string> canonical_path(const std::string& path);
 
 // Creates the folder `path` and its missing parents; an existing folder is
@@ -70,7 +81,8 @@ Result<void> create_directory(const std::string& path);
 Result<void> remove_tree(const std::string& path);
 
 // The system's folder for temporary files: $TMPDIR when it is set and not
-// empty, else "/tmp".
+// empty, else "/tmp"; on Windows GetTempPathW's folder without the final
+// separator.
 std::string temporary_directory();
 
 }  // namespace kesu::platform

@@ -1,10 +1,11 @@
 // An exclusive, non-blocking lock on a whole file, held for as long as the
-// file stays open. Two opens of one file exclude each other also within one
-// process (the lock belongs to the open file, not to the process).
+// file stays open (flock, on Windows LockFileEx). Two opens of one file exclude each other also
+// within one process (the lock belongs to the open file, not to the process).
 #pragma once
 
 #include <string>
 
+#include "files.hpp"
 #include "result.hpp"
 
 namespace kesu::platform {
@@ -28,8 +29,8 @@ class FileLock {
   Result<void> try_lock_exclusive();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(NativeFile fd) : fd_(fd) {}
+  NativeFile fd_ = -1;
 };
 
 }  // namespace kesu::platform

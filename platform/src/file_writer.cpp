@@ -1,13 +1,20 @@
 #include "file_writer.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <utility>
 
 #include "console.hpp"
 #include "files.hpp"
+#ifdef _WIN32
+#include "windows_api.hpp"
+#endif
 
 namespace kesu::platform {
 
@@ -17,9 +24,42 @@ namespace {
 // for the final sync to wait for.
 constexpr std::uint64_t WRITEBACK_STEP_BYTES = 4 << 20;
 
+#ifdef _WIN32
+
+HANDLE handle_of(NativeFile fd) { return reinterpret_cast<HANDLE>(fd); }
+
+Result<NativeFile> create_file(const std::string& path) {
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(open_failure_text(::GetLastError(), wide));
+  return reinterpret_cast<NativeFile>(handle);
+}
+
+// 0 or the error of closing.
+DWORD close_file(NativeFile fd) { return ::CloseHandle(handle_of(fd)) ? 0 : ::GetLastError(); }
+
+Result<void> write_all(NativeFile fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+    if (!::WriteFile(handle_of(fd), data, want, &written, nullptr))
+      return fail(last_windows_error_text());
+    if (written == 0) return fail("failed to write whole buffer");
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+#else
+
 Result<int> create_file(const std::string& path) {
   return open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
+
+int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -35,16 +75,18 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
+#endif
+
 }  // namespace
 
-BufferedFileWriter::BufferedFileWriter(int fd, std::size_t capacity)
+BufferedFileWriter::BufferedFileWriter(NativeFile fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity == 0 ? 1 : capacity) {
   buffer_.reserve(capacity_);
 }
 
 Result<BufferedFileWriter> BufferedFileWriter::create(const std::string& path,
                                                       std::size_t capacity) {
-  KESU_ASSIGN_OR_RETURN(const int fd, create_file(path));
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path));
   return BufferedFileWriter(fd, capacity);
 }
 
@@ -57,7 +99,7 @@ BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
 
 BufferedFileWriter& BufferedFileWriter::operator=(BufferedFileWriter&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != -1) (void)close_file(fd_);
     fd_ = std::exchange(other.fd_, -1);
     capacity_ = other.capacity_;
     buffer_ = std::move(other.buffer_);
@@ -68,16 +110,19 @@ BufferedFileWriter& BufferedFileWriter::operator=(BufferedFileWriter&& other) no
 }
 
 BufferedFileWriter::~BufferedFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != -1) (void)close_file(fd_);
 }
 
 Result<void> BufferedFileWriter::write_out(const char* data, std::size_t size) {
   KESU_RETURN_IF_ERROR(write_all(fd_, reinterpret_cast<const std::uint8_t*>(data), size));
   written_ += size;
   if (written_ - queued_ >= WRITEBACK_STEP_BYTES) {
-    // Only a request to start; sync() reports whatever fails.
+#ifndef _WIN32
+    // Only a request to start; sync() reports whatever fails. Windows has no
+    // such request; its final flush waits for all.
     (void)::sync_file_range(fd_, static_cast<off_t>(queued_),
                             static_cast<off_t>(written_ - queued_), SYNC_FILE_RANGE_WRITE);
+#endif
     queued_ = written_;
   }
   return {};
@@ -107,10 +152,15 @@ Result<void> BufferedFileWriter::sync() {
 namespace {
 
 Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced) {
-  KESU_ASSIGN_OR_RETURN(const int fd, create_file(path));
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path));
   auto written = write_all(fd, bytes.data(), bytes.size());
   if (written.ok() && synced) written = sync_descriptor(fd);
-  if (::close(fd) != 0 && written.ok()) return fail(system_error_text(errno));
+  const auto close_error = close_file(fd);
+#ifdef _WIN32
+  if (close_error != 0 && written.ok()) return fail(windows_error_text(close_error));
+#else
+  if (close_error != 0 && written.ok()) return fail(system_error_text(close_error));
+#endif
   return written;
 }
 

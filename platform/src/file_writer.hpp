@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "files.hpp"
 #include "result.hpp"
 #include "text.hpp"
 
@@ -41,9 +42,9 @@ class BufferedFileWriter {
   Result<void> sync();
 
  private:
-  BufferedFileWriter(int fd, std::size_t capacity);
+  BufferedFileWriter(NativeFile fd, std::size_t capacity);
   Result<void> write_out(const char* data, std::size_t size);
-  int fd_ = -1;
+  NativeFile fd_ = -1;
   std::size_t capacity_ = 0;
   std::string buffer_;
   std::uint64_t written_ = 0;  // bytes handed to the system

@@ -1,8 +1,12 @@
 #include "files.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,9 @@
 #include <utility>
 
 #include "console.hpp"
+#ifdef _WIN32
+#include "windows_api.hpp"
+#endif
 
 namespace kesu::platform {
 
@@ -21,6 +28,294 @@ std::optional<std::string>& resource_shortage() {
   static std::optional<std::string> shortage;
   return shortage;
 }
+
+}  // namespace
+
+bool is_resource_shortage(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
+std::optional<std::string> take_resource_shortage() {
+  return std::exchange(resource_shortage(), std::nullopt);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// Offsets are signed on the system side too.
+constexpr std::uint64_t MAX_OFFSET =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+HANDLE handle_of(NativeFile fd) { return reinterpret_cast<HANDLE>(fd); }
+NativeFile native_of(HANDLE handle) { return reinterpret_cast<NativeFile>(handle); }
+
+// Shared for reading, writing and deleting, as POSIX opens are: a reader
+// never keeps the indexer from replacing or removing a file.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Result<HANDLE> open_handle(const std::string& path, DWORD access, DWORD flags) {
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(open_failure_text(::GetLastError(), wide));
+  return handle;
+}
+
+// Whether a reparse point with `tag` stands for another name, as a symbolic
+// link or a junction does (the Windows counterpart of a symbolic link).
+bool is_name_surrogate(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+Result<FileStatus> status_of_handle(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    return fail(windows_failure_text(::GetLastError()));
+  FileStatus status;
+  if (is_name_surrogate(tag.FileAttributes, tag.ReparseTag)) {
+    status.kind = FileKind::kSymlink;
+  } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = FileKind::kDirectory;
+  } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    status.kind = FileKind::kRegular;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) return fail(windows_failure_text(::GetLastError()));
+    status.size = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  }
+  return status;
+}
+
+// Opens `path` for `access`, a folder too. Without `follow_final_link` a
+// name-surrogate reparse point at the end fails like O_NOFOLLOW on a link.
+Result<HANDLE> open_existing(const std::string& path, DWORD access, bool follow_final_link) {
+  if (follow_final_link) return open_handle(path, access, FILE_FLAG_BACKUP_SEMANTICS);
+  KESU_ASSIGN_OR_RETURN(
+      const HANDLE handle,
+      open_handle(path, access, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    return fail(windows_failure_text(error));
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+  ::CloseHandle(handle);
+  if (IsReparseTagNameSurrogate(tag.ReparseTag)) return fail(system_error_text(ELOOP));
+  // Other reparse points (deduplicated or cloud files) are the file itself.
+  return open_handle(path, access, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// The text of a failed read from `handle`: a folder, which Windows opens but
+// cannot read, gives "Is a directory" as a read from one does on POSIX systems.
+std::string read_failure_text(HANDLE handle, DWORD error) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return system_error_text(EISDIR);
+  return windows_failure_text(error);
+}
+
+// One read of at most `size` bytes at `offset`: the count, 0 at the end.
+Result<std::size_t> read_handle_at(HANDLE handle, std::uint64_t offset, std::uint8_t* out,
+                                   std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD done = 0;
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+  if (!::ReadFile(handle, out, want, &done, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(read_failure_text(handle, error));
+  }
+  return static_cast<std::size_t>(done);
+}
+
+Result<Bytes> read_handle(HANDLE handle, std::uint64_t max_bytes) {
+  Bytes out;
+  LARGE_INTEGER size{};
+  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size)) {
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, static_cast<std::uint64_t>(size.QuadPart) + 1)));
+  }
+  constexpr std::size_t CHUNK = 1 << 20;
+  while (out.size() < max_bytes) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + want);
+    DWORD done = 0;
+    if (!::ReadFile(handle, out.data() + at, static_cast<DWORD>(want), &done, nullptr)) {
+      const DWORD error = ::GetLastError();
+      out.resize(at);
+      // A pipe whose writer has closed has simply ended.
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      return fail(read_failure_text(handle, error));
+    }
+    out.resize(at + done);
+    if (done == 0) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string windows_failure_text(std::uint32_t code) {
+  std::string text = windows_error_text(code);
+  if (is_resource_shortage(errno_of_windows_error(code)) && !resource_shortage())
+    resource_shortage() = text;
+  return text;
+}
+
+std::string open_failure_text(std::uint32_t code, const std::wstring& path) {
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return system_error_text(EISDIR);
+  }
+  return windows_failure_text(code);
+}
+
+Result<Bytes> read_file_prefix(const std::string& path, std::uint64_t max_bytes) {
+  KESU_ASSIGN_OR_RETURN(const HANDLE handle, open_handle(path, GENERIC_READ, 0));
+  auto bytes = read_handle(handle, max_bytes);
+  ::CloseHandle(handle);
+  return bytes;
+}
+
+Result<Bytes> read_stdin_prefix(std::uint64_t max_bytes) {
+  return read_handle(::GetStdHandle(STD_INPUT_HANDLE), max_bytes);
+}
+
+Result<FileStatus> read_file_status(const std::string& path, bool follow_links) {
+  KESU_ASSIGN_OR_RETURN(
+      const HANDLE handle,
+      open_handle(path, 0,
+                  FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT)));
+  auto status = status_of_handle(handle);
+  ::CloseHandle(handle);
+  return status;
+}
+
+Result<bool> path_exists(const std::string& path) {
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  // Opening follows links, as stat does; attributes alone would not.
+  const HANDLE handle = ::CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return fail(windows_failure_text(error));
+}
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide_from, to_wide(from));
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide_to, to_wide(to));
+  if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(windows_failure_text(::GetLastError()));
+  return {};
+}
+
+Result<void> sync_descriptor(NativeFile fd) {
+  if (!::FlushFileBuffers(handle_of(fd))) return fail(windows_failure_text(::GetLastError()));
+  return {};
+}
+
+Result<void> sync_folder(const std::string& path) {
+  // Folder entries cannot be flushed on Windows; renames write through. The
+  // folder must still be there.
+  KESU_ASSIGN_OR_RETURN(const FileStatus status, read_file_status(path, /*follow_links=*/true));
+  if (status.kind != FileKind::kDirectory) return fail(system_error_text(ENOTDIR));
+  return {};
+}
+
+Result<bool> remove_file(const std::string& path) {
+  KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    return fail(windows_failure_text(error));
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !link) return fail(system_error_text(EISDIR));
+  // A link to a folder is removed as a folder entry, never followed.
+  const BOOL removed = folder ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+  if (!removed) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return false;
+    return fail(windows_failure_text(error));
+  }
+  return true;
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_final_link) {
+  KESU_ASSIGN_OR_RETURN(const HANDLE handle, open_existing(path, GENERIC_READ, follow_final_link));
+  return ReadOnlyFile(native_of(handle));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ != -1) ::CloseHandle(handle_of(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ != -1) ::CloseHandle(handle_of(fd_));
+}
+
+Result<FileStatus> ReadOnlyFile::status() const { return status_of_handle(handle_of(fd_)); }
+
+Result<void> ReadOnlyFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (offset > MAX_OFFSET - done) return fail(std::string(SHORT_READ));
+    KESU_ASSIGN_OR_RETURN(
+        const std::size_t n,
+        read_handle_at(handle_of(fd_), offset + done, out.data() + done, out.size() - done));
+    if (n == 0) return fail(std::string(SHORT_READ));
+    done += n;
+  }
+  return ok_result();
+}
+
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (out.empty() || offset > MAX_OFFSET) return std::size_t{0};
+  return read_handle_at(handle_of(fd_), offset, out.data(), out.size());
+}
+
+Result<Bytes> ReadOnlyFile::read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const {
+  Bytes out;
+  constexpr std::size_t CHUNK = 1 << 20;
+  while (out.size() < max_bytes) {
+    if (offset > MAX_OFFSET - out.size()) break;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + want);
+    auto n = read_handle_at(handle_of(fd_), offset + at, out.data() + at, want);
+    if (!n.ok()) {
+      out.resize(at);
+      return fail(n.error());
+    }
+    out.resize(at + *n);
+    if (*n == 0) break;
+  }
+  return out;
+}
+#else
+
+namespace {
 
 // The system's text for `error_number`, remembered when it is a shortage.
 std::string failure_text(int error_number) {
@@ -122,7 +417,7 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<void> sync_descriptor(int fd) {
+Result<void> sync_descriptor(NativeFile fd) {
   if (const int error = sync_error(fd); error != 0) return fail(failure_text(error));
   return {};
 }
@@ -136,14 +431,6 @@ Result<void> sync_folder(const std::string& path) {
   // the call; there is nothing more to wait for there.
   if (error == 0 || error == EINVAL || error == ENOTSUP) return {};
   return fail(failure_text(error));
-}
-
-bool is_resource_shortage(int error_number) {
-  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
-}
-
-std::optional<std::string> take_resource_shortage() {
-  return std::exchange(resource_shortage(), std::nullopt);
 }
 
 Result<bool> remove_file(const std::string& path) {
@@ -226,5 +513,7 @@ Result<Bytes> ReadOnlyFile::read_up_to(std::uint64_t offset, std::uint64_t max_b
   }
   return out;
 }
+
+#endif
 
 }  // namespace kesu::platform

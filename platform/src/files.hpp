@@ -13,10 +13,18 @@
 
 namespace kesu::platform {
 
+// An open file as the system names it: a descriptor, or on Windows a HANDLE's
+// value; -1 for none.
+#ifdef _WIN32
+using NativeFile = std::intptr_t;
+#else
+using NativeFile = int;
+
 // Opens `path` with the open(2) `flags` (and `mode` for a file it creates),
 // again when a signal interrupts the call. Gives the descriptor; the caller
 // closes it. Failure: the system's error text.
 Result<int> open_descriptor(const std::string& path, int flags, unsigned mode = 0);
+#endif
 
 // Reads at most `max_bytes` bytes from the start of the file at `path`
 // (fewer when the file is shorter). Failure: the system's error text.
@@ -47,16 +55,19 @@ Result<FileStatus> read_file_status(const std::string& path, bool follow_links);
 Result<bool> path_exists(const std::string& path);
 
 // Renames `from` to `to`, replacing an existing file `to` in one step, so a
-// reader sees the old file or the new one. Failure: the system's error text.
+// reader sees the old file or the new one (on Windows: MoveFileExW, replacing
+// and writing through). Failure: the system's error text.
 Result<void> rename_path(const std::string& from, const std::string& to);
 
 // Waits until the content and metadata of the open file `fd` are on the
-// storage device. Failure: the system's error text.
-Result<void> sync_descriptor(int fd);
+// storage device (on Windows: FlushFileBuffers). Failure: the system's error
+// text.
+Result<void> sync_descriptor(NativeFile fd);
 
 // Waits until the entries of the folder `path` (names created, renamed or
 // removed in it) are on the storage device. A file system that cannot sync a
-// folder (EINVAL, ENOTSUP) counts as done. Failure: the system's error text.
+// folder (EINVAL, ENOTSUP) counts as done; so does Windows, where renames
+// write through instead. Failure: the system's error text.
 Result<void> sync_folder(const std::string& path);
 
 // Whether the errno value `error_number` says the process, not the file, ran
@@ -80,7 +91,8 @@ class ReadOnlyFile {
  public:
   // Opens `path` for reading. Opening a FIFO or a device never waits. With
   // `follow_final_link` false, a path whose last component is a symbolic link
-  // fails. Failure: the system's error text.
+  // (on Windows: a name-surrogate reparse point) fails. Failure: the system's
+  // error text.
   static Result<ReadOnlyFile> open(const std::string& path, bool follow_final_link = true);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
@@ -107,8 +119,8 @@ class ReadOnlyFile {
   Result<Bytes> read_up_to(std::uint64_t offset, std::uint64_t max_bytes) const;
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadOnlyFile(NativeFile fd) : fd_(fd) {}
+  NativeFile fd_ = -1;
 };
 
 }  // namespace kesu::platform

@@ -1,5 +1,7 @@
 #include "large_pages.hpp"
 
+#ifndef _WIN32
+
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -97,3 +99,5 @@ void free_large_table(void* block, std::size_t bytes) noexcept {
 }
 
 }  // namespace kesu::platform
+
+#endif

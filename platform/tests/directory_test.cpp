@@ -1,8 +1,10 @@
 #include "directory.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +46,7 @@ std::vector<DirectoryEntry> list_all(const std::string& path) {
   return out;
 }
 
+#ifndef _WIN32
 TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
   std::ofstream(at("file.mp3")) << "x";
   fs::create_directory(at("folder"));
@@ -75,6 +78,7 @@ TEST_F(DirectoryTest, ListingTellsFoldersAndLinksWithoutFollowing) {
     EXPECT_EQ(entries[i].is_plain_file, expected[i].is_plain_file) << entries[i].name;
   }
 }
+#endif
 
 TEST_F(DirectoryTest, ListsFoldersLargerThanOneBatch) {
   std::vector<std::string> names;
@@ -134,6 +138,7 @@ TEST_F(DirectoryTest, CreateDirectoryMakesOneFolder) {
   EXPECT_EQ(deep.error(), "No such file or directory");
 }
 
+#ifndef _WIN32
 TEST_F(DirectoryTest, RemoveTreeNeverFollowsLinks) {
   // Outside the tree: a folder and a file that links inside point at.
   fs::create_directories(at("outside/keep"));
@@ -156,6 +161,7 @@ TEST_F(DirectoryTest, RemoveTreeNeverFollowsLinks) {
   EXPECT_TRUE(fs::is_regular_file(at("outside/keep/file")));
   EXPECT_TRUE(fs::is_regular_file(at("outside/file")));
 }
+#endif
 
 TEST_F(DirectoryTest, RemoveTreeRefusesALinkOrAFile) {
   fs::create_directories(at("real/sub"));
@@ -173,6 +179,7 @@ TEST_F(DirectoryTest, RemoveTreeRefusesALinkOrAFile) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+#ifndef _WIN32
 TEST_F(DirectoryTest, TemporaryDirectoryFollowsTmpdir) {
   const char* saved = std::getenv("TMPDIR");
   const std::string before = saved ? saved : "";
@@ -184,6 +191,7 @@ TEST_F(DirectoryTest, TemporaryDirectoryFollowsTmpdir) {
   EXPECT_EQ(temporary_directory(), "/tmp");
   if (saved) ::setenv("TMPDIR", before.c_str(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace kesu::platform

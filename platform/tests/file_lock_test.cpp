@@ -1,8 +1,10 @@
 #include "file_lock.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,7 @@ TEST_F(FileLockTest, SecondOpenInTheSameProcessIsRefusedUntilTheFirstCloses) {
   EXPECT_TRUE(fs::exists(path_));
 }
 
+#ifndef _WIN32
 TEST_F(FileLockTest, AnotherProcessIsRefused) {
   auto held = FileLock::open(path_);
   ASSERT_TRUE(held.ok());
@@ -56,6 +59,7 @@ TEST_F(FileLockTest, AnotherProcessIsRefused) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#endif
 
 TEST_F(FileLockTest, OpenNeverTruncates) {
   std::ofstream(path_) << "keep";

@@ -1,9 +1,11 @@
 #include "files.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -70,12 +72,14 @@ TEST_F(FilesTest, OpenRefusesAFinalLinkOnlyWhenAsked) {
   EXPECT_TRUE(ReadOnlyFile::open(at("data.bin"), false).ok());
 }
 
+#ifndef _WIN32
 TEST_F(FilesTest, OpeningAFifoDoesNotWait) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   auto file = ReadOnlyFile::open(at("fifo"));
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(file->status()->kind, FileKind::kOther);
 }
+#endif
 
 TEST_F(FilesTest, PositionedReads) {
   auto file = ReadOnlyFile::open(at("data.bin"));
@@ -131,6 +135,7 @@ TEST_F(FilesTest, SyncsFolders) {
   EXPECT_EQ(sync_folder(at("missing")).error(), "No such file or directory");
 }
 
+#ifndef _WIN32
 // A file that is missing is its own fault; a process out of descriptors is
 // not, and the record says so once.
 TEST_F(FilesTest, OnlyAShortageOfTheProcessIsRecorded) {
@@ -154,6 +159,7 @@ TEST_F(FilesTest, OnlyAShortageOfTheProcessIsRecorded) {
   EXPECT_TRUE(is_resource_shortage(ENOMEM));
   EXPECT_FALSE(is_resource_shortage(EACCES));
 }
+#endif
 
 }  // namespace
 }  // namespace kesu::platform

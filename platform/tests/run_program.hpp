@@ -2,10 +2,16 @@
 // input, and collects its standard output, standard error and exit code.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -17,6 +23,95 @@ struct ProgramRun {
   std::string out;
   std::string err;
 };
+
+#ifdef _WIN32
+
+// UTF-8 to UTF-16; the test texts are valid UTF-8.
+inline std::wstring widen_for_test(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// One argument quoted as CommandLineToArgvW reads it back.
+inline void append_quoted(std::wstring& line, const std::wstring& arg) {
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+inline ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&in_read, &in_write, &inherit, 0) ||
+      !CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !CreatePipe(&err_read, &err_write, &inherit, 0))
+    return {};
+  for (HANDLE ours : {in_write, out_read, err_read})
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line;
+  append_quoted(line, widen_for_test(path));
+  for (const auto& a : args) {
+    line.push_back(L' ');
+    append_quoted(line, widen_for_test(a));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  std::wstring program = widen_for_test(path);
+  if (program.size() < 4 || program.substr(program.size() - 4) != L".exe") program += L".exe";
+  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  for (HANDLE theirs : {in_read, out_write, err_write}) CloseHandle(theirs);
+  ProgramRun run;
+  if (!started) {
+    for (HANDLE ours : {in_write, out_read, err_read}) CloseHandle(ours);
+    return run;
+  }
+  const auto drain = [](HANDLE from, std::string& sink) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      sink.append(buffer, got);
+  };
+  std::thread out_reader(drain, out_read, std::ref(run.out));
+  std::thread err_reader(drain, err_read, std::ref(run.err));
+  DWORD written = 0;
+  if (!input.empty())
+    WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+  CloseHandle(in_write);
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  run.exit_code = static_cast<int>(code);
+  return run;
+}
+
+#else
 
 inline ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                               const std::string& input = "") {
@@ -83,5 +178,7 @@ inline ProgramRun run_program(const std::string& path, const std::vector<std::st
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+#endif
 
 }  // namespace kesu::testing

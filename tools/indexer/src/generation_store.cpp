@@ -1,8 +1,10 @@
 #include "generation_store.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#include "console.hpp"
 #include "directory.hpp"
 #include "file_writer.hpp"
 #include "files.hpp"
@@ -12,6 +14,19 @@
 namespace kesu::index {
 
 namespace {
+
+// On Windows a file that a search still has open keeps its name until the
+// search closes it, so its folder cannot go yet; a later sweep removes what is
+// left. POSIX systems remove open files at once.
+bool still_in_use(const std::string& error) {
+#ifdef _WIN32
+  return error == platform::system_error_text(EACCES) ||
+         error == platform::system_error_text(ENOTEMPTY);
+#else
+  (void)error;
+  return false;
+#endif
+}
 
 using platform::fail;
 using platform::Result;
@@ -136,7 +151,8 @@ Result<void> remove_numbered_dirs(const std::string& folder,
     if (!is_generation_name(entry->name) || !entry->is_folder || entry->is_link) continue;
     const std::string path = in_folder(folder, entry->name);
     if (keep && same_path_components(path, *keep)) continue;
-    KESU_RETURN_IF_ERROR(platform::remove_tree(path));
+    if (auto removed = platform::remove_tree(path); !removed.ok() && !still_in_use(removed.error()))
+      return removed;
   }
 }
 

@@ -87,7 +87,8 @@ platform::Result<void> prune_generations(const IndexWriterLock& lock);
 // only of digits, except the one whose path equals `keep`. Links (even to
 // folders), files and other names are left alone, and neither `folder` itself
 // nor anything inside is reached through a link. Stops at the first failure
-// with the system's error text (a missing `folder` included).
+// with the system's error text (a missing `folder` included); on Windows a
+// folder whose files a reader still has open is left for a later call.
 platform::Result<void> remove_numbered_dirs(const std::string& folder,
                                             const std::optional<std::string>& keep);
 

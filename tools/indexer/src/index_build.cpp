@@ -351,8 +351,21 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
   }
   std::vector<std::uint32_t> order(accepted.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  sort_by_bytes(order,
-                [&accepted](std::uint32_t i) { return std::string_view(accepted[i].media_rel); });
+  if constexpr (NATIVE_PATH_STYLE == PathStyle::kWindows) {
+    // A backslash sorts after digits and capitals, a slash before them: the
+    // paths are ordered as if their separators were slashes, so that one
+    // library gives one track order, and one index, on either system.
+    std::vector<std::string> keys;
+    keys.reserve(accepted.size());
+    for (const TrackRecord& track : accepted) {
+      keys.push_back(track.media_rel);
+      std::ranges::replace(keys.back(), '\\', '/');
+    }
+    sort_by_bytes(order, [&keys](std::uint32_t i) { return std::string_view(keys[i]); });
+  } else {
+    sort_by_bytes(order,
+                  [&accepted](std::uint32_t i) { return std::string_view(accepted[i].media_rel); });
+  }
   std::vector<TrackRecord> tracks;
   tracks.reserve(accepted.size());
   for (const std::uint32_t i : order) {

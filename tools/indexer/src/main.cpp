@@ -10,7 +10,5 @@ int main(int argc, char** argv) {
   // Before anything is opened, so no file takes the place of a closed stream.
   if (!kesu::platform::open_standard_streams()) return 1;
   kesu::platform::reserve_heap_in_huge_pages();
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return kesu::index::run_indexer(arguments);
+  return kesu::index::run_indexer(kesu::platform::program_arguments(argc, argv));
 }

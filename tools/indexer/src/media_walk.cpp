@@ -10,6 +10,7 @@
 #include "directory.hpp"
 #include "file_names.hpp"
 #include "files.hpp"
+#include "filesystem_path.hpp"
 #include "media_header.hpp"
 #include "output_helpers.hpp"
 #include "provider_detection.hpp"
@@ -64,11 +65,15 @@ std::string_view extension_text(std::string_view path) {
   return *extension;
 }
 
+// The separator the walk joins names with; after a Windows extended-length
+// prefix only a backslash separates.
+constexpr char WALK_SEPARATOR = NATIVE_PATH_STYLE == PathStyle::kWindows ? '\\' : '/';
+
 std::string join_entry(const std::string& folder, const std::string& name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path = folder;
-  if (path.empty() || !is_separator(path.back(), NATIVE_PATH_STYLE)) path.push_back('/');
+  if (path.empty() || !is_separator(path.back(), NATIVE_PATH_STYLE)) path.push_back(WALK_SEPARATOR);
   path += name;
   return path;
 }
@@ -95,7 +100,7 @@ void append_media_path_order_key(std::string& out, std::string_view path) {
 // a file right below "/"). Names never hold '/', so that is the folder the
 // walk listed.
 std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.rfind(WALK_SEPARATOR);
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash == 0 ? 1 : slash);
 }
@@ -193,11 +198,11 @@ class MediaRootWalk {
         case MediaTreatment::media_file:
           return add_candidate(std::move(path));
         case MediaTreatment::karaoke_zip:
-          if (core::scan_karaoke_zip(std::filesystem::path(path)).ok())
+          if (core::scan_karaoke_zip(platform::to_filesystem_path(path)).ok())
             return add_candidate(std::move(path));
           return test_cdg(path);
         case MediaTreatment::song_text:
-          if (parse_ultrastar_txt(std::filesystem::path(path), folder_of(path)))
+          if (parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path)))
             return add_candidate(std::move(path));
           return test_cdg(path);
       }
@@ -225,7 +230,7 @@ class MediaRootWalk {
     if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
     KESU_RETURN_IF_ERROR(check_index_field(path));
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
-    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(std::filesystem::path(path)));
+    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(platform::to_filesystem_path(path)));
     const auto [it, inserted] =
         companions_.try_emplace(std::move(key), CompanionTarget{path, false});
     if (!inserted) {
@@ -296,7 +301,7 @@ class MediaRootWalk {
       TrackName name = split_track_name(split.name);
       const std::string_view extension = extension_text(path);
       if (equals_ascii_ignoring_case(extension, "txt")) {
-        auto header = parse_ultrastar_txt(std::filesystem::path(path), folder_of(path));
+        auto header = parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path));
         KESU_RETURN_IF_ERROR(no_resource_shortage());
         if (!header) continue;
         name.title = std::move(header->title);
@@ -327,7 +332,7 @@ class MediaRootWalk {
       const MediaExtension* row = lookup_media_extension(extension);
       if (row == nullptr || row->companion_lookup) {
         KESU_ASSIGN_OR_RETURN(const auto key,
-                              core::companion_lookup_key(std::filesystem::path(path)));
+                              core::companion_lookup_key(platform::to_filesystem_path(path)));
         const auto it = companions_.find(key);
         if (it != companions_.end() && !it->second.ambiguous) {
           KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, it->second.cdg_path));

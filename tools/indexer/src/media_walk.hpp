@@ -76,7 +76,8 @@ struct CompanionTarget {
 // component comparison of two paths is not needed.
 struct CompanionKeyHash {
   std::size_t operator()(const core::CompanionKey& key) const {
-    return std::hash<std::string>{}(key.folder.native()) * 31 + std::hash<std::string>{}(key.stem);
+    return std::hash<std::filesystem::path::string_type>{}(key.folder.native()) * 31 +
+           std::hash<std::string>{}(key.stem);
   }
 };
 struct CompanionKeyEqual {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.hpp"
+#include "filesystem_path.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -256,10 +257,19 @@ bool check_notes(const SongText& song, const Timing& timing) {
   return phrases + static_cast<std::uint64_t>(open_phrases) <= ULTRASTAR_MAX_PHRASES;
 }
 
+// The separator of joined paths; after a Windows extended-length prefix only a
+// backslash separates.
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+#else
+constexpr char SEPARATOR = '/';
+#endif
+
 // Whether `path` is `folder` or lies below it.
 bool lies_inside(std::string_view path, std::string_view folder) {
   if (path.substr(0, folder.size()) != folder) return false;
-  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+  return path.size() == folder.size() || folder.back() == SEPARATOR ||
+         path[folder.size()] == SEPARATOR;
 }
 
 // The canonical path of the audio file that `reference` names beside the song
@@ -273,20 +283,21 @@ std::optional<std::string> check_audio(const std::string& folder, std::string_vi
   std::string audio = folder;
   platform::FileStatus status;
   for (const std::string_view piece : split_reference(reference)) {
-    if (walked.empty() || walked.back() != '/') walked.push_back('/');
+    if (walked.empty() || walked.back() != SEPARATOR) walked.push_back(SEPARATOR);
     walked += piece;
     const auto piece_status = platform::read_file_status(walked, /*follow_links=*/false);
     if (!piece_status.ok() || piece_status->kind == FileKind::kSymlink) return std::nullopt;
     status = *piece_status;
     if (piece.empty() || piece == ".") continue;
-    if (audio.empty() || audio.back() != '/') audio.push_back('/');
+    if (audio.empty() || audio.back() != SEPARATOR) audio.push_back(SEPARATOR);
     audio += piece;
   }
   if (!lies_inside(audio, folder) || status.kind != FileKind::kRegular || status.size < 1 ||
       status.size > ULTRASTAR_MAX_AUDIO_BYTES) {
     return std::nullopt;
   }
-  std::string extension = fs::path(audio).extension().string();
+  std::string extension =
+      platform::from_filesystem_path(platform::to_filesystem_path(audio).extension());
   if (extension.empty()) return std::nullopt;
   extension = platform::ascii_lower(std::string_view(extension).substr(1));
   if (std::find(AUDIO_EXTENSIONS.begin(), AUDIO_EXTENSIONS.end(), extension) ==
@@ -377,12 +388,12 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path) {
   std::error_code ec;
   const fs::path folder = fs::canonical(parent, ec);
   if (ec) return std::nullopt;
-  return parse_ultrastar_txt(path, folder.string());
+  return parse_ultrastar_txt(path, platform::from_filesystem_path(folder));
 }
 
 std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path,
                                                    const std::string& canonical_folder) {
-  const std::string path_text = path.string();
+  const std::string path_text = platform::from_filesystem_path(path);
   const auto status = platform::read_file_status(path_text, /*follow_links=*/false);
   if (!status.ok() || status->kind != FileKind::kRegular ||
       status->size > ULTRASTAR_MAX_FILE_BYTES) {
@@ -409,7 +420,8 @@ std::optional<UltraStarHeader> parse_ultrastar_txt(const fs::path& path,
   auto audio = check_audio(canonical_folder, *reference);
   if (!audio) return std::nullopt;
   return UltraStarHeader{std::string(*tag_value(*song, "TITLE")),
-                         std::string(*tag_value(*song, "ARTIST")), fs::path(std::move(*audio))};
+                         std::string(*tag_value(*song, "ARTIST")),
+                         platform::to_filesystem_path(*audio)};
 }
 
 }  // namespace kesu::index

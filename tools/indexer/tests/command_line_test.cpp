@@ -11,6 +11,7 @@
 #include "generation_store.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
+#include "output_helpers.hpp"
 
 namespace kesu::index {
 namespace {
@@ -97,7 +98,7 @@ TEST(CommandLine, UsageAndMissingOptions) {
   const std::vector<Case> cases = {
       {{}, 2, std::string(USAGE_TEXT)},
       {{"Build"}, 2, std::string(USAGE_TEXT)},
-      {{"frobnicate", "--out", "x"}, 2, std::string(USAGE_TEXT)},
+      {{"frobnicate", "--out", dir.at("x")}, 2, std::string(USAGE_TEXT)},
       {{"build"}, 1, "Error: \"--out is required\"\n"},
       {{"build", "--media-root", "x", "--out"}, 1, "Error: \"--out is required\"\n"},
       {{"search"}, 1, "Error: \"--index is required\"\n"},
@@ -105,9 +106,12 @@ TEST(CommandLine, UsageAndMissingOptions) {
       {{"rebuild", "--media-root", "m"}, 1, "Error: \"--out is required\"\n"},
       {{"watch"}, 1, "Error: \"--out is required\"\n"},
       {{"prune-cache"}, 1, "Error: \"--out is required\"\n"},
-      {{"bench", "--out", "x"}, 1, "Error: \"--media-root is required\"\n"},
-      {{"build", "--out", "caf\xE9"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+      {{"bench", "--out", dir.at("x")}, 1, "Error: \"--media-root is required\"\n"},
+#ifndef _WIN32
+      // A Windows command line is UTF-16: it cannot carry bytes that are not UTF-8.
+      {{"build", "--out", dir.at("caf\xE9")}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
       {{"Build", "\xFF"}, 1, "Error: \"arguments must be valid UTF-8\"\n"},
+#endif
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_program(dir, c.arguments);
@@ -146,9 +150,9 @@ TEST(CommandLine, BuildPrintsItsRecord) {
        {"tracks.tsv", "postings.tsv", "keys.fst", "manifest.json", "writer.lock"})
     EXPECT_TRUE(fs::exists(dir.path() / "index" / file)) << file;
   const std::string manifest = read_text(dir.path() / "index/manifest.json");
-  EXPECT_NE(
-      manifest.find("\"mediaRoots\": [\"" + dir.at("lib/a") + "\", \"" + dir.at("lib/b") + "\"],"),
-      std::string::npos);
+  EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + json_escape_text(stored_path(dir.at("lib/a"))) +
+                          "\", \"" + json_escape_text(stored_path(dir.at("lib/b"))) + "\"],"),
+            std::string::npos);
 }
 
 TEST(CommandLine, BuildFailures) {

@@ -78,7 +78,7 @@ class GenerationStoreTest : public ::testing::Test {
     ASSERT_TRUE(built.ok()) << built.error();
     const auto published = publish_generation(lock(), *staged, name);
     ASSERT_TRUE(published.ok()) << published.error();
-    EXPECT_EQ(*published, root_ + "/generations/" + name);
+    EXPECT_EQ(*published, dir_.at("root/generations/" + name));
   }
 
   // The names in `folder`, sorted.
@@ -106,7 +106,7 @@ TEST_F(GenerationStoreTest, StagingNames) {
   EXPECT_FALSE(fs::exists(root() / ".staging"));
   const auto staged = create_staging_dir(lock(), "0042");
   ASSERT_TRUE(staged.ok()) << staged.error();
-  EXPECT_EQ(*staged, root_ + "/.staging/0042");
+  EXPECT_EQ(*staged, dir_.at("root/.staging/0042"));
   EXPECT_TRUE(fs::is_directory(*staged));
   EXPECT_TRUE(fs::is_empty(*staged));
 }

@@ -29,6 +29,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A test folder's path as tracks.tsv stores it.
+std::string tsv_path(const std::string& path) { return escape_tsv_field(stored_path(path)); }
+
 // Every key of postings.tsv maps to its line number in keys.fst.
 void expect_key_map_matches_postings(const fs::path& index) {
   const std::string key_bytes = read_text(index / "keys.fst");
@@ -70,7 +73,7 @@ TEST(IndexBuild, OneTrackFiles) {
   EXPECT_EQ(read_text(out.path() / "index/tracks.tsv"),
             "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n"
             "0\t" +
-                lib.at("Foo Bar - Baz.mp3") + "\t\tFoo Bar\tBaz\t\n");
+                tsv_path(lib.at("Foo Bar - Baz.mp3")) + "\t\tFoo Bar\tBaz\t\n");
   EXPECT_EQ(read_text(out.path() / "index/postings.tsv"),
             "bar baz\t0\nbar baz foo\t0\nbar foo\t0\nbaz\t0\nbaz foo\t0\nbaz foo bar\t0\n"
             "foo bar baz\t0\n");
@@ -78,7 +81,7 @@ TEST(IndexBuild, OneTrackFiles) {
   expect_key_map_matches_postings(out.path() / "index");
 
   const std::string manifest = read_text(out.path() / "index/manifest.json");
-  const std::string root = json_escape_text(lib.str());
+  const std::string root = json_escape_text(stored_path(lib.str()));
   const std::regex layout(
       "\\{\n"
       "  \"schema\": \"kesu\\.fst-index\\.v1\",\n"
@@ -95,10 +98,12 @@ TEST(IndexBuild, OneTrackFiles) {
       "  \"buildMs\": [0-9]+\\.[0-9]{6},\n"
       "  \"createdUnix\": [1-9][0-9]{9}\n"
       "\\}\n");
+#ifndef _WIN32
   EXPECT_EQ(root, lib.str());  // the temporary path needs no escaping
+#endif
   std::string pattern_text = manifest;
-  for (std::size_t pos; (pos = pattern_text.find(lib.str())) != std::string::npos;)
-    pattern_text.replace(pos, lib.str().size(), "ROOT");
+  for (std::size_t pos; (pos = pattern_text.find(root)) != std::string::npos;)
+    pattern_text.replace(pos, root.size(), "ROOT");
   EXPECT_TRUE(std::regex_match(pattern_text, layout)) << manifest;
 }
 
@@ -127,7 +132,7 @@ TEST(IndexBuild, EmptyLibrary) {
   EXPECT_EQ(fs::file_size(out.path() / "postings.tsv"), 0u);
   EXPECT_EQ(fs::file_size(out.path() / "keys.fst"), 39u);
   expect_key_map_matches_postings(out.path());
-  EXPECT_EQ(progress, progress_line(0, 0, 0, "Scanning folder 1 of 1: " + lib.str()) +
+  EXPECT_EQ(progress, progress_line(0, 0, 0, "Scanning folder 1 of 1: " + stored_path(lib.str())) +
                           progress_line(20, 0, 0, "Reading song metadata \xC2\xB7 folder 1 of 1") +
                           progress_line(70, 0, 0, "Building search index") +
                           progress_line(85, 0, 0, "Saving song table") +
@@ -162,18 +167,20 @@ TEST(IndexBuild, RootListRules) {
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 2u);
   const std::string manifest = read_text(out.at("same/manifest.json"));
-  EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + lib.str() + "\"],\n"), std::string::npos);
+  const std::string root = json_escape_text(stored_path(lib.str()));
+  EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + root + "\"],\n"), std::string::npos);
 
   // A root inside another: every file once, the outer root first.
   stats = build_index_dir({lib.at("inner"), lib.str()}, out.at("nested"));
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 2u);
   EXPECT_NE(read_text(out.at("nested/manifest.json"))
-                .find("\"mediaRoots\": [\"" + lib.str() + "\", \"" + lib.at("inner") + "\"],\n"),
+                .find("\"mediaRoots\": [\"" + root + "\", \"" +
+                      json_escape_text(stored_path(lib.at("inner"))) + "\"],\n"),
             std::string::npos);
   EXPECT_EQ(read_text(out.at("nested/tracks.tsv")),
-            std::string(TRACKS_HEADER) + "0\t" + lib.at("inner/Some - Song.mp3") +
-                "\t\tSome\tSong\t\n1\t" + lib.at("outer.mp3") + "\t\t\touter\t\n");
+            std::string(TRACKS_HEADER) + "0\t" + tsv_path(lib.at("inner/Some - Song.mp3")) +
+                "\t\tSome\tSong\t\n1\t" + tsv_path(lib.at("outer.mp3")) + "\t\t\touter\t\n");
 }
 
 TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
@@ -187,10 +194,23 @@ TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
   // Byte order of the resolved paths: "a b/" < "a/" < "b/".
   const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "0\t" + lib.at("a b/yy.mp3") + "\t\t\tyy\t");
-  EXPECT_EQ(lines[2], "1\t" + lib.at("a/zz.mp3") + "\t\t\tzz\t");
-  EXPECT_EQ(lines[3], "2\t" + lib.at("b/xx.mp3") + "\t\t\txx\t");
+  EXPECT_EQ(lines[1], "0\t" + tsv_path(lib.at("a b/yy.mp3")) + "\t\t\tyy\t");
+  EXPECT_EQ(lines[2], "1\t" + tsv_path(lib.at("a/zz.mp3")) + "\t\t\tzz\t");
+  EXPECT_EQ(lines[3], "2\t" + tsv_path(lib.at("b/xx.mp3")) + "\t\t\txx\t");
   EXPECT_EQ(read_text(out.path() / "postings.tsv"), "xx\t2\nyy\t0\nzz\t1\n");
+}
+
+TEST(IndexBuild, TrackOrderIsTheSameWithEitherSeparator) {
+  TempDir lib;
+  TempDir out;
+  // Around '/' (0x2F) in byte order: '-' before it; digits, capitals and the
+  // backslash (0x5C) after it, '_' after those. Paths with backslashes must
+  // order their tracks as the same paths with slashes do.
+  for (const char* file : {"aB/ss.mp3", "a_b/tt.mp3", "a0/rr.mp3", "a/qq.mp3", "a-b/pp.mp3"})
+    lib.write(file, mpeg_frames(1));
+  const auto stats = build_index_dir({lib.str()}, out.str());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(read_text(out.path() / "postings.tsv"), "pp\t0\nqq\t1\nrr\t2\nss\t3\ntt\t4\n");
 }
 
 TEST(IndexBuild, KeysOfProvidersAndShortNames) {
@@ -215,10 +235,12 @@ TEST(IndexBuild, KeysOfProvidersAndShortNames) {
             "tinkory solvenar\t0\n");  // title and artist
   const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "0\t" + lib.at("[SF] Solvenar - Tinkory.mp3") + "\t\tSolvenar\tTinkory\tSF");
-  EXPECT_EQ(lines[2], "1\t" + lib.at("song.mp3") + "\t" + lib.at("song.cdg") + "\t\tsong\t");
+  EXPECT_EQ(lines[1],
+            "0\t" + tsv_path(lib.at("[SF] Solvenar - Tinkory.mp3")) + "\t\tSolvenar\tTinkory\tSF");
+  EXPECT_EQ(lines[2], "1\t" + tsv_path(lib.at("song.mp3")) + "\t" + tsv_path(lib.at("song.cdg")) +
+                          "\t\tsong\t");
   // Listed, but no key finds it.
-  EXPECT_EQ(lines[3], "2\t" + lib.at("x.mp3") + "\t\t\tx\t");
+  EXPECT_EQ(lines[3], "2\t" + tsv_path(lib.at("x.mp3")) + "\t\t\tx\t");
   expect_key_map_matches_postings(out.path());
 }
 

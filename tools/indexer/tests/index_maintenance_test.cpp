@@ -237,6 +237,7 @@ TEST(IndexMaintenance, PruneCache) {
   expect_clean_root(root);
 }
 
+#ifndef _WIN32
 // An obsolete generation that the sweep's user cannot remove: a folder
 // without write permission, and when the test runs as root, a child that
 // runs as an unprivileged user.
@@ -285,6 +286,7 @@ TEST(IndexMaintenance, APruneFailureIsOnlyAWarningInASweep) {
   EXPECT_EQ(prune.out, "");
   fs::permissions(root / "generations/10", fs::perms::owner_all);
 }
+#endif
 
 TEST(IndexMaintenance, ASecondWriterFailsAtOnce) {
   TempDir dir;
@@ -368,6 +370,11 @@ TEST(IndexMaintenance, SearchesKeepWorkingWhileSweepsRun) {
   }
   EXPECT_GE(sweeps, 2);
   sweep->wait();
+#ifdef _WIN32
+  // A generation a search still read was left; a sweep with no reader removes it.
+  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
+            0);
+#endif
   expect_clean_root(root);
 }
 

@@ -328,7 +328,7 @@ TEST(IndexOpen, CurrentPointerNamesTheGeneration) {
     IndexFiles().write(root, "generations/17");
     root.write("current.txt", c.text);
     EXPECT_EQ(resolve_index_dir(root.str()).value(),
-              root.str() + "/" + std::string(platform::trim_white_space(c.text)));
+              root.str() + NATIVE_SEPARATOR + std::string(platform::trim_white_space(c.text)));
     const auto index = open_index(root.str());
     EXPECT_EQ(index.ok(), c.opens) << (index.ok() ? "" : index.error());
   }
@@ -473,12 +473,12 @@ TEST(IndexOpen, OpensWhatABuildWrote) {
   ASSERT_TRUE(build_index_dir({lib.str()}, index_dir).ok());
   const auto index = open_index(index_dir);
   ASSERT_TRUE(index.ok()) << index.error();
-  EXPECT_EQ(index->media_root, lib.str());
+  EXPECT_EQ(index->media_root, stored_path(lib.str()));
   const std::vector<TrackRecord> tracks = {
-      {lib.at("Pop/Foo Bar - Baz.mp3"), "", "Foo Bar", "Baz", "", 0},
-      {lib.at("Pop/[SF] Qux - Quux.mp3"), lib.at("Pop/[SF] Qux - Quux.cdg"), "Qux", "Quux", "SF",
-       1},
-      {lib.at("Rock/Tab\tTitle.mp3"), "", "", "Tab\tTitle", "", 2},
+      {stored_path(lib.at("Pop/Foo Bar - Baz.mp3")), "", "Foo Bar", "Baz", "", 0},
+      {stored_path(lib.at("Pop/[SF] Qux - Quux.mp3")),
+       stored_path(lib.at("Pop/[SF] Qux - Quux.cdg")), "Qux", "Quux", "SF", 1},
+      {stored_path(lib.at("Rock/Tab\tTitle.mp3")), "", "", "Tab\tTitle", "", 2},
   };
   EXPECT_EQ(index->tracks, tracks);
   EXPECT_EQ(index->postings.size(), index->keys.len());

@@ -3,13 +3,20 @@
 // to be watched and stopped.
 #pragma once
 
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <csignal>
+#include <cstdint>
+#else
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -19,16 +26,28 @@
 #include <vector>
 
 #include "media_fixture.hpp"
-
+#ifdef _WIN32
+#include "run_program.hpp"
+#else
 extern char** environ;
+#endif
 
 namespace kesu::index::testing {
 
 inline constexpr const char* INDEXER_PROGRAM = KESU_BINARY_DIR "/bin/kesu-indexer";
 
+#ifdef _WIN32
+// Windows has neither resource limits nor user switching for a child; tests
+// that ask for them are left out there.
+using rlim_t = std::uint64_t;
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#else
 // The user a root test process runs a child as, so that file permissions
 // bind it.
 inline constexpr uid_t UNPRIVILEGED_ID = 65534;
+#endif
 
 struct ProgramOptions {
   // Standard output is a pipe whose reading end is already closed.
@@ -50,6 +69,123 @@ struct ProgramRun {
   std::string out;
   std::string err;
 };
+
+#ifdef _WIN32
+
+// One started child; stopped when the object ends unwaited. Standard output
+// and error go to files in the test folder, as on Linux.
+class ProgramProcess {
+ public:
+  ProgramProcess(const TempDir& dir, const std::vector<std::string>& arguments,
+                 const ProgramOptions& options = {}) {
+    static int counter = 0;
+    const std::string tag = std::to_string(++counter);
+    out_path_ = dir.at(".stdout." + tag);
+    err_path_ = dir.at(".stderr." + tag);
+    EXPECT_TRUE(options.limits.empty()) << "resource limits are Linux-only";
+    std::wstring line;
+    kesu::testing::append_quoted(line, kesu::testing::widen_for_test(options.program));
+    for (const auto& a : arguments) {
+      line.push_back(L' ');
+      kesu::testing::append_quoted(line, kesu::testing::widen_for_test(a));
+    }
+    // The environment block: the added entries first, then this process's own.
+    std::wstring environment;
+    for (const auto& entry : options.environment) {
+      environment += kesu::testing::widen_for_test(entry);
+      environment.push_back(L'\0');
+    }
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* e = own; *e != L'\0'; e += wcslen(e) + 1) {
+      environment += e;
+      environment.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(own);
+    environment.push_back(L'\0');
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto create = [&](const std::string& path) {
+      return CreateFileW(kesu::testing::widen_for_test(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (options.close_stdout) {
+      HANDLE reading = nullptr;
+      EXPECT_TRUE(CreatePipe(&reading, &out, &inherit, 0));
+      CloseHandle(reading);
+    } else {
+      out = create(out_path_);
+    }
+    HANDLE err = create(err_path_);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = options.closed_descriptor == 1 ? nullptr : out;
+    startup.hStdError = options.closed_descriptor == 2 ? nullptr : err;
+    std::wstring program = kesu::testing::widen_for_test(options.program) + L".exe";
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_TRUE(started) << options.program;
+    if (started) {
+      CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    }
+    close_stdout_ = options.close_stdout;
+  }
+  ~ProgramProcess() {
+    if (process_ != nullptr) {
+      stop();
+      wait();
+    }
+  }
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  // Ends the child at once, its exit code 128 + `signal` as a signal would.
+  void stop(int signal = SIGKILL) {
+    if (process_ != nullptr) TerminateProcess(process_, static_cast<UINT>(128 + signal));
+  }
+
+  int wait() {
+    if (process_ != nullptr) {
+      WaitForSingleObject(process_, INFINITE);
+      reap();
+    }
+    return exit_code_;
+  }
+
+  bool running() {
+    if (process_ == nullptr) return false;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return true;
+    reap();
+    return false;
+  }
+
+  std::string out() const { return close_stdout_ ? std::string() : read_text(out_path_); }
+  std::string err() const { return read_text(err_path_); }
+
+ private:
+  void reap() {
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    exit_code_ = static_cast<int>(code);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  HANDLE process_ = nullptr;
+  int exit_code_ = -1;
+  bool close_stdout_ = false;
+  std::string out_path_;
+  std::string err_path_;
+};
+
+#else
 
 // One started child; stopped with SIGKILL when the object ends unwaited.
 class ProgramProcess {
@@ -154,6 +290,8 @@ class ProgramProcess {
   std::string out_path_;
   std::string err_path_;
 };
+
+#endif
 
 // Runs the program to its end.
 inline ProgramRun run_program(const TempDir& dir, const std::vector<std::string>& arguments,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,23 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The separator the programs join paths with.
+#ifdef _WIN32
+inline constexpr char NATIVE_SEPARATOR = '\\';
+#else
+inline constexpr char NATIVE_SEPARATOR = '/';
+#endif
+
+// A test folder's path as the programs store and print it: on Windows the
+// extended-length form of the canonical path.
+inline std::string stored_path(const std::string& path) {
+#ifdef _WIN32
+  return "\\\\?\\" + path;
+#else
+  return path;
+#endif
+}
+
 // A folder under the system's temporary folder, removed with everything in it
 // at the end of the test.
 class TempDir {
@@ -47,7 +65,15 @@ class TempDir {
 
   const fs::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
+#ifdef _WIN32
+  // With backslashes, as the programs join paths on Windows.
+  std::string at(std::string relative) const {
+    std::ranges::replace(relative, '/', '\\');
+    return (path_ / relative).string();
+  }
+#else
   std::string at(const std::string& relative) const { return (path_ / relative).string(); }
+#endif
 
   // Writes `bytes` at `relative`, making the folders on the way.
   std::string write(const std::string& relative, const Bytes& bytes) const {

@@ -325,6 +325,7 @@ TEST(MediaWalk, AdmissionRefusal) {
   EXPECT_EQ(records.error(), "index resource admission exceeded");
 }
 
+#ifndef _WIN32
 TEST(MediaWalk, FailuresToList) {
   TempDir dir;
   const std::string file = dir.write("plain.mp3", mpeg_frames(1));
@@ -343,6 +344,7 @@ TEST(MediaWalk, FailuresToList) {
   ASSERT_FALSE(records.ok());
   EXPECT_EQ(records.error(), "Permission denied");
 }
+#endif
 
 // Runs `work` with standard output sent to a temporary file; returns the output.
 template <class F>

@@ -90,6 +90,12 @@ TEST(RelativeMediaPath, WindowsStyle) {
     const auto r = relative_media_path(c.root, c.path, PathStyle::kWindows);
     ASSERT_TRUE(r.ok()) << c.path;
     EXPECT_EQ(*r, c.relative) << c.path;
+#ifdef _WIN32
+    // The Windows build relates paths this way by default.
+    const auto native = relative_media_path(c.root, c.path);
+    ASSERT_TRUE(native.ok()) << c.path;
+    EXPECT_EQ(*native, c.relative) << c.path;
+#endif
   }
   for (const char* outside : {"C:\\Musics\\a.mp3", "D:\\Music\\a.mp3", "c:\\Music\\a.mp3",
                               "C:\\music\\a.mp3", "Music\\a.mp3"}) {

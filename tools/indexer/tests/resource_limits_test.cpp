@@ -145,6 +145,12 @@ TEST(ResolveIndexPath, WindowsStyle) {
     const auto r = resolve_index_path(c.root, c.path, PathStyle::kWindows);
     ASSERT_TRUE(r.ok()) << c.root << " + " << c.path << ": " << r.error();
     EXPECT_EQ(*r, c.resolved) << c.root << " + " << c.path;
+#ifdef _WIN32
+    // The Windows build resolves this way by default.
+    const auto native = resolve_index_path(c.root, c.path);
+    ASSERT_TRUE(native.ok()) << c.path;
+    EXPECT_EQ(*native, c.resolved) << c.path;
+#endif
   }
 }
 
@@ -181,7 +187,11 @@ TEST(ResolveIndexPath, PosixStyle) {
     ASSERT_TRUE(r.ok()) << c.root << " + " << c.path << ": " << r.error();
     EXPECT_EQ(*r, c.resolved) << c.root << " + " << c.path;
   }
+#ifdef _WIN32
+  EXPECT_EQ(NATIVE_PATH_STYLE, PathStyle::kWindows);
+#else
   EXPECT_EQ(NATIVE_PATH_STYLE, PathStyle::kPosix);
+#endif
 }
 
 TEST(ResolveIndexPath, Errors) {

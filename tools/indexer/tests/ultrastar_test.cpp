@@ -1,8 +1,10 @@
 #include "ultrastar.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <clocale>
 #include <cmath>
@@ -311,6 +313,7 @@ TEST_F(UltraStarTest, AudioPathsResolvedComponentByComponent) {
   EXPECT_EQ(deep->audio, fs::canonical(dir_ / "audio/deep/track.ogg"));
 }
 
+#ifndef _WIN32
 TEST_F(UltraStarTest, SongTextThatIsNoPlainFile) {
   const std::string text = std::string(HEADER) + NOTES;
   const fs::path real = put("real.txt", text);
@@ -331,6 +334,7 @@ TEST_F(UltraStarTest, SongTextThatIsNoPlainFile) {
   ASSERT_TRUE(through.has_value());
   EXPECT_EQ(through->audio, fs::canonical(dir_ / "song.mp3"));
 }
+#endif
 
 TEST(UltraStarNumbers, ReadIntToken) {
   struct TokenCase {

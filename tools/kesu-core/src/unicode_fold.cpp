@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "filesystem_path.hpp"
 #include "text.hpp"
 #include "unicode_fold_tables.hpp"
 
@@ -277,7 +278,7 @@ std::string fold_unicode_text(std::string_view text) {
 }
 
 platform::Result<CompanionKey> companion_lookup_key(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
+  const std::string name = platform::from_filesystem_path(path.filename());
   if (name.empty() || name == "." || name == "..")
     return platform::fail(std::string(INVALID_COMPANION_NAME));
   const std::size_t dot = name.rfind('.');

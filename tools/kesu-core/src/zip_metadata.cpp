@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "filesystem_path.hpp"
 #include "unicode_fold.hpp"
 
 namespace kesu::core {
@@ -406,7 +407,7 @@ Result<void> check_member_overlap(std::vector<ZipMemberExtent> extents) {
 }
 
 Result<void> scan_karaoke_zip(const std::filesystem::path& path) {
-  const std::string path_text = path.string();
+  const std::string path_text = platform::from_filesystem_path(path);
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status,
                         platform::read_file_status(path_text, /*follow_links=*/false));
   if (status.kind != platform::FileKind::kRegular) return make_error(NOT_REGULAR_FILE);

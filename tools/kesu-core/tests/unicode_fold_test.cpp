@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "filesystem_path.hpp"
 #include "text.hpp"
 
 namespace kesu::core {
@@ -178,7 +179,9 @@ TEST(UnicodeFoldDeathTest, AsciiPathBuildsNoTable) {
 }
 
 TEST(UnicodeFold, CompanionKeys) {
-  const auto key = [](const char* path) { return companion_lookup_key(path); };
+  const auto key = [](const char* path) {
+    return companion_lookup_key(platform::to_filesystem_path(path));
+  };
   const auto media = key("/songs/Artist - Title.MP3");
   const auto graphics = key("/songs/artist - title.cdg");
   ASSERT_TRUE(media.ok());
@@ -213,8 +216,10 @@ TEST(UnicodeFold, CompanionKeys) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "invalid UTF-8 companion name");
   }
-  // Only the stem must be UTF-8.
+#ifndef _WIN32
+  // Only the stem must be UTF-8 (a Windows name is always UTF-16 text).
   EXPECT_TRUE(key("/s/a.\xFF").ok());
+#endif
 
   // Ordered by folder, then stem bytes.
   EXPECT_TRUE(*key("/a/z.cdg") < *key("/b/a.cdg"));

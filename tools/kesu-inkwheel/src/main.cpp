@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (!kesu::platform::open_standard_streams()) return 1;
   kesu::platform::reserve_heap_in_huge_pages();
   kesu::platform::ignore_broken_pipes();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = kesu::platform::program_arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   return kesu::review::dispatch_review_command(arguments);
 }

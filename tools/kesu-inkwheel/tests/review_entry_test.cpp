@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem_path.hpp"
 #include "fixture_files.hpp"
 #include "id3v1_trailer_builder.hpp"
 #include "json_reader.hpp"
@@ -68,9 +69,10 @@ struct FileState {
 };
 
 FileState state_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const fs::path file = platform::to_filesystem_path(path);
+  std::ifstream in(file, std::ios::binary);
   return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-          fs::last_write_time(path)};
+          fs::last_write_time(file)};
 }
 
 class ReviewFiles {
@@ -86,7 +88,7 @@ class ReviewFiles {
   // For large plans, which would make every check read them again.
   std::string write_unwatched(const std::string& name, const std::string& bytes) const {
     const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
+    std::ofstream(platform::to_filesystem_path(p), std::ios::binary) << bytes;
     return p;
   }
   std::string missing(const std::string& name) const { return (path_ / name).string(); }
@@ -249,6 +251,14 @@ TEST(ReviewEntryProgram, WrongArgumentsPrintTheUsageText) {
   }
 }
 
+// A file name beyond ASCII: on POSIX systems one that is not even UTF-8; a
+// Windows name is UTF-16, so there it is UTF-8 text.
+#ifdef _WIN32
+constexpr const char* NON_ASCII_NAME = "caf\xC3\xA9.mp3";
+#else
+constexpr const char* NON_ASCII_NAME = "caf\xE9.mp3";
+#endif
+
 TEST(ReviewEntryProgram, InspectPrintsTheCoreFieldMap) {
   ReviewFiles files;
   TagBuilder no_core(3);
@@ -274,7 +284,7 @@ TEST(ReviewEntryProgram, InspectPrintsTheCoreFieldMap) {
       {{"inspect", files.write("nocore.mp3", text_of(no_core.build()))}, "{}"},
       {{"inspect", files.write("year.mp3", text_of(year.build()))},
        R"({"year":"1999","album":"Harbour"})"},
-      {{"inspect", files.write("caf\xE9.mp3", song_mp3())}, R"({"title":"Song","artist":"Band"})"},
+      {{"inspect", files.write(NON_ASCII_NAME, song_mp3())}, R"({"title":"Song","artist":"Band"})"},
   };
   for (const Case& c : cases) {
     const auto run = files.run(c.args);

@@ -1,0 +1,16 @@
+# Test files the Windows build leaves out, each with why. They need what only
+# the Linux side has, or they test the Linux build itself.
+set(KESU_WINDOWS_SKIPPED_TESTS
+  # RE2, built for Linux only, checks the scalar patterns.
+  scalar_patterns_test.cpp
+  # pwrite and FIFOs build their damaged packages.
+  zip_metadata_test.cpp
+  # POSIX file times (st_mtim) prove nothing was written.
+  review_compatibility_command_test.cpp
+  # Fault injection: a preload library that cuts sync calls short, an ext4
+  # image (mkfs.ext4), resource limits (setrlimit) and signals.
+  index_durability_test.cpp
+  maintenance_failure_test.cpp
+  # ffmpeg writes the fixtures.
+  caf_ffmpeg_test.cpp
+)
