@@ -23,6 +23,7 @@
 #include "caller_stream_harness.hpp"
 #include "containers/caf/caf_editor.hpp"
 #include "containers/caf/caf_report.hpp"
+#include "fuzz_require.hpp"
 
 using namespace kesu::containers;
 using namespace kesu::containers::testing;
@@ -32,14 +33,6 @@ using kesu::media::testing::MemoryStream;
 using kesu::platform::JsonObject;
 
 namespace {
-
-#define REQUIRE(condition)                                                           \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
-      std::fprintf(stderr, "caf_editor_fuzz: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
 
 constexpr std::string_view MEMBERS[] = {
     "title",       "artist",   "album",    "year",      "track",    "genre",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "caller_stream_harness.hpp"
+#include "fuzz_require.hpp"
 #include "json_writer.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_report.hpp"
@@ -23,14 +24,6 @@ using kesu::platform::Json;
 using kesu::platform::JsonObject;
 
 namespace {
-
-#define REQUIRE(condition)                                                         \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "mp4_edit_fuzz: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                \
-    }                                                                              \
-  } while (0)
 
 class Input {
  public:

@@ -11,6 +11,7 @@
 
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
+#include "fuzz_require.hpp"
 #include "media/generic_report.hpp"
 #include "media/item_keys.hpp"
 #include "package_edit_builders.hpp"
@@ -22,14 +23,6 @@ using kesu::platform::Json;
 using kesu::platform::JsonObject;
 
 namespace {
-
-#define REQUIRE(condition)                                                              \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
-      std::fprintf(stderr, "package_edits_fuzz: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                     \
-    }                                                                                   \
-  } while (0)
 
 class Input {
  public:

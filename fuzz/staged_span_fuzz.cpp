@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "caller_stream_harness.hpp"
+#include "fuzz_require.hpp"
 #include "media/caller_stream.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
@@ -19,15 +20,6 @@ using namespace kesu::media;
 using namespace kesu::media::testing;
 
 namespace {
-
-// Names the broken property before aborting, so a crash report says which.
-#define REQUIRE(condition)                                                            \
-  do {                                                                                \
-    if (!(condition)) {                                                               \
-      std::fprintf(stderr, "staged_span_fuzz: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
 
 class Input {
  public:
