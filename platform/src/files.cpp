@@ -215,10 +215,20 @@ Result<bool> path_exists(const std::string& path) {
 Result<void> rename_path(const std::string& from, const std::string& to) {
   KESU_ASSIGN_OR_RETURN(const std::wstring wide_from, to_wide(from));
   KESU_ASSIGN_OR_RETURN(const std::wstring wide_to, to_wide(to));
-  if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(windows_failure_text(::GetLastError()));
-  return {};
+  // Windows refuses to replace a file that a reader has open, even one opened
+  // with FILE_SHARE_DELETE. Readers of the files renamed over (an index's
+  // current pointer) hold them for one read, so the rename is retried for up
+  // to 2 s before the refusal stands.
+  constexpr int kAttempts = 200;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kAttempts)
+      return fail(windows_failure_text(error));
+    ::Sleep(10);
+  }
 }
 
 Result<void> sync_descriptor(NativeFile fd) {

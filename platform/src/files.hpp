@@ -56,7 +56,8 @@ Result<bool> path_exists(const std::string& path);
 
 // Renames `from` to `to`, replacing an existing file `to` in one step, so a
 // reader sees the old file or the new one (on Windows: MoveFileExW, replacing
-// and writing through). Failure: the system's error text.
+// and writing through; while another handle has `to` open, Windows refuses,
+// so the rename is retried for up to 2 s). Failure: the system's error text.
 Result<void> rename_path(const std::string& from, const std::string& to);
 
 // Waits until the content and metadata of the open file `fd` are on the

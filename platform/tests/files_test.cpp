@@ -7,9 +7,11 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "scratch_folder.hpp"
 
@@ -115,6 +117,22 @@ TEST_F(FilesTest, RenameReplacesAFile) {
   const auto missing = rename_path(at("next.tmp"), at("data.bin"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// A reader holding the old file open while the new one is renamed over it
+// (Windows refuses the rename until the reader closes).
+TEST_F(FilesTest, RenameReplacesAFileAReaderHoldsOpen) {
+  std::ofstream(dir_ / "next.tmp", std::ios::binary) << "new";
+  auto reader = ReadOnlyFile::open(at("data.bin"));
+  ASSERT_TRUE(reader.ok());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadOnlyFile closed = std::move(*reader);
+  });
+  const auto renamed = rename_path(at("next.tmp"), at("data.bin"));
+  closer.join();
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(as_text(*read_file_prefix(at("data.bin"), 100)), "new");
 }
 
 TEST_F(FilesTest, RemoveFile) {

@@ -328,6 +328,7 @@ TEST(VorbisWriterFiles, TitleArtistsAndPictureReadBackEverywhere) {
     EXPECT_EQ(mutagen_values(reading, "ARTIST"), (std::vector<std::string>{"One", "Two"}));
     const Json* pictures = reading.get("pictures");
     ASSERT_TRUE(pictures && pictures->is_array());
+    ASSERT_FALSE(list.pictures.empty());
     ASSERT_EQ(pictures->as_array().size(), list.pictures.size());
     const Json& last = pictures->as_array().back();
     EXPECT_EQ(last.get("type")->as_unsigned(), 4u);
@@ -349,6 +350,7 @@ TEST(VorbisWriterFiles, FlacPaddingTakesTheGrowthAndTheAudioStays) {
   EXPECT_EQ(host.count_of(CallerStreamOp::Flush), 1u);
   std::size_t audio = 0;
   const auto blocks = flac_blocks(host.bytes(), audio);
+  ASSERT_FALSE(blocks.empty());
   ASSERT_EQ(blocks.back().type, 1);
   // 8192 bytes of padding less the growth of the comment block.
   EXPECT_EQ(blocks.back().body.size(), 8192u - (5000u - 3u));
@@ -362,6 +364,7 @@ TEST(VorbisWriterFiles, FlacWithoutRoomMovesTheAudioAndLeavesPadding) {
       edit_and_check({"unpadded.flac", FileType::Flac}, original, list, "Longer title");
   std::size_t audio = 0;
   const auto blocks = flac_blocks(edited, audio);
+  ASSERT_FALSE(blocks.empty());
   ASSERT_EQ(blocks.back().type, 1);
   EXPECT_EQ(blocks.back().body.size(), 4096u);
   // A second edit that fits now keeps the size.
