@@ -53,6 +53,17 @@ inline void append_quoted(std::wstring& line, const std::wstring& arg) {
   line.push_back(L'"');
 }
 
+// The command line of `program` with `args`, each quoted.
+inline std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring line;
+  append_quoted(line, widen_for_test(program));
+  for (const auto& a : args) {
+    line.push_back(L' ');
+    append_quoted(line, widen_for_test(a));
+  }
+  return line;
+}
+
 inline ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                               const std::string& input = "") {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -63,12 +74,7 @@ inline ProgramRun run_program(const std::string& path, const std::vector<std::st
     return {};
   for (HANDLE ours : {in_write, out_read, err_read})
     SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
-  std::wstring line;
-  append_quoted(line, widen_for_test(path));
-  for (const auto& a : args) {
-    line.push_back(L' ');
-    append_quoted(line, widen_for_test(a));
-  }
+  std::wstring line = command_line(path, args);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -21,6 +21,10 @@ inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::kWindows;
 inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::kPosix;
 #endif
 
+// The separator the programs join names with: after a Windows extended-length
+// prefix only a backslash separates.
+inline constexpr char NATIVE_SEPARATOR = NATIVE_PATH_STYLE == PathStyle::kWindows ? '\\' : '/';
+
 enum class PrefixKind {
   kNone,
   kDisk,          // C:

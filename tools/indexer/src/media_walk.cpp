@@ -65,15 +65,12 @@ std::string_view extension_text(std::string_view path) {
   return *extension;
 }
 
-// The separator the walk joins names with; after a Windows extended-length
-// prefix only a backslash separates.
-constexpr char WALK_SEPARATOR = NATIVE_PATH_STYLE == PathStyle::kWindows ? '\\' : '/';
-
 std::string join_entry(const std::string& folder, const std::string& name) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path = folder;
-  if (path.empty() || !is_separator(path.back(), NATIVE_PATH_STYLE)) path.push_back(WALK_SEPARATOR);
+  if (path.empty() || !is_separator(path.back(), NATIVE_PATH_STYLE))
+    path.push_back(NATIVE_SEPARATOR);
   path += name;
   return path;
 }
@@ -100,7 +97,7 @@ void append_media_path_order_key(std::string& out, std::string_view path) {
 // a file right below "/"). Names never hold '/', so that is the folder the
 // walk listed.
 std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind(WALK_SEPARATOR);
+  const std::size_t slash = path.rfind(NATIVE_SEPARATOR);
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash == 0 ? 1 : slash);
 }

@@ -10,6 +10,7 @@
 
 #include "files.hpp"
 #include "filesystem_path.hpp"
+#include "index_paths.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -257,19 +258,11 @@ bool check_notes(const SongText& song, const Timing& timing) {
   return phrases + static_cast<std::uint64_t>(open_phrases) <= ULTRASTAR_MAX_PHRASES;
 }
 
-// The separator of joined paths; after a Windows extended-length prefix only a
-// backslash separates.
-#ifdef _WIN32
-constexpr char SEPARATOR = '\\';
-#else
-constexpr char SEPARATOR = '/';
-#endif
-
 // Whether `path` is `folder` or lies below it.
 bool lies_inside(std::string_view path, std::string_view folder) {
   if (path.substr(0, folder.size()) != folder) return false;
-  return path.size() == folder.size() || folder.back() == SEPARATOR ||
-         path[folder.size()] == SEPARATOR;
+  return path.size() == folder.size() || folder.back() == NATIVE_SEPARATOR ||
+         path[folder.size()] == NATIVE_SEPARATOR;
 }
 
 // The canonical path of the audio file that `reference` names beside the song
@@ -283,13 +276,13 @@ std::optional<std::string> check_audio(const std::string& folder, std::string_vi
   std::string audio = folder;
   platform::FileStatus status;
   for (const std::string_view piece : split_reference(reference)) {
-    if (walked.empty() || walked.back() != SEPARATOR) walked.push_back(SEPARATOR);
+    if (walked.empty() || walked.back() != NATIVE_SEPARATOR) walked.push_back(NATIVE_SEPARATOR);
     walked += piece;
     const auto piece_status = platform::read_file_status(walked, /*follow_links=*/false);
     if (!piece_status.ok() || piece_status->kind == FileKind::kSymlink) return std::nullopt;
     status = *piece_status;
     if (piece.empty() || piece == ".") continue;
-    if (audio.empty() || audio.back() != SEPARATOR) audio.push_back(SEPARATOR);
+    if (audio.empty() || audio.back() != NATIVE_SEPARATOR) audio.push_back(NATIVE_SEPARATOR);
     audio += piece;
   }
   if (!lies_inside(audio, folder) || status.kind != FileKind::kRegular || status.size < 1 ||

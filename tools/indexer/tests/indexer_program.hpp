@@ -83,12 +83,7 @@ class ProgramProcess {
     out_path_ = dir.at(".stdout." + tag);
     err_path_ = dir.at(".stderr." + tag);
     EXPECT_TRUE(options.limits.empty()) << "resource limits are Linux-only";
-    std::wstring line;
-    kesu::testing::append_quoted(line, kesu::testing::widen_for_test(options.program));
-    for (const auto& a : arguments) {
-      line.push_back(L' ');
-      kesu::testing::append_quoted(line, kesu::testing::widen_for_test(a));
-    }
+    std::wstring line = kesu::testing::command_line(options.program, arguments);
     // The environment block: the added entries first, then this process's own.
     std::wstring environment;
     for (const auto& entry : options.environment) {

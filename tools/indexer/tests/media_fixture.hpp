@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "index_paths.hpp"
 #include "scratch_folder.hpp"
 
 namespace kesu::index::testing {
@@ -33,13 +34,6 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
-
-// The separator the programs join paths with.
-#ifdef _WIN32
-inline constexpr char NATIVE_SEPARATOR = '\\';
-#else
-inline constexpr char NATIVE_SEPARATOR = '/';
-#endif
 
 // A test folder's path as the programs store and print it: on Windows the
 // extended-length form of the canonical path.
