@@ -10,11 +10,11 @@
 #include "caller_stream_harness.hpp"
 #include "containers/ape/ape_editor.hpp"
 #include "containers/ape/ape_store.hpp"
-#include "containers/ape/ape_tag_codec.hpp"
 #include "containers/ape/tak.hpp"
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "tak_builder.hpp"
 
 using namespace kesu::containers;

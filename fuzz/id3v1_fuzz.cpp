@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "id3v1_genres.hpp"
 #include "json_reader.hpp"
-#include "review/id3v1_genres.hpp"
 #include "review/id3v1_plan.hpp"
 #include "review/id3v1_sync.hpp"
 #include "text.hpp"
 
 using namespace kesu::review;
+using namespace kesu::tags;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "caller_stream_harness.hpp"
-#include "containers/ape/ape_tag_codec.hpp"
 #include "containers/ape/tak.hpp"
 #include "fuzz_tags.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "tak_builder.hpp"
 
 using namespace kesu::containers;

@@ -8,10 +8,10 @@
 #include "ape_fixtures.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/ape/ape_store.hpp"
-#include "containers/ape/ape_tag_codec.hpp"
 #include "containers/ape/tak.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "tak_builder.hpp"
 
 namespace kesu::containers {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "containers/ape/ape_items.hpp"
 #include "json_writer.hpp"
+#include "media/ape_items.hpp"
 
 namespace kesu::containers::testing {
 

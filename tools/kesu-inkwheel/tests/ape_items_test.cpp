@@ -1,4 +1,4 @@
-#include "containers/ape/ape_items.hpp"
+#include "media/ape_items.hpp"
 
 #include <gtest/gtest.h>
 

@@ -71,9 +71,12 @@ inline Bytes chnl(std::uint16_t channels = 2) {
   return chunk("CHNL", payload);
 }
 
+// The name padded to an even length, as real files write it.
 inline Bytes cmpr(std::string_view type = "DSD ", std::string_view name = "not compressed") {
+  Bytes padding;
+  if (name.size() % 2 == 0) padding.push_back(0);
   return chunk("CMPR", join({dff_text(type), Bytes{static_cast<std::uint8_t>(name.size())},
-                             dff_text(name)}));
+                             dff_text(name), padding}));
 }
 
 // PROP of type "SND " around `inner`.

@@ -1,4 +1,4 @@
-#include "review/id3v1_genres.hpp"
+#include "id3v1_genres.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "text.hpp"
 
-namespace kesu::review {
+namespace kesu::tags {
 namespace {
 
 const std::string ROCK_N_ROLL = "Rock \u2019n\u2019 Roll";
@@ -115,4 +115,4 @@ TEST(Id3v1Genres, EveryNameParsesBackInAnyCase) {
 }
 
 }  // namespace
-}  // namespace kesu::review
+}  // namespace kesu::tags

@@ -140,7 +140,9 @@ TEST(MediaPackageProbe, AllowsAtMost1024JunkBytesAfterTheLeadingTag) {
     Bytes bytes;
     const char* outcome;
   } cases[] = {
-      {"flac, 1024 junk", concat({Bytes(1024, 0), flac}), "Flac"},
+      // Without a leading tag a container's magic must begin the file.
+      {"flac, 1 junk", concat({Bytes(1, 0), flac}), MSG_UNRECOGNISED_FILE_TYPE},
+      {"flac, 1024 junk", concat({Bytes(1024, 0), flac}), MSG_UNRECOGNISED_FILE_TYPE},
       {"flac, 1025 junk", concat({Bytes(1025, 0), flac}), MSG_UNRECOGNISED_FILE_TYPE},
       {"tag, 1024 junk, flac", concat({tag, Bytes(1024, 0x20), flac}), "Flac"},
       {"tag, 1025 junk, flac", concat({tag, Bytes(1025, 0x20), flac}), MSG_UNRECOGNISED_FILE_TYPE},
@@ -162,10 +164,21 @@ TEST(MediaPackageProbe, RandomBytesAndLoneFrameSyncsFail) {
   Bytes lone = {0xFF, 0xFB, 0x90, 0x00};
   lone.resize(2000, 0x55);
   EXPECT_EQ(probe_outcome(lone), MSG_UNRECOGNISED_FILE_TYPE);
-  // An Ogg page of another codec.
+  // An Ogg page of another codec, even with a FLAC header in its packet.
   Bytes ogg = file_bytes("plain.ogg");
   ogg[28] = 'X';
   EXPECT_EQ(probe_outcome(ogg), MSG_UNRECOGNISED_FILE_TYPE);
+  std::copy_n("fLaC", 4, ogg.begin() + 40);
+  EXPECT_EQ(probe_outcome(ogg), MSG_UNRECOGNISED_FILE_TYPE);
+  // A small non-audio file with one MPEG frame header whose frame runs past
+  // the end, and a format that carries a WAV header inside its own.
+  Bytes one_frame(304, 0x41);
+  const std::uint8_t frame_header[] = {0xFF, 0xFB, 0x90, 0x00};
+  std::copy_n(frame_header, 4, one_frame.begin() + 20);
+  EXPECT_EQ(probe_outcome(one_frame), MSG_UNRECOGNISED_FILE_TYPE);
+  const Bytes wav = file_bytes("plain.wav");
+  EXPECT_EQ(probe_outcome(concat({Bytes{'O', 'F', 'R', ' ', 15, 0, 0, 0}, wav})),
+            MSG_UNRECOGNISED_FILE_TYPE);
 }
 
 TEST(MediaPackageProbe, StreamFailuresKeepTheirMessage) {

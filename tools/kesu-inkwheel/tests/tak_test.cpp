@@ -7,7 +7,7 @@
 
 #include "ape_fixtures.hpp"
 #include "caller_stream_harness.hpp"
-#include "containers/ape/ape_tag_codec.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "tak_builder.hpp"
 
 namespace kesu::containers {

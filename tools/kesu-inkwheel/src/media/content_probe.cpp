@@ -10,6 +10,7 @@ namespace kesu::media {
 namespace {
 
 using platform::Bytes;
+using platform::ByteSpan;
 
 constexpr std::size_t ID3_HEADER = 10;
 constexpr std::uint8_t ID3_FOOTER_FLAG = 0x10;
@@ -31,7 +32,7 @@ constexpr std::array<std::array<std::uint32_t, 3>, 3> MPEG_SAMPLE_RATES = {{
     {44100, 48000, 32000},  // 1
 }};
 
-bool has(const Bytes& b, std::size_t at, std::string_view magic) {
+bool has(ByteSpan b, std::size_t at, std::string_view magic) {
   return at + magic.size() <= b.size() &&
          std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
@@ -60,15 +61,26 @@ Result<std::optional<FileType>> ogg_type_at(SeekableReader& reader, std::uint64_
   return std::optional<FileType>();
 }
 
-// Whether a second frame of `size_of` follows the frame at `at`, or the
-// first frame reaches the end of the stream.
+// The type a container's magic at the start of `b` names.
+std::optional<FileType> magic_type(ByteSpan b) {
+  if (has(b, 0, "fLaC")) return FileType::Flac;
+  if (has(b, 0, "RIFF") && has(b, 8, "WAVE")) return FileType::Wav;
+  if (has(b, 0, "FORM") && (has(b, 8, "AIFF") || has(b, 8, "AIFC"))) return FileType::Aiff;
+  if (has(b, 0, "MAC ")) return FileType::Ape;
+  if (has(b, 0, "MPCK") || has(b, 0, "MP+")) return FileType::Mpc;
+  if (has(b, 0, "wvpk")) return FileType::WavPack;
+  if (has(b, 4, "ftyp")) return FileType::Mp4;
+  return std::nullopt;
+}
+
+// Whether a second frame of `size_of` follows the frame at `at` inside the
+// stream: one frame header alone is no evidence of audio.
 template <class SizeOf>
 Result<bool> frame_follows(SeekableReader& reader, std::uint64_t at, std::uint32_t size,
                            std::size_t header_bytes, SizeOf size_of) {
   KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at + size)));
   (void)pos;
   KESU_ASSIGN_OR_RETURN(Bytes next, read_up_to(reader, header_bytes));
-  if (next.empty()) return true;
   return next.size() == header_bytes && size_of(next.data()) != 0;
 }
 
@@ -108,32 +120,28 @@ Result<ProbedFile> probe_file_type(SeekableReader& reader, const PackageReadOpti
   (void)pos;
   const std::size_t junk = static_cast<std::size_t>(options.max_junk_bytes);
   KESU_ASSIGN_OR_RETURN(Bytes window, read_up_to(reader, junk + MAGIC_BYTES));
+  // A container's magic counts where the file begins, or after the junk that
+  // may follow a leading tag; a RIFF or FLAC header deep inside a file of
+  // another format names nothing. Frames may follow junk in any file, but
+  // each candidate needs a second frame behind it.
   for (std::size_t o = 0; o <= junk && o < window.size(); ++o) {
     const std::uint64_t at = probed.id3v2_size + o;
     probed.start = at;
     std::optional<FileType> type;
-    if (has(window, o, "fLaC"))
-      type = FileType::Flac;
-    else if (has(window, o, "RIFF") && has(window, o + 8, "WAVE"))
-      type = FileType::Wav;
-    else if (has(window, o, "FORM") && (has(window, o + 8, "AIFF") || has(window, o + 8, "AIFC")))
-      type = FileType::Aiff;
-    else if (has(window, o, "MAC "))
-      type = FileType::Ape;
-    else if (has(window, o, "MPCK") || has(window, o, "MP+"))
-      type = FileType::Mpc;
-    else if (has(window, o, "wvpk"))
-      type = FileType::WavPack;
-    else if (has(window, o + 4, "ftyp"))
-      type = FileType::Mp4;
-    else if (has(window, o, "OggS")) {
-      KESU_ASSIGN_OR_RETURN(type, ogg_type_at(reader, at));
-    } else if (window.size() - o >= 7 && adts_frame_size(window.data() + o) != 0) {
+    if (o == 0 || probed.id3v2_size > 0) {
+      type = magic_type(ByteSpan(window).subspan(o));
+      if (!type && has(window, o, "OggS")) {
+        // Ogg FLAC, Theora and the like are not ours.
+        KESU_ASSIGN_OR_RETURN(type, ogg_type_at(reader, at));
+        if (!type) return platform::fail(MSG_UNRECOGNISED_FILE_TYPE);
+      }
+    }
+    if (!type && window.size() - o >= 7 && adts_frame_size(window.data() + o) != 0) {
       KESU_ASSIGN_OR_RETURN(
           bool follows,
           frame_follows(reader, at, adts_frame_size(window.data() + o), 7, adts_frame_size));
       if (follows) type = FileType::Aac;
-    } else if (window.size() - o >= 4 && mpeg_frame_size(window.data() + o) != 0) {
+    } else if (!type && window.size() - o >= 4 && mpeg_frame_size(window.data() + o) != 0) {
       KESU_ASSIGN_OR_RETURN(
           bool follows,
           frame_follows(reader, at, mpeg_frame_size(window.data() + o), 4, mpeg_frame_size));

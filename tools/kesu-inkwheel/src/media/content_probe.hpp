@@ -1,7 +1,10 @@
 // The package's content probe: names the file type of a stream from its
-// bytes. A leading ID3v2 tag is skipped by its header size, then up to the
-// junk limit of bytes may precede the magic bytes or the first MPEG/ADTS
-// frame, which must be followed by a second frame (or the end of the stream).
+// bytes, only when its structure checks out. A leading ID3v2 tag is skipped
+// by its header size. A container's magic bytes must begin the file, or
+// follow a leading tag after at most the junk limit of bytes (an Ogg stream's
+// first packet must be Vorbis, Opus or Speex); up to the junk limit of bytes
+// may precede the first MPEG/ADTS frame of any file, which must be followed
+// by a second valid frame inside the stream.
 #pragma once
 
 #include <cstdint>

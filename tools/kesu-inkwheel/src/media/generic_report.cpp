@@ -1,5 +1,6 @@
 #include "media/generic_report.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "media/key_maps.hpp"
@@ -111,7 +112,17 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
   Json::Array artwork = build_artwork_records(tag);
   Json::Array raw = build_raw_item_records(tag);
   JsonObject multiple = build_field_value_lists(tag, primary);
+  // A primary tag read only after normalising it takes no edit.
+  const auto read_only = std::ranges::find_if(file.tags, [primary](const GenericTag& t) {
+    return t.type == primary && !t.read_only_reason.empty();
+  });
+  const bool writable = read_only == file.tags.end();
+  if (!writable)
+    for (Json& record : artwork) record.as_object().set(CUSTOM_ITEM_READ_ONLY, Json(true));
   Json::Array warnings;
+  for (const std::string& warning : file.warnings) warnings.emplace_back(warning);
+  for (const GenericTag& each : file.tags)
+    for (const std::string& warning : each.warnings) warnings.emplace_back(warning);
   for (const auto& [name, list] : multiple)
     if (list.as_array().size() > 1) warnings.emplace_back(name + WARN_MULTIPLE_VALUES);
   const bool vorbis = primary == TagType::VorbisComments;
@@ -126,7 +137,8 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
   report.set(REPORT_CUSTOM_WRITABLE, Json(vorbis));
   report.set(REPORT_CUSTOM_MULTIPLE, Json(vorbis));
   report.set(REPORT_MULTI_WRITABLE_FIELDS,
-             name_list(filter_vorbis_field_names(primary, multiple, tag)));
+             writable ? name_list(filter_vorbis_field_names(primary, multiple, tag))
+                      : Json(Json::Array()));
   report.set(REPORT_OK, Json(true));
   report.set(REPORT_FIELDS, Json(std::move(fields)));
   report.set(REPORT_ARTWORK, Json(std::move(artwork)));
@@ -135,8 +147,9 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
   report.set(REPORT_WARNINGS, Json(std::move(warnings)));
   report.set(REPORT_FORMAT, Json(file_type_name(file.type)));
   report.set(REPORT_TAG_TYPE, Json(tag_type_name(primary)));
-  report.set(REPORT_ARTWORK_WRITABLE, Json(true));
-  report.set(REPORT_WRITABLE_FIELDS, name_list(collect_mapped_field_names(primary)));
+  report.set(REPORT_ARTWORK_WRITABLE, Json(writable));
+  report.set(REPORT_WRITABLE_FIELDS,
+             writable ? name_list(collect_mapped_field_names(primary)) : Json(Json::Array()));
   return MediaReport(std::move(report));
 }
 

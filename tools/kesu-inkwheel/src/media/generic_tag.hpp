@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/item_keys.hpp"
@@ -49,15 +50,31 @@ struct GenericPicture {
 };
 
 struct GenericTag {
+  GenericTag() = default;
+  GenericTag(TagType tag_type, std::vector<GenericItem> tag_items = {},
+             std::vector<GenericPicture> tag_pictures = {})
+      : type(tag_type), items(std::move(tag_items)), pictures(std::move(tag_pictures)) {}
+
   TagType type = TagType::Id3v2;
   std::vector<GenericItem> items;
   std::vector<GenericPicture> pictures;
+  // What the reader had to mend or leave out, for the report's "warnings".
+  std::vector<std::string> warnings;
+  // Why the tag must not be edited (a tag read only after normalising it);
+  // empty when it may be.
+  std::string read_only_reason;
 };
 
 // A file as the package read it: its probed type and its tags in file order.
 struct PackageFile {
+  PackageFile() = default;
+  PackageFile(FileType file_type, std::vector<GenericTag> file_tags = {})
+      : type(file_type), tags(std::move(file_tags)) {}
+
   FileType type = FileType::Mpeg;
   std::vector<GenericTag> tags;
+  // What the readers left out (a tag they could not read), for "warnings".
+  std::vector<std::string> warnings;
 };
 
 // The primary tag type of a file type: Id3v2 for Aac, Aiff, Mpeg and Wav;

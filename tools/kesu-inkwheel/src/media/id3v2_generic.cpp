@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "id3v1_genres.hpp"
+#include "legacy.hpp"
 #include "media/key_maps.hpp"
 #include "rich_values.hpp"
 
@@ -10,6 +12,32 @@ namespace kesu::media {
 namespace {
 
 using K = GenericItemKey;
+
+constexpr char MSG_READ_ONLY_PREFIX[] = "ID3v2 tag is read-only until it is converted: ";
+constexpr char WARNING_NO_BOM_SUFFIX[] =
+    ": UTF-16 text without a byte-order mark is read as little-endian";
+constexpr char WARNING_EMPTY_FRAME_PREFIX[] = "Frame ";
+constexpr char WARNING_EMPTY_FRAME_SUFFIX[] = " of size zero is skipped";
+constexpr char WARNING_NORMALISED_PREFIX[] = "ID3v2 tag is read through the legacy review: ";
+constexpr std::uint8_t ENCODING_UTF16 = 1;
+constexpr std::size_t HEADER_BYTES = 10;
+constexpr std::uint8_t FLAG_UNSYNCHRONISATION = 0x80;
+constexpr std::uint8_t FLAG_EXTENDED_HEADER = 0x40;
+constexpr std::uint8_t FLAG_FOOTER = 0x10;
+
+// A text list; UTF-16 without a byte-order mark, which some taggers write, is
+// read as little-endian with a warning.
+Result<std::vector<std::string>> decode_tolerant_list(GenericTag& tag, std::string_view id,
+                                                      ByteSpan payload, std::uint8_t encoding) {
+  Result<std::vector<std::string>> values = tags::decode_text_list(payload, encoding);
+  if (values.ok() || encoding != ENCODING_UTF16 || tags::starts_with_utf16_bom(payload))
+    return values;
+  Bytes marked{0xFF, 0xFE};
+  marked.insert(marked.end(), payload.begin(), payload.end());
+  values = tags::decode_text_list(marked, encoding);
+  if (values.ok()) tag.warnings.push_back(std::string(id) + WARNING_NO_BOM_SUFFIX);
+  return values;
+}
 
 GenericItem binary_item(const tags::Id3Frame& frame) {
   GenericItem item;
@@ -34,10 +62,16 @@ void add_numbered(GenericTag& tag, std::string_view id, std::string value, K num
 bool add_text_frame(GenericTag& tag, const tags::Id3Frame& frame) {
   const ByteSpan body = frame.body();
   if (body.empty()) return false;
-  Result<std::vector<std::string>> values = tags::decode_text_list(body.subspan(1), body[0]);
-  if (!values.ok()) return false;
   const std::string_view id = frame.id();
+  Result<std::vector<std::string>> values = decode_tolerant_list(tag, id, body.subspan(1), body[0]);
+  if (!values.ok()) return false;
   const std::optional<K> key = id3v2_key_for_frame(id);
+  if (id == "TCON") {
+    std::vector<std::string> names;
+    for (const std::string& value : *values)
+      for (std::string& name : resolve_genre_references(value)) names.push_back(std::move(name));
+    *values = std::move(names);
+  }
   for (std::string& value : *values) {
     if (id == "TRCK")
       add_numbered(tag, id, std::move(value), K::TrackNumber, K::TrackTotal);
@@ -150,9 +184,138 @@ Result<GenericTag> id3v2_generic_tag(const tags::Id3Tag& id3, PictureBudget& bud
   return tag;
 }
 
+std::vector<std::string> resolve_genre_references(std::string_view value) {
+  if (value == "RX") return {std::string(GENRE_REMIX)};
+  if (value == "CR") return {std::string(GENRE_COVER)};
+  if (!value.empty() && tags::all_ascii_digits(value)) {
+    const std::optional<std::uint8_t> code = tags::parse_id3v1_byte_number(value);
+    const std::optional<std::string_view> name =
+        code ? tags::id3v1_genre_name(*code) : std::nullopt;
+    return {std::string(name ? *name : value)};
+  }
+  std::vector<std::string> names;
+  std::string_view rest = value;
+  while (rest.starts_with('(') && !rest.starts_with("((")) {
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) return {std::string(value)};
+    const std::string_view inner = rest.substr(1, close - 1);
+    std::optional<std::string_view> name;
+    if (inner == "RX")
+      name = GENRE_REMIX;
+    else if (inner == "CR")
+      name = GENRE_COVER;
+    else if (!inner.empty() && tags::all_ascii_digits(inner))
+      if (const std::optional<std::uint8_t> code = tags::parse_id3v1_byte_number(inner))
+        name = tags::id3v1_genre_name(*code);
+    if (!name) return {std::string(value)};
+    names.emplace_back(*name);
+    rest.remove_prefix(close + 1);
+  }
+  // "((" escapes a text that begins with a parenthesis.
+  if (rest.starts_with("((")) rest.remove_prefix(1);
+  // A refinement after the references names the genre better than they do.
+  if (!rest.empty() || names.empty()) return {std::string(rest)};
+  return names;
+}
+
+namespace {
+
+// The tag without its frames of size zero, one warning each; nothing when it
+// holds none or its frames cannot be walked in place (whole-tag
+// unsynchronisation before v2.4, a footer).
+std::optional<Bytes> drop_empty_frames(ByteSpan bytes, std::vector<std::string>& warnings) {
+  if (bytes.size() < HEADER_BYTES) return std::nullopt;
+  const std::uint8_t version = bytes[3];
+  const std::uint8_t flags = bytes[5];
+  if (version < 2 || version > 4 || (flags & FLAG_FOOTER) != 0 ||
+      (version < 4 && (flags & FLAG_UNSYNCHRONISATION) != 0))
+    return std::nullopt;
+  Result<std::uint32_t> body_size = tags::read_syncsafe_u32(bytes.subspan(6, 4));
+  if (!body_size.ok() || *body_size > bytes.size() - HEADER_BYTES) return std::nullopt;
+  const std::size_t end = HEADER_BYTES + *body_size;
+  std::size_t p = HEADER_BYTES;
+  if (version > 2 && (flags & FLAG_EXTENDED_HEADER) != 0) {
+    if (end - p < 4) return std::nullopt;
+    Result<std::uint32_t> extended = version == 4 ? tags::read_syncsafe_u32(bytes.subspan(p, 4))
+                                                  : Result<std::uint32_t>(read_u32_be(&bytes[p]));
+    if (!extended.ok()) return std::nullopt;
+    const std::size_t skip = version == 4 ? *extended : std::size_t{*extended} + 4;
+    if (skip > end - p) return std::nullopt;
+    p += skip;
+  }
+  const std::size_t header = version == 2 ? 6 : 10;
+  const std::size_t id_bytes = version == 2 ? 3 : 4;
+  Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+  std::size_t dropped = 0;
+  while (end - p >= header && bytes[p] != 0) {
+    std::uint32_t size = 0;
+    if (version == 2) {
+      size = read_u24_be(&bytes[p + 3]);
+    } else if (version == 3) {
+      size = read_u32_be(&bytes[p + 4]);
+    } else {
+      Result<std::uint32_t> syncsafe = tags::read_syncsafe_u32(bytes.subspan(p + 4, 4));
+      if (!syncsafe.ok()) break;
+      size = *syncsafe;
+    }
+    if (size > end - p - header) break;
+    if (size == 0) {
+      warnings.push_back(WARNING_EMPTY_FRAME_PREFIX +
+                         std::string(platform::as_text(bytes.subspan(p, id_bytes))) +
+                         WARNING_EMPTY_FRAME_SUFFIX);
+      dropped += header;
+    } else {
+      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(p + header + size));
+    }
+    p += header + size;
+  }
+  if (dropped == 0) return std::nullopt;
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p),
+             bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::uint32_t new_size = *body_size - static_cast<std::uint32_t>(dropped);
+  for (std::size_t i = 0; i < 4; ++i)
+    out[6 + i] = static_cast<std::uint8_t>((new_size >> (7 * (3 - i))) & 0x7F);
+  return out;
+}
+
+// A tag the ordinary parser refuses (`refusal`), read after normalising it:
+// its frames as the legacy review leaves them, one warning per change, and
+// read-only.
+Result<GenericTag> read_normalised_tag(ByteSpan bytes, const std::string& refusal,
+                                       PictureBudget& budget) {
+  std::vector<std::string> warnings;
+  const std::optional<Bytes> cleaned = drop_empty_frames(bytes, warnings);
+  const ByteSpan source = cleaned ? ByteSpan(*cleaned) : bytes;
+  std::string reason = refusal;
+  Result<tags::Id3Tag> plain = tags::parse_id3v2_tag(source);
+  std::optional<tags::Id3Tag> target;
+  if (plain.ok()) {
+    reason = warnings.front();
+    target = std::move(plain).value();
+  } else {
+    Result<tags::LegacyNormalization> legacy = tags::parse_legacy_id3_tag(source);
+    if (!legacy.ok()) return platform::fail(refusal);
+    warnings.push_back(WARNING_NORMALISED_PREFIX + plain.error());
+    for (const std::string& note : legacy->normalization_notes) warnings.push_back(note);
+    for (const std::vector<std::string>& notes : legacy->frame_normalization)
+      for (const std::string& note : notes) warnings.push_back(note);
+    if (!legacy->normalization_notes.empty()) reason = legacy->normalization_notes.front();
+    target = std::move(legacy->target);
+  }
+  KESU_ASSIGN_OR_RETURN(GenericTag tag, id3v2_generic_tag(*target, budget));
+  warnings.insert(warnings.end(), tag.warnings.begin(), tag.warnings.end());
+  tag.warnings = std::move(warnings);
+  tag.read_only_reason = MSG_READ_ONLY_PREFIX + reason;
+  return tag;
+}
+
+}  // namespace
+
 Result<GenericTag> read_id3v2_generic_tag(ByteSpan bytes, PictureBudget& budget) {
-  KESU_ASSIGN_OR_RETURN(const tags::Id3Tag tag, tags::parse_id3v2_tag(bytes));
-  return id3v2_generic_tag(tag, budget);
+  Result<tags::Id3Tag> tag = tags::parse_id3v2_tag(bytes);
+  if (!tag.ok()) return read_normalised_tag(bytes, tag.error(), budget);
+  return id3v2_generic_tag(*tag, budget);
 }
 
 }  // namespace kesu::media

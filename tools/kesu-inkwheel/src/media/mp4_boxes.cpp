@@ -80,6 +80,15 @@ Result<void> walk_item_list(const CallerStream& stream, const Mp4BoxHeader& ilst
 
 }  // namespace
 
+std::size_t meta_version_bytes(std::span<const std::uint8_t> head, std::uint64_t payload) {
+  constexpr std::size_t FULL_BOX = 4;
+  if (head.size() < 8) return FULL_BOX;
+  const std::uint64_t size = big_endian(head.first(4));
+  const bool type_like = std::ranges::all_of(
+      head.subspan(4, 4), [](std::uint8_t b) { return (b >= 0x20 && b <= 0x7E) || b == 0xA9; });
+  return size >= 8 && size <= payload && type_like ? 0 : FULL_BOX;
+}
+
 Result<Mp4BoxHeader> read_mp4_box_header(SeekableReader& reader, std::uint64_t box_start,
                                          std::uint64_t parent_end, std::uint32_t& box_counter) {
   ++box_counter;
@@ -126,11 +135,15 @@ Result<void> walk_mp4_boxes(const CallerStream& stream, std::uint64_t start, std
       KESU_RETURN_IF_ERROR(
           walk_mp4_boxes(stream, box.payload_start, box.box_end, level + 1, state));
     } else if (container_level && box.type == BOX_META) {
-      if (box.box_end - box.payload_start < 4) return platform::fail(MSG_MP4_TRUNCATED_META);
-      KESU_ASSIGN_OR_RETURN(const auto flags, read_child_header<4>(stream));
-      if (!all_zero(flags)) state.unmodeled_child_data = true;
+      const std::uint64_t payload = box.box_end - box.payload_start;
+      if (payload < 4) return platform::fail(MSG_MP4_TRUNCATED_META);
+      std::array<std::uint8_t, 8> head{};
+      const std::size_t have = payload < head.size() ? 4 : head.size();
+      KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, std::span(head).first(have)));
+      const std::size_t skip = meta_version_bytes(std::span(head).first(have), payload);
+      if (skip > 0 && !all_zero(std::span(head).first(4))) state.unmodeled_child_data = true;
       KESU_RETURN_IF_ERROR(
-          walk_mp4_boxes(stream, box.payload_start + 4, box.box_end, level + 1, state));
+          walk_mp4_boxes(stream, box.payload_start + skip, box.box_end, level + 1, state));
     }
     position = box.box_end;
   }

@@ -36,6 +36,12 @@ struct Mp4WalkState {
   bool unmodeled_child_data = false;
 };
 
+// The bytes of version and flags before the children of a "meta" box whose
+// payload begins with `head` (its first 8 bytes, fewer when it is shorter)
+// and holds `payload` bytes: 4, or 0 for the QuickTime form, whose payload
+// begins with a child box (a size that fits and a four-character type).
+std::size_t meta_version_bytes(std::span<const std::uint8_t> head, std::uint64_t payload);
+
 // Reads the header at `box_start` (size 0 runs to `parent_end`, size 1 takes a
 // 64-bit size) and counts it; leaves the stream at the payload. Messages:
 // MSG_MP4_BOX_BOUNDS (over 65,536 headers, or under 8 bytes left),

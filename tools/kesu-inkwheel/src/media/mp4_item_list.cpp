@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "id3v1_genres.hpp"
 #include "media/content_probe.hpp"
 #include "media/key_maps.hpp"
 #include "media/mp4_boxes.hpp"
+#include "media/package_input.hpp"
 #include "media/stream_reader.hpp"
 #include "rich_values.hpp"
 
@@ -241,7 +243,8 @@ Result<Mp4Atom> decode_item(const Child& item) {
   return atom;
 }
 
-// Finds the "ilst" box under moov > udta > meta (or moov > meta); its range.
+// Finds the "ilst" box under moov > udta > meta (or moov > meta), in either
+// form of meta; its range.
 struct Range {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
@@ -277,7 +280,12 @@ Result<std::optional<Range>> find_item_list(SeekableReader& reader, std::uint64_
     KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *moov, box_type("meta"), counter));
   }
   if (!meta || meta->end - meta->start < 4) return std::optional<Range>();
-  return find_child(reader, {meta->start + 4, meta->end}, box_type("ilst"), counter);
+  KESU_RETURN_IF_ERROR(reader.seek(SeekFrom::from_start(meta->start)));
+  KESU_ASSIGN_OR_RETURN(const Bytes head, read_up_to(reader, 8));
+  const std::uint64_t payload = meta->end - meta->start;
+  const std::size_t skip = meta_version_bytes(
+      std::span(head).first(std::min<std::uint64_t>(head.size(), payload)), payload);
+  return find_child(reader, {meta->start + skip, meta->end}, box_type("ilst"), counter);
 }
 
 }  // namespace
@@ -491,14 +499,38 @@ Result<Mp4Freeform> parse_mp4_custom_name(std::string_view name) {
   return identity;
 }
 
+namespace {
+
+std::optional<std::string_view> gnre_name(const Mp4AtomData& data) {
+  std::uint64_t code = 0;
+  if (data.kind == Mp4DataKind::Unknown && data.bytes.size() == 2)
+    code = big_endian(ByteSpan(data.bytes));
+  else if (data.kind == Mp4DataKind::SignedInt || data.kind == Mp4DataKind::UnsignedInt)
+    code = static_cast<std::uint64_t>(data.integer);
+  if (code == 0 || code > tags::ID3V1_GENRE_COUNT) return std::nullopt;
+  return tags::id3v1_genre_name(static_cast<std::uint8_t>(code - 1));
+}
+
+}  // namespace
+
 GenericTag mp4_generic_tag(const std::vector<Mp4Atom>& atoms) {
   GenericTag tag;
   tag.type = TagType::Mp4Ilst;
   const Mp4AtomIdent trkn = mp4_code("trkn");
   const Mp4AtomIdent disk = mp4_code("disk");
+  const Mp4AtomIdent gnre = mp4_code("gnre");
+  const bool genre_text = std::ranges::any_of(
+      atoms, [](const Mp4Atom& atom) { return atom.ident == mp4_code("\u00A9gen"); });
   for (const Mp4Atom& atom : atoms) {
     const std::string key_text = format_mp4_atom_key(atom.ident);
     const std::optional<GenericItemKey> key = mp4_key_for_text(key_text);
+    // gnre holds an ID3v1 genre code plus one; a ©gen text names the genre better.
+    if (atom.ident == gnre && !genre_text) {
+      for (const Mp4AtomData& data : atom.data)
+        if (const std::optional<std::string_view> name = gnre_name(data))
+          tag.items.push_back(text_item(K::Genre, key_text, std::string(*name)));
+      continue;
+    }
     const bool track = atom.ident == trkn;
     if (track || atom.ident == disk) {
       for (const Mp4AtomData& data : atom.data) {

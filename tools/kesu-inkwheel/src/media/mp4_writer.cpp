@@ -220,7 +220,10 @@ Result<Node> parse_box(ByteSpan bytes, std::size_t at, std::size_t end, const Mp
   }
   node.container = true;
   std::size_t children = at + header;
-  if (node.type == BOX_META) {
+  // The QuickTime form of meta has no version and flags; it is written back so.
+  if (node.type == BOX_META &&
+      meta_version_bytes(bytes.subspan(children, std::min<std::size_t>(8, box_end - children)),
+                         box_end - children) > 0) {
     if (box_end - children < FULL_BOX_FLAGS) return platform::fail(MSG_MP4_TRUNCATED_META);
     node.prefix.assign(bytes.begin() + static_cast<std::ptrdiff_t>(children),
                        bytes.begin() + static_cast<std::ptrdiff_t>(children + FULL_BOX_FLAGS));

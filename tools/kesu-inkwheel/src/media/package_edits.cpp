@@ -175,6 +175,8 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
     if (!is_plan_member(member.first)) return fail(MSG_UNKNOWN_FIELD);
   GenericTag* tag = ensure_primary_tag(read.file);
   if (tag == nullptr) return fail(MSG_PRIMARY_TAG_UNAVAILABLE);
+  // A tag read only after normalising it is refused before anything is written.
+  if (!tag->read_only_reason.empty()) return fail(tag->read_only_reason);
   const JsonObject snapshot = build_field_values(*tag);
   const GenericTag copy = *tag;
   KESU_ASSIGN_OR_RETURN(const JsonObject* values,

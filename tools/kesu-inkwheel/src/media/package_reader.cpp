@@ -7,6 +7,7 @@
 #include "media/mp4_item_list.hpp"
 #include "media/ogg_reader.hpp"
 #include "media/riff_reader.hpp"
+#include "media/tail_tags.hpp"
 
 namespace kesu::media {
 
@@ -68,6 +69,10 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
       for (GenericTag& tag : tags) read.file.tags.push_back(std::move(tag));
       break;
     }
+    case FileType::Mpeg:
+    case FileType::Aac:
+      KESU_RETURN_IF_ERROR(read_tail_tags(reader, read.file));
+      break;
     default:
       break;
   }

@@ -1,5 +1,6 @@
 #include "media/vorbis_comment_codec.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -221,8 +222,32 @@ std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list) {
   GenericTag tag;
   tag.type = TagType::VorbisComments;
   tag.items.reserve(list.comments.size());
-  for (const VorbisComment& comment : list.comments)
-    tag.items.push_back(text_item(vorbis_key_for_name(comment.name), comment.name, comment.value));
+  // "n/t" numbers split as TRCK and TPOS do; their own total then stands
+  // instead of TRACKTOTAL or DISCTOTAL.
+  const auto holds_total = [&list](GenericItemKey number) {
+    const auto first = std::ranges::find_if(list.comments, [number](const VorbisComment& c) {
+      return vorbis_key_for_name(c.name) == number;
+    });
+    return first != list.comments.end() && first->value.find('/') != std::string::npos;
+  };
+  const bool track_total = holds_total(GenericItemKey::TrackNumber);
+  const bool disc_total = holds_total(GenericItemKey::DiscNumber);
+  for (const VorbisComment& comment : list.comments) {
+    const std::optional<GenericItemKey> key = vorbis_key_for_name(comment.name);
+    if ((key == GenericItemKey::TrackTotal && track_total) ||
+        (key == GenericItemKey::DiscTotal && disc_total))
+      continue;
+    const std::size_t slash = comment.value.find('/');
+    if ((key == GenericItemKey::TrackNumber || key == GenericItemKey::DiscNumber) &&
+        slash != std::string::npos) {
+      tag.items.push_back(text_item(key, comment.name, comment.value.substr(0, slash)));
+      tag.items.push_back(text_item(key == GenericItemKey::TrackNumber ? GenericItemKey::TrackTotal
+                                                                       : GenericItemKey::DiscTotal,
+                                    comment.name, comment.value.substr(slash + 1)));
+      continue;
+    }
+    tag.items.push_back(text_item(key, comment.name, comment.value));
+  }
   tag.pictures.reserve(list.pictures.size());
   for (const VorbisPicture& picture : list.pictures) tag.pictures.push_back(picture.picture);
   return tag;

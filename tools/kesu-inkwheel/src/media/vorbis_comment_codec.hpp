@@ -86,7 +86,9 @@ bool is_insertable_comment_name(std::string_view name);
 
 // The generic tag of a native list: one item per comment in order (key by the
 // Vorbis map, ASCII case ignored), then the pictures; none for a list read
-// from a file with neither comment block nor pictures.
+// from a file with neither comment block nor pictures. A track or disc number
+// "n/t" gives the number and the total as two items, and then the TRACKTOTAL
+// or DISCTOTAL comments give none.
 std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list);
 
 }  // namespace kesu::media

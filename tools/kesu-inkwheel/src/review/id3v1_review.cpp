@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "review/id3v1_genres.hpp"
-
 namespace kesu::review {
 
 namespace {
@@ -34,9 +32,7 @@ std::string read_text_slot(ByteSpan trailer, const TextSlot& slot, Json::Array& 
   if (std::any_of(value.begin(), value.end(),
                   [](std::uint8_t b) { return b >= 0x80 && b <= 0x9F; }))
     warnings.emplace_back(std::string(slot.key) + CONTROL_RANGE_WARNING);
-  std::string text = platform::decode_latin1(value);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
+  return tags::id3v1_slot_text(field);
 }
 
 Json missing_trailer() {
@@ -53,10 +49,9 @@ Json missing_trailer() {
 
 Result<Id3v1Review> review_id3v1_tail(ByteSpan tail) {
   if (tail.size() > ID3V1_BYTES) return platform::fail(TAIL_TOO_LONG);
-  if (tail.size() != ID3V1_BYTES || platform::as_text(tail.first(3)) != ID3V1_MAGIC)
-    return missing_trailer();
+  if (!tags::is_id3v1_trailer(tail)) return missing_trailer();
 
-  const bool v11 = tail[ID3V1_TRACK_MARKER_OFFSET] == 0 && tail[ID3V1_TRACK_OFFSET] != 0;
+  const bool v11 = tags::is_id3v1_v11(tail);
   const TextSlot slots[] = {
       {"title", ID3V1_TITLE_OFFSET, ID3V1_TEXT_WIDTH},
       {"artist", ID3V1_ARTIST_OFFSET, ID3V1_TEXT_WIDTH},

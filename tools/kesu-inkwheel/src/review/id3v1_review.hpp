@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "id3v1_genres.hpp"
+#include "id3v1_trailer.hpp"
 #include "json.hpp"
 #include "result.hpp"
 #include "text.hpp"
@@ -20,22 +22,28 @@ using platform::Json;
 using platform::JsonObject;
 using platform::Result;
 
-// The trailer layout, offsets from its first byte.
-inline constexpr std::size_t ID3V1_BYTES = 128;
-inline constexpr std::string_view ID3V1_MAGIC = "TAG";
-inline constexpr std::size_t ID3V1_TITLE_OFFSET = 3;
-inline constexpr std::size_t ID3V1_ARTIST_OFFSET = 33;
-inline constexpr std::size_t ID3V1_ALBUM_OFFSET = 63;
-inline constexpr std::size_t ID3V1_TEXT_WIDTH = 30;
-inline constexpr std::size_t ID3V1_YEAR_OFFSET = 93;
-inline constexpr std::size_t ID3V1_YEAR_WIDTH = 4;
-inline constexpr std::size_t ID3V1_COMMENT_OFFSET = 97;
-inline constexpr std::size_t ID3V1_COMMENT_WIDTH_V10 = 30;
-inline constexpr std::size_t ID3V1_COMMENT_WIDTH_V11 = 28;
-// Version 1.1: this byte is zero and the next one, the track, is not.
-inline constexpr std::size_t ID3V1_TRACK_MARKER_OFFSET = 125;
-inline constexpr std::size_t ID3V1_TRACK_OFFSET = 126;
-inline constexpr std::size_t ID3V1_GENRE_OFFSET = 127;
+using tags::ID3V1_ALBUM_OFFSET;
+using tags::ID3V1_ARTIST_OFFSET;
+using tags::ID3V1_BYTES;
+using tags::ID3V1_COMMENT_OFFSET;
+using tags::ID3V1_COMMENT_WIDTH_V10;
+using tags::ID3V1_COMMENT_WIDTH_V11;
+using tags::ID3V1_GENRE_OFFSET;
+using tags::ID3V1_MAGIC;
+using tags::ID3V1_TEXT_WIDTH;
+using tags::ID3V1_TITLE_OFFSET;
+using tags::ID3V1_TRACK_MARKER_OFFSET;
+using tags::ID3V1_TRACK_OFFSET;
+using tags::ID3V1_YEAR_OFFSET;
+using tags::ID3V1_YEAR_WIDTH;
+// The genre table and its lookups.
+using tags::all_ascii_digits;
+using tags::ID3V1_GENRE_COUNT;
+using tags::id3v1_genre_name;
+using tags::id3v1_genre_names;
+using tags::ID3V1_NO_GENRE;
+using tags::parse_id3v1_byte_number;
+using tags::parse_id3v1_genre;
 
 inline constexpr std::string_view ID3V1_VERSION_10 = "1.0";
 inline constexpr std::string_view ID3V1_VERSION_11 = "1.1";

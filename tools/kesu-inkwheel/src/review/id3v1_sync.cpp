@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "review/id3v1_genres.hpp"
+#include "id3v1_genres.hpp"
 
 namespace kesu::review {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "containers/ape/ape_items.hpp"
 #include "json.hpp"
+#include "media/ape_items.hpp"
 #include "rich_values.hpp"
 
 namespace kesu::containers {

@@ -5,8 +5,8 @@
 
 #include "containers/ape/ape_artwork.hpp"
 #include "containers/ape/ape_store.hpp"
-#include "containers/ape/ape_tag_codec.hpp"
 #include "containers/ape/tak.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "rich_values.hpp"
 
 namespace kesu::containers {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "containers/ape/ape_items.hpp"
 #include "json.hpp"
+#include "media/ape_items.hpp"
 
 namespace kesu::containers {
 

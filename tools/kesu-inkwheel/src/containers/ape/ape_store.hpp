@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "containers/ape/ape_items.hpp"
 #include "containers/ape/ape_report.hpp"
+#include "media/ape_items.hpp"
 #include "media/caller_stream.hpp"
 #include "result.hpp"
 

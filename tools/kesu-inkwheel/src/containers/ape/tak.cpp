@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "containers/ape/ape_tag_codec.hpp"
+#include "media/ape_tag_codec.hpp"
 
 namespace kesu::containers {
 

@@ -81,6 +81,14 @@ struct AudioDescription {
   std::vector<DffChunk> properties;  // the chunks inside PROP
 };
 
+// The name is a count and its text, padded to an even length as real files
+// write it; the unpadded form is accepted too.
+bool compression_name_fits(const Bytes& compression) {
+  const std::size_t unpadded = 5 + std::size_t{compression[4]};
+  return compression.size() == unpadded ||
+         (unpadded % 2 == 1 && compression.size() == unpadded + 1);
+}
+
 Result<AudioDescription> read_properties(const CallerStream& stream, DffLayout& layout) {
   KESU_ASSIGN_OR_RETURN(layout.prop_chunk, require_one_dff_chunk(layout.top_chunks, "PROP"));
   const DffChunk& prop = layout.prop_chunk;
@@ -110,7 +118,7 @@ Result<AudioDescription> read_properties(const CallerStream& stream, DffLayout& 
   const std::uint64_t channel_count = read_be(channels, 0, 2);
   if (sample_rate == 0 || sample_rate > MAX_DFF_SAMPLE_RATE || channel_count == 0 ||
       channel_count > MAX_DFF_CHANNELS || channels.size() != 2 + 4 * channel_count ||
-      compression.size() != 5 + std::size_t{compression[4]})
+      !compression_name_fits(compression))
     return platform::fail(MSG_DFF_INVALID_AUDIO);
 
   AudioDescription out;

@@ -1,10 +1,10 @@
-#include "review/id3v1_genres.hpp"
+#include "id3v1_genres.hpp"
 
 #include <algorithm>
 
 #include "text.hpp"
 
-namespace kesu::review {
+namespace kesu::tags {
 
 const std::array<std::string_view, ID3V1_GENRE_COUNT> id3v1_genre_names = {
     // 0-15
@@ -91,4 +91,4 @@ std::optional<std::uint8_t> parse_id3v1_genre(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace kesu::review
+}  // namespace kesu::tags

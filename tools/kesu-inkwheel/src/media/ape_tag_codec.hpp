@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "containers/ape/ape_items.hpp"
+#include "media/ape_items.hpp"
 #include "media/caller_stream.hpp"
+#include "media/stream_reader.hpp"
 #include "result.hpp"
 
 namespace kesu::containers {
@@ -58,6 +59,9 @@ struct ApeTagSpan {
 // begin with "APETAGEX". The footer, the header it announces and every item
 // are checked strictly (the MSG_APE_* reader messages, and new_ape_item's).
 Result<ApeTagSpan> read_ape_tag_ending_at(const media::CallerStream& stream, std::uint64_t end);
+
+// The same through a package reader (the media package's tail tags).
+Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end);
 
 // The tag held by `bytes`, footer last, with the rules of
 // read_ape_tag_ending_at; no tag when there is no footer.

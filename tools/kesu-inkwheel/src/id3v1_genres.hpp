@@ -1,5 +1,5 @@
 // The ID3v1 genre table: the names of the genre codes 0 to 191, the two
-// lookups over it (code to name for the review, text to code for a rebuilt
+// lookups over it (code to name for readers, text to code for a rebuilt
 // trailer), and the one-byte number reading that track numbers share.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kesu::review {
+namespace kesu::tags {
 
 // Codes 0 to 191 have names; 255 means no genre; 192 to 254 have no name.
 inline constexpr std::size_t ID3V1_GENRE_COUNT = 192;
@@ -36,4 +36,4 @@ std::optional<std::string_view> id3v1_genre_name(std::uint8_t code);
 // when the text names no genre.
 std::optional<std::uint8_t> parse_id3v1_genre(std::string_view text);
 
-}  // namespace kesu::review
+}  // namespace kesu::tags

@@ -1,4 +1,4 @@
-#include "containers/ape/ape_tag_codec.hpp"
+#include "media/ape_tag_codec.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "media/package_input.hpp"
 #include "text.hpp"
 
 namespace kesu::containers {
@@ -162,6 +163,12 @@ Result<Bytes> read_stream_span(const media::CallerStream& stream, std::uint64_t 
 Result<ApeTagSpan> read_ape_tag_ending_at(const media::CallerStream& stream, std::uint64_t end) {
   return read_tag(end, [&stream](std::uint64_t offset, std::uint64_t length) {
     return read_stream_span(stream, offset, length);
+  });
+}
+
+Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end) {
+  return read_tag(end, [&reader](std::uint64_t offset, std::uint64_t length) {
+    return media::read_block_at(reader, offset, length, MAX_APE_SPAN_READ);
   });
 }
 
