@@ -1,6 +1,7 @@
 // The package path over in-memory files: probe, read and report of 1,000
 // small tagged files of each type the package reports on (files/s), and of
-// one FLAC whose picture block is as large as a block can be (about 16 MiB).
+// one FLAC whose picture block is as large as a block can be (about 16 MiB),
+// and of MPEG files with an ID3v2 tag alone against ID3v2, APEv2 and ID3v1.
 // Reports the peak heap one file adds beside the file's metadata size.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "caller_stream_harness.hpp"
+#include "id3v1_trailer_builder.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "media/generic_report.hpp"
 #include "media/ogg_reader.hpp"
 #include "media/package_reader.hpp"
@@ -141,6 +144,39 @@ BENCHMARK(BM_ProbeAndReport)
     ->Arg(static_cast<int>(FileType::Speex))
     ->Arg(static_cast<int>(FileType::Wav))
     ->Unit(benchmark::kMillisecond);
+
+// An MPEG file with its leading tag and, when `all_three`, an APEv2 tag and
+// an ID3v1 trailer behind the frames.
+Bytes mpeg_with_tags(std::size_t n, bool all_three) {
+  Bytes out = file_of(FileType::Mpeg, n);
+  if (!all_three) return out;
+  kesu::containers::ApeTag ape;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Title", "Song " + std::to_string(n)}, {"Artist", "Singer"}, {"Track", "7/12"}})
+    ape.items.push_back(
+        *kesu::containers::new_ape_item(key, kesu::containers::ApeValue::text(value)));
+  const Bytes tag = *kesu::containers::encode_ape_tag(ape);
+  out.insert(out.end(), tag.begin(), tag.end());
+  const Bytes trailer =
+      kesu::testing::Id3v1Trailer().title("Song").artist("Singer").track(7).genre(13).bytes;
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+// Arg 0: ID3v2 alone; 1: all three tags (the target is at most 1.2 times 0).
+void BM_MpegTags(benchmark::State& state) {
+  const bool all_three = state.range(0) != 0;
+  std::vector<Bytes> files;
+  for (std::size_t n = 0; n < FILES; ++n) files.push_back(mpeg_with_tags(n, all_three));
+  double peak = 0;
+  for (auto _ : state)
+    for (const Bytes& file : files) peak = std::max(peak, report_peak(file, state));
+  state.SetLabel(all_three ? "ID3v2+APEv2+ID3v1" : "ID3v2");
+  state.counters["files_per_s"] =
+      benchmark::Counter(double(FILES), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_heap_KiB"] = peak / 1024.0;
+}
+BENCHMARK(BM_MpegTags)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FlacLargestPicture(benchmark::State& state) {
   const std::size_t header = 32 + 9;  // picture fields and "image/png"

@@ -24,3 +24,12 @@ seed 060 tagged.wav reader_wav
 seed 100 tagged.aiff reader_aiff
 seed 121 tagged.flac vorbis_flac
 seed 203 tagged.mp3 report_short_reads
+# Tags beside or instead of a plain leading ID3v2 tag (the tail-tag tests'
+# script): the report path and the forced MPEG/AAC reader.
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/tail_tags_files.py" "$work" >/dev/null
+for name in v1_ffmpeg.mp3 ape_only.mp3 ape_v1.mp3 all_three.mp3 v22.mp3 tcon_two.mp3 \
+  numbers.ogg flac.oga quicktime.mov; do
+  seed 000 "$name" "report_$name"
+done
+seed 140 all_three.mp3 tail_mpeg
+seed 141 ape.aac tail_aac

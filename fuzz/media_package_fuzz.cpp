@@ -2,6 +2,7 @@
 // probe, each native reader (whatever the probe says) and the report. No
 // input may crash or overrun; a report is always the 16-member object, and
 // a reader that succeeds never holds more pictures than the bounds allow.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_list(
           read_vorbis_comments(host.stream(), (choice & 1) ? FileType::Flac : FileType::Opus));
       break;
+    case 6: {
+      // An MPEG or AAC stream's tags as found: leading ID3v2 (normalised when
+      // the plain parser refuses it), APEv2 and ID3v1 at the end. A tag read
+      // after normalising it is never offered for edits.
+      forced.type = (choice & 1) ? FileType::Aac : FileType::Mpeg;
+      forced.id3v2_size =
+          bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3'
+              ? 10 + ((std::size_t{bytes[6] & 0x7Fu} << 21) |
+                      (std::size_t{bytes[7] & 0x7Fu} << 14) | (std::size_t{bytes[8] & 0x7Fu} << 7) |
+                      (bytes[9] & 0x7Fu))
+              : 0;
+      if (forced.id3v2_size > bytes.size()) forced.id3v2_size = 0;
+      auto read = read_package_file(reader, forced);
+      if (!read.ok()) break;
+      for (const GenericTag& tag : read->file.tags)
+        require(tag.pictures.size() <= MAX_INSPECTED_PICTURES);
+      auto report = build_generic_report(read->file, nullptr);
+      if (!report.ok()) break;
+      require(report->as_object().size() == REPORT_MEMBERS);
+      const bool read_only = std::ranges::any_of(read->file.tags, [](const GenericTag& tag) {
+        return tag.type == TagType::Id3v2 && !tag.read_only_reason.empty();
+      });
+      if (read_only) require(report->get("writableFields")->as_array().empty());
+      break;
+    }
     default: {
       auto probed = probe_file_type(reader);
       if (probed.ok())
