@@ -1,7 +1,7 @@
 // Small audio files built in memory from the published layouts: FLAC metadata
 // blocks, Vorbis comment blocks, FLAC pictures, RIFF chunks and the headers
 // of APE, Musepack and WavPack streams, for package-read tests, fuzz seeds
-// and benchmarks.
+// and benchmarks; and the package report of such a stream.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "caller_stream_harness.hpp"
+#include "media/generic_report.hpp"
+#include "media/package_reader.hpp"
+#include "media/stream_reader.hpp"
 #include "media/vorbis_comment_codec.hpp"
 #include "tag_builder.hpp"
 #include "text.hpp"
@@ -180,6 +184,14 @@ Bytes ogg_stream(const std::vector<Bytes>& packets, Crc crc) {
     }
   }
   return out;
+}
+
+// The package path's report of a stream: probe, read, report.
+inline Result<MediaReport> package_report_of(const Bytes& bytes) {
+  MemoryStream host(bytes, false);
+  CallerStreamReader reader(host.stream());
+  KESU_ASSIGN_OR_RETURN(PackageRead read, probe_and_read_package_file(reader));
+  return build_generic_report(read.file, read.vorbis ? &*read.vorbis : nullptr);
 }
 
 // A leading ID3v2.4 tag with one UTF-8 TXXX frame per (description, value).

@@ -22,6 +22,7 @@
 #include "media/vorbis_comments.hpp"
 #include "media_package_builders.hpp"
 #include "run_program.hpp"
+#include "script_files.hpp"
 
 namespace kesu::media {
 namespace {
@@ -35,36 +36,13 @@ const std::string SCRIPT =
 
 // The files the script writes, made once for the test program, and mutagen's
 // reading of the tagged ones.
-struct EncodedFiles {
-  std::filesystem::path folder;
-  Json expected;
-};
-
-const EncodedFiles& encoded_files() {
-  static const EncodedFiles files = [] {
-    EncodedFiles out;
-    out.folder = std::filesystem::temp_directory_path() /
-                 ("kesu_media_package_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(out.folder);
-    std::filesystem::create_directories(out.folder);
-    const auto run = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, out.folder.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    auto parsed = platform::parse_json(run.out);
-    EXPECT_TRUE(parsed.ok()) << run.err;
-    out.expected = parsed.ok() ? *parsed : Json::object();
-    return out;
-  }();
+const kesu::testing::ScriptFiles& encoded_files() {
+  static const kesu::testing::ScriptFiles files =
+      kesu::testing::make_script_files(SCRIPT, "kesu_media_package_");
   return files;
 }
-
-class EncodedFilesCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                ("kesu_media_package_" + std::to_string(::getpid())));
-  }
-};
-const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(new EncodedFilesCleanup);
+const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(
+    new kesu::testing::ScriptFilesCleanup("kesu_media_package_"));
 
 Bytes file_bytes(const std::string& name) {
   std::ifstream in(encoded_files().folder / name, std::ios::binary);
@@ -79,12 +57,7 @@ std::string probe_outcome(const Bytes& bytes) {
   return probed.ok() ? std::string(file_type_name(probed->type)) : probed.error();
 }
 
-Result<MediaReport> report_of(const Bytes& bytes) {
-  MemoryStream host(bytes, false);
-  CallerStreamReader reader(host.stream());
-  KESU_ASSIGN_OR_RETURN(PackageRead read, probe_and_read_package_file(reader));
-  return build_generic_report(read.file, read.vorbis ? &*read.vorbis : nullptr);
-}
+Result<MediaReport> report_of(const Bytes& bytes) { return package_report_of(bytes); }
 
 Json report_or_error(const Bytes& bytes) {
   auto report = report_of(bytes);

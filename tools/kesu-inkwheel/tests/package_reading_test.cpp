@@ -32,13 +32,7 @@ using namespace media::testing;
 
 Bytes utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// The package report of a stream.
-Result<MediaReport> report_of(const Bytes& bytes) {
-  MemoryStream host(bytes, false);
-  CallerStreamReader reader(host.stream());
-  KESU_ASSIGN_OR_RETURN(PackageRead read, probe_and_read_package_file(reader));
-  return build_generic_report(read.file, read.vorbis ? &*read.vorbis : nullptr);
-}
+Result<MediaReport> report_of(const Bytes& bytes) { return package_report_of(bytes); }
 
 // An MPEG stream of two silent frames behind `tag`.
 Bytes mpeg_behind(const Bytes& tag) {

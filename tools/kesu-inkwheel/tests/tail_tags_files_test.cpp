@@ -5,7 +5,6 @@
 // and compared field by field with what mutagen (or ffprobe) reads; edits
 // read back by mutagen and ffprobe with the old tags and the audio unchanged.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "json_writer.hpp"
 #include "media/media_adapter.hpp"
 #include "run_program.hpp"
+#include "script_files.hpp"
 
 namespace kesu::media {
 namespace {
@@ -30,36 +30,13 @@ const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/tail_tags_files.py";
 const char READ_ONLY_PREFIX[] = "ID3v2 tag is read-only until it is converted: ";
 
-struct Files {
-  std::filesystem::path folder;
-  Json expected;
-};
-
-const Files& files() {
-  static const Files made = [] {
-    Files out;
-    out.folder =
-        std::filesystem::temp_directory_path() / ("kesu_tail_tags_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(out.folder);
-    std::filesystem::create_directories(out.folder);
-    const auto run = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, out.folder.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    auto parsed = platform::parse_json(run.out);
-    EXPECT_TRUE(parsed.ok()) << run.err;
-    out.expected = parsed.ok() ? *parsed : Json::object();
-    return out;
-  }();
+const kesu::testing::ScriptFiles& files() {
+  static const kesu::testing::ScriptFiles made =
+      kesu::testing::make_script_files(SCRIPT, "kesu_tail_tags_");
   return made;
 }
-
-class FilesCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                ("kesu_tail_tags_" + std::to_string(::getpid())));
-  }
-};
-const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(new FilesCleanup);
+const auto* const CLEANUP =
+    ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup("kesu_tail_tags_"));
 
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
