@@ -19,7 +19,6 @@ import mutagen.id3 as id3
 from mutagen.oggvorbis import OggVorbis
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LEGACY_V22 = os.path.join(HERE, "fixtures", "legacy_v22.id3")
 
 
 def run(*cmd):
@@ -146,15 +145,18 @@ def main(out):
         cases[name + ".mp3"] = {"fields": {"genre": ID3(path)["TCON"].genres[0]},
                                 "multiple": {"genre": ID3(path)["TCON"].genres}}
 
-    # A mutagen ID3v2.2 tag before ffmpeg's audio: read, read-only.
-    path = mp3("v22.mp3")
-    with open(path, "rb") as f:
-        audio = f.read()
-    with open(LEGACY_V22, "rb") as f:
-        tag = f.read()
-    with open(path, "wb") as f:
-        f.write(tag + audio)
-    cases["v22.mp3"] = {"fields": id3_fields(path), "readOnly": True}
+    # mutagen's older and flagged tags (the legacy fixtures: ID3v2.2, whole-tag
+    # unsynchronisation, extended header with CRC, frame flags, a v2.4
+    # footer) before ffmpeg's audio: read, read-only.
+    for name in ["v22", "v22_unsync", "v23_crc", "v23_unsync", "v24_footer", "v24_frame_unsync"]:
+        path = mp3(name + ".mp3")
+        with open(path, "rb") as f:
+            audio = f.read()
+        with open(os.path.join(HERE, "fixtures", "legacy_" + name + ".id3"), "rb") as f:
+            tag = f.read()
+        with open(path, "wb") as f:
+            f.write(tag + audio)
+        cases[name + ".mp3"] = {"fields": id3_fields(path), "readOnly": True}
 
     # Vorbis numbers: "3/12" beside TRACKTOTAL (vorbis-tools).
     path = os.path.join(out, "numbers.ogg")

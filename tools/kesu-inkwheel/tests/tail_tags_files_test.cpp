@@ -1,9 +1,10 @@
 // Tags beside or instead of a plain leading ID3v2 tag, in files that
-// independent tools wrote (ID3v1 trailers by ffmpeg, eyeD3 and mutagen, APEv2
-// tags by mutagen, ID3v2.2 by mutagen, Vorbis numbers by vorbiscomment, Ogg
-// FLAC by flac, QuickTime keys by exiftool): read through run_media_adapter
-// and compared field by field with what mutagen (or ffprobe) reads; edits
-// read back by mutagen and ffprobe with the old tags and the audio unchanged.
+// independent tools wrote (ID3v1 trailers by ffmpeg, eyeD3 and mutagen,
+// APEv2 tags, ID3v2.2 and flagged tags by mutagen, Vorbis numbers by
+// vorbiscomment, Ogg FLAC by flac, QuickTime keys by exiftool): read through
+// run_media_adapter and compared field by field with what mutagen (or
+// ffprobe) reads; edits read back by mutagen and ffprobe with the old tags and
+// the audio unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +73,7 @@ Json inspect(const std::string& name) {
 
 TEST(TailTagsFiles, ReportMatchesMutagenFieldByField) {
   ASSERT_TRUE(files().expected.is_object());
-  ASSERT_GE(files().expected.as_object().size(), 18u);
+  ASSERT_GE(files().expected.as_object().size(), 23u);
   for (const auto& [name, want] : files().expected.as_object()) {
     SCOPED_TRACE(name);
     const Json report = inspect(name);
