@@ -187,11 +187,13 @@ TEST(IndexDurability, ABuildCutShortWhileItReplacesAnIndexNeverLeavesAMixThatOpe
       if (!finished) {
         ASSERT_EQ(run.exit_code, CUT_EXIT) << run.err;
       }
+      // New tables beside the old key map and postings would answer this with
+      // the new library's labels.
       expect_one_build_answers(dir, out.string(), "alpha song", "Alpha Song");
-      expect_one_build_answers(dir, out.string(), "beta tune", "Beta Tune");
       EXPECT_EQ(list_tree_except(dir.path(), out), before);
     }
     EXPECT_TRUE(finished) << mode;
+    expect_one_build_answers(dir, out.string(), "beta tune", "Beta Tune");
     EXPECT_EQ(matches(dir, out.string(), "beta tune"), 3) << mode;
   }
 }
