@@ -11,6 +11,8 @@ set(KESU_WINDOWS_SKIPPED_TESTS
   # image (mkfs.ext4), resource limits (setrlimit) and signals.
   index_durability_test.cpp
   maintenance_failure_test.cpp
+  # Links planted with ln -s, and the system text of following one too many.
+  index_planted_links_test.cpp
   # ffmpeg writes the fixtures, or python3-mutagen and ffprobe read the results.
   caf_ffmpeg_test.cpp
   mp4_ffmpeg_test.cpp

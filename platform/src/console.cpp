@@ -68,6 +68,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+void ignore_file_size_limit_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace kesu::platform
 
 #endif

@@ -33,6 +33,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Makes a write to a closed pipe fail instead of ending the process.
 void ignore_broken_pipes();
 
+// Makes a write past the file-size limit (ulimit -f) fail with "File too
+// large" instead of ending the process. Windows has no such limit.
+void ignore_file_size_limit_signal();
+
 // The system's text for an errno value.
 std::string system_error_text(int error_number);
 

@@ -131,6 +131,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 // A write to a closed pipe fails on Windows anyway.
 void ignore_broken_pipes() {}
 
+void ignore_file_size_limit_signal() {}
+
 }  // namespace kesu::platform
 
 #endif

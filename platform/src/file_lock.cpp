@@ -28,13 +28,26 @@ void close_file(NativeFile fd) { ::CloseHandle(handle_of(fd)); }
 
 }  // namespace
 
-Result<FileLock> FileLock::open(const std::string& path) {
+Result<FileLock> FileLock::open(const std::string& path, bool follow_final_link) {
   KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  // Without following, a link is opened as itself (a dangling one too, so
+  // nothing is created where it points) and then refused.
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (follow_final_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, OPEN_ALWAYS, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(open_failure_text(::GetLastError(), wide));
-  return FileLock(reinterpret_cast<NativeFile>(handle));
+  FileLock lock(reinterpret_cast<NativeFile>(handle));
+  if (!follow_final_link) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+      return fail(windows_failure_text(::GetLastError()));
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(tag.ReparseTag))
+      return fail(system_error_text(ELOOP));
+  }
+  return lock;
 }
 
 Result<void> FileLock::try_lock_exclusive() {
@@ -55,9 +68,10 @@ void close_file(int fd) { ::close(fd); }
 
 }  // namespace
 
-Result<FileLock> FileLock::open(const std::string& path) {
-  KESU_ASSIGN_OR_RETURN(const int fd,
-                        open_descriptor(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+Result<FileLock> FileLock::open(const std::string& path, bool follow_final_link) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  if (!follow_final_link) flags |= O_NOFOLLOW;
+  KESU_ASSIGN_OR_RETURN(const int fd, open_descriptor(path, flags, 0666));
   return FileLock(fd);
 }
 

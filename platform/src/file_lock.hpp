@@ -15,8 +15,11 @@ namespace kesu::platform {
 class FileLock {
  public:
   // Opens `path` for reading and writing, creating it when it is missing and
-  // never truncating it. Failure: the system's error text.
-  static Result<FileLock> open(const std::string& path);
+  // never truncating it. With `follow_final_link` false, a path whose last
+  // component is a symbolic link (on Windows: a name-surrogate reparse point)
+  // fails with the text of ELOOP, and nothing is created where a dangling one
+  // points. Failure: the system's error text.
+  static Result<FileLock> open(const std::string& path, bool follow_final_link = true);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

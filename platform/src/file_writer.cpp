@@ -28,11 +28,20 @@ constexpr std::uint64_t WRITEBACK_STEP_BYTES = 4 << 20;
 
 HANDLE handle_of(NativeFile fd) { return reinterpret_cast<HANDLE>(fd); }
 
-Result<NativeFile> create_file(const std::string& path) {
+Result<NativeFile> create_file(const std::string& path, FileCreation creation) {
   KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path));
+  DWORD disposition = CREATE_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (creation == FileCreation::kFresh) {
+    KESU_RETURN_IF_ERROR(remove_file(path));
+    // CREATE_NEW refuses any name that exists, a link's included, and the
+    // flag keeps the name from being resolved through a reparse point.
+    disposition = CREATE_NEW;
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(open_failure_text(::GetLastError(), wide));
   return reinterpret_cast<NativeFile>(handle);
 }
@@ -55,8 +64,14 @@ Result<void> write_all(NativeFile fd, const std::uint8_t* data, std::size_t size
 
 #else
 
-Result<int> create_file(const std::string& path) {
-  return open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+Result<int> create_file(const std::string& path, FileCreation creation) {
+  if (creation == FileCreation::kCreateOrTruncate)
+    return open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  KESU_RETURN_IF_ERROR(remove_file(path));
+  // O_EXCL alone already refuses a link at the end of the path; O_NOFOLLOW
+  // says so in the call.
+  return open_descriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                         0666);
 }
 
 int close_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
@@ -84,9 +99,9 @@ BufferedFileWriter::BufferedFileWriter(NativeFile fd, std::size_t capacity)
   buffer_.reserve(capacity_);
 }
 
-Result<BufferedFileWriter> BufferedFileWriter::create(const std::string& path,
-                                                      std::size_t capacity) {
-  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path));
+Result<BufferedFileWriter> BufferedFileWriter::create(const std::string& path, std::size_t capacity,
+                                                      FileCreation creation) {
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path, creation));
   return BufferedFileWriter(fd, capacity);
 }
 
@@ -151,8 +166,9 @@ Result<void> BufferedFileWriter::sync() {
 
 namespace {
 
-Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced) {
-  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path));
+Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced,
+                        FileCreation creation) {
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path, creation));
   auto written = write_all(fd, bytes.data(), bytes.size());
   if (written.ok() && synced) written = sync_descriptor(fd);
   const auto close_error = close_file(fd);
@@ -167,11 +183,12 @@ Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced) {
 }  // namespace
 
 Result<void> write_whole_file(const std::string& path, ByteSpan bytes) {
-  return write_file(path, bytes, /*synced=*/false);
+  return write_file(path, bytes, /*synced=*/false, FileCreation::kCreateOrTruncate);
 }
 
-Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes) {
-  return write_file(path, bytes, /*synced=*/true);
+Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes,
+                                     FileCreation creation) {
+  return write_file(path, bytes, /*synced=*/true, creation);
 }
 
 }  // namespace kesu::platform

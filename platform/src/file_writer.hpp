@@ -1,6 +1,6 @@
 // Writing files: a buffered writer for files written line by line, and a
 // whole-file write for content composed in memory. Both create the file or
-// truncate an existing one.
+// truncate an existing one, or make it afresh without following a link.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,26 @@
 
 namespace kesu::platform {
 
+// How a writer comes by its file.
+enum class FileCreation {
+  // Creates the file, or truncates the file that stands there (through a link).
+  kCreateOrTruncate,
+  // Removes the file or link that stands there, never following it, then
+  // creates the file exclusively (O_EXCL and O_NOFOLLOW, on Windows CREATE_NEW
+  // on the reparse point itself), so a link planted in its place is never
+  // written through and a hard link's other names keep their content.
+  kFresh,
+};
+
 // A file opened for writing, with a buffer of fixed capacity in front of it.
 // What is still buffered when the object ends is dropped: call flush. Movable.
 class BufferedFileWriter {
  public:
-  // Creates `path` or truncates it, with a buffer of `capacity` bytes.
-  // Failure: the system's error text.
-  static Result<BufferedFileWriter> create(const std::string& path, std::size_t capacity);
+  // Creates `path` as `creation` says, with a buffer of `capacity` bytes.
+  // Failure: the system's error text (a folder in the way of a fresh file:
+  // "Is a directory").
+  static Result<BufferedFileWriter> create(const std::string& path, std::size_t capacity,
+                                           FileCreation creation = FileCreation::kCreateOrTruncate);
 
   BufferedFileWriter(BufferedFileWriter&& other) noexcept;
   BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept;
@@ -55,8 +68,9 @@ class BufferedFileWriter {
 // in one write. Failure: the system's error text.
 Result<void> write_whole_file(const std::string& path, ByteSpan bytes);
 
-// write_whole_file, and the file is on the storage device before it is closed.
-// Failure: the system's error text.
-Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes);
+// write_whole_file, the file made as `creation` says, and the file is on the
+// storage device before it is closed. Failure: the system's error text.
+Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes,
+                                     FileCreation creation = FileCreation::kCreateOrTruncate);
 
 }  // namespace kesu::platform

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "console.hpp"
 #include "scratch_folder.hpp"
 
 namespace kesu::platform {
@@ -70,6 +72,30 @@ TEST_F(FileLockTest, OpenNeverTruncates) {
   EXPECT_EQ(fs::file_size(path_), 4u);
   EXPECT_FALSE(FileLock::open((dir_ / "missing" / "writer.lock").string()).ok());
 }
+
+#ifndef _WIN32
+TEST_F(FileLockTest, WithoutFollowingALinkInItsPlaceIsRefused) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "held") << "someone else's";
+  for (const char* target : {"held", "absent"}) {
+    SCOPED_TRACE(target);
+    fs::remove(path_);
+    fs::create_symlink(elsewhere / target, path_);
+    const auto refused = FileLock::open(path_, /*follow_final_link=*/false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), system_error_text(ELOOP));
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "absent"));
+  // Following is what it always was: a dangling link's target is made.
+  ASSERT_TRUE(FileLock::open(path_).ok());
+  EXPECT_TRUE(fs::exists(elsewhere / "absent"));
+  fs::remove(path_);
+  auto own = FileLock::open(path_, /*follow_final_link=*/false);
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_TRUE(own->try_lock_exclusive().ok());
+}
+#endif
 
 }  // namespace
 }  // namespace kesu::platform

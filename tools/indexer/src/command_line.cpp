@@ -81,7 +81,7 @@ Result<void> run_rebuild(const Arguments& arguments) {
 Result<void> run_watch(const Arguments& arguments) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
-  return watch_command(out, media_roots, interval_seconds_option(arguments));
+  watch_command(out, media_roots, interval_seconds_option(arguments));
 }
 
 Result<void> run_prune_cache(const Arguments& arguments) {
@@ -234,8 +234,10 @@ int run_indexer_command(const Arguments& arguments) {
 }  // namespace
 
 int run_indexer(const Arguments& arguments) {
-  // A closed pipe then fails a write instead of ending the process.
+  // A closed pipe, or a file grown to the size limit, then fails a write
+  // instead of ending the process.
   platform::ignore_broken_pipes();
+  platform::ignore_file_size_limit_signal();
   try {
     return run_indexer_command(arguments);
   } catch (const std::bad_alloc&) {

@@ -43,6 +43,15 @@ std::string generations_parent(const IndexWriterLock& lock) {
   return in_folder(lock.root, GENERATIONS_FOLDER);
 }
 
+// A ".staging" or "generations" that is a link would take new generations,
+// and the removals of old ones, out of the root.
+Result<void> require_own_folder(const std::string& folder) {
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status,
+                        platform::read_file_status(folder, /*follow_links=*/false));
+  if (status.kind == platform::FileKind::kSymlink) return fail(platform::system_error_text(ELOOP));
+  return {};
+}
+
 }  // namespace
 
 bool is_generation_name(std::string_view name) {
@@ -66,7 +75,10 @@ bool same_path_components(std::string_view a, std::string_view b) {
 
 Result<IndexWriterLock> lock_index_writer(const std::string& root) {
   KESU_RETURN_IF_ERROR(platform::create_directories(root));
-  KESU_ASSIGN_OR_RETURN(auto file, platform::FileLock::open(in_folder(root, WRITER_LOCK_FILE)));
+  // A link planted as the lock file would make the lock create or hold a file
+  // elsewhere.
+  KESU_ASSIGN_OR_RETURN(auto file, platform::FileLock::open(in_folder(root, WRITER_LOCK_FILE),
+                                                            /*follow_final_link=*/false));
   if (!file.try_lock_exclusive().ok()) return fail(std::string(INDEX_WRITER_BUSY));
   return IndexWriterLock{root, std::move(file)};
 }
@@ -75,6 +87,7 @@ Result<std::string> create_staging_dir(const IndexWriterLock& lock, std::string_
   if (!is_generation_name(name)) return fail(std::string(INVALID_GENERATION_NAME));
   const std::string parent = staging_parent(lock);
   KESU_RETURN_IF_ERROR(platform::create_directories(parent));
+  KESU_RETURN_IF_ERROR(require_own_folder(parent));
   KESU_RETURN_IF_ERROR(remove_numbered_dirs(parent, std::nullopt));
   std::string staged = in_folder(parent, name);
   KESU_RETURN_IF_ERROR(platform::create_directory(staged));
@@ -95,6 +108,7 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
 
   const std::string parent = generations_parent(lock);
   KESU_RETURN_IF_ERROR(platform::create_directories(parent));
+  KESU_RETURN_IF_ERROR(require_own_folder(parent));
   // A "generations" made just now must survive as surely as what goes in it.
   KESU_RETURN_IF_ERROR(platform::sync_folder(lock.root));
   std::string target = in_folder(parent, name);
@@ -121,7 +135,10 @@ Result<void> write_current_pointer(const std::string& temp_path, std::string_vie
   std::string text(GENERATION_POINTER_PREFIX);
   text += name;
   text += '\n';
-  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(temp_path, platform::as_bytes(text)));
+  // Made afresh: a link planted under the temporary name is removed, never
+  // written through, and so never renamed into place.
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(temp_path, platform::as_bytes(text),
+                                                         platform::FileCreation::kFresh));
   return platform::rename_path(temp_path, in_folder(lock.root, CURRENT_POINTER_FILE));
 }
 

@@ -196,7 +196,8 @@ void append_escaped_tsv_field(std::string& out, std::string_view text) {
 
 Result<void> write_tracks_file(const std::string& path, const std::vector<TrackRecord>& tracks) {
   KESU_ASSIGN_OR_RETURN(auto writer,
-                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES));
+                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES,
+                                                             platform::FileCreation::kFresh));
   KESU_RETURN_IF_ERROR(writer.write(TRACKS_HEADER));
   std::string line;
   for (const TrackRecord& track : tracks) {
@@ -217,7 +218,8 @@ Result<void> write_tracks_file(const std::string& path, const std::vector<TrackR
 Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
                                                    const PostingTable& table) {
   KESU_ASSIGN_OR_RETURN(auto writer,
-                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES));
+                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES,
+                                                             platform::FileCreation::kFresh));
   BoundedBuffer buffer;
   // About ten bytes a key in a typical map.
   constexpr std::size_t MAP_BYTES_PER_KEY_GUESS = 16;
@@ -434,20 +436,27 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
   KESU_RETURN_IF_ERROR(platform::create_directories(out));
+  // Without its manifest the folder does not open, so a build cut short
+  // while it replaces an index never leaves new tables beside old ones that
+  // answer searches. The removal is made durable before any table changes.
+  const std::string manifest_path = in_folder(out, MANIFEST_FILE);
+  KESU_ASSIGN_OR_RETURN(const bool had_manifest, platform::remove_file(manifest_path));
+  if (had_manifest) KESU_RETURN_IF_ERROR(platform::sync_folder(out));
   KESU_RETURN_IF_ERROR(write_tracks_file(in_folder(out, TRACKS_FILE), tracks));
   print_progress(SAVE_KEYS_PERCENT, n, n, "Saving search index");
   KESU_ASSIGN_OR_RETURN(const platform::Bytes key_map, admitted_step([&] {
                           return write_postings_and_key_map(in_folder(out, POSTINGS_FILE), table);
                         }));
-  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, KEYS_FILE), key_map));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, KEYS_FILE), key_map,
+                                                         platform::FileCreation::kFresh));
   stats.index_bytes = key_map.size();
   stats.build_ms = platform::milliseconds_since(build_clock);
 
   KESU_ASSIGN_OR_RETURN(const platform::UnixTime now, platform::unix_time_now());
   const std::string manifest = manifest_text(roots, stats, now.seconds);
   if (manifest.size() > MAX_MANIFEST_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
-  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, MANIFEST_FILE),
-                                                         platform::as_bytes(manifest)));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(
+      manifest_path, platform::as_bytes(manifest), platform::FileCreation::kFresh));
   // Each file is on the storage already; the folder's entries follow them.
   KESU_RETURN_IF_ERROR(platform::sync_folder(out));
   return stats;

@@ -88,24 +88,19 @@ std::string sweep_failed_line(std::string_view message) {
   return "kesu-indexer: index sweep failed: " + std::string(message) + "\n";
 }
 
-SweepRun sweep_index_root(const std::string& root, const std::vector<std::string>& media_roots) {
-  SweepRun run{sweep_guarded(root, media_roots), {}};
-  if (run.outcome.ok()) {
-    run.output = platform::write_stdout(updated_line(*run.outcome));
-    (void)platform::write_stderr(published_line(*run.outcome));
-  } else {
-    run.output = platform::write_stdout(SWEEP_FAILED_LINE);
-    (void)platform::write_stderr(sweep_failed_line(run.outcome.error()));
-  }
-  return run;
-}
-
 Result<BuildStats> run_index_sweep(const std::string& root,
                                    const std::vector<std::string>& media_roots) {
-  SweepRun run = sweep_index_root(root, media_roots);
-  if (!run.outcome.ok()) return std::move(run.outcome);
-  if (!run.output.ok()) return std::move(run.output).take_error();
-  return std::move(run.outcome);
+  auto outcome = sweep_guarded(root, media_roots);
+  // The index is published or not by now; a report nobody can read does not
+  // undo a publication, nor mend a failure.
+  if (outcome.ok()) {
+    (void)platform::write_stdout(updated_line(*outcome));
+    (void)platform::write_stderr(published_line(*outcome));
+  } else {
+    (void)platform::write_stdout(SWEEP_FAILED_LINE);
+    (void)platform::write_stderr(sweep_failed_line(outcome.error()));
+  }
+  return outcome;
 }
 
 Result<void> rebuild_command(const std::string& root, const std::vector<std::string>& media_roots) {
@@ -114,16 +109,14 @@ Result<void> rebuild_command(const std::string& root, const std::vector<std::str
   return {};
 }
 
-Result<void> watch_command(const std::string& root, const std::vector<std::string>& media_roots,
-                           std::uint64_t interval_seconds) {
+void watch_command(const std::string& root, const std::vector<std::string>& media_roots,
+                   std::uint64_t interval_seconds) {
   PROGRESS_ENABLED = true;
   if (interval_seconds == 0) interval_seconds = 1;
   for (;;) {
     const platform::MonotonicInstant started = platform::monotonic_now();
-    SweepRun run = sweep_index_root(root, media_roots);
-    // A failed sweep is reported by its own lines and then dropped; only an
-    // output that is gone ends the loop.
-    if (!run.output.ok()) return run.output;
+    // A failed sweep is reported by its own lines and then dropped.
+    (void)run_index_sweep(root, media_roots);
     platform::sleep_until(platform::monotonic_after(started, interval_seconds));
   }
 }

@@ -45,20 +45,13 @@ std::string published_line(const BuildStats& stats);
 // The sweep's failure line for standard error, the message as plain text.
 std::string sweep_failed_line(std::string_view message);
 
-// What one sweep did, and whether its report lines reached standard output.
-struct SweepRun {
-  platform::Result<BuildStats> outcome;
-  platform::Result<void> output;
-};
-
 // One sweep of `root` over `media_roots`: takes the writer lock, builds a new
 // generation in .staging, publishes it and prunes the others (a failed prune
 // is only a warning), then writes "UPDATED" and the summary, or "FAILED" and
-// the failure. The outcome's errors: "index writer is busy", the clock's, and
-// those of create_staging_dir, build_index_dir and publish_generation.
-SweepRun sweep_index_root(const std::string& root, const std::vector<std::string>& media_roots);
-
-// sweep_index_root's outcome, or the error of writing its report lines.
+// the failure. The outcome is what happened to the index: a report line that
+// cannot be written (a full disk, a reader gone) changes nothing of it. Its
+// errors: "index writer is busy", the clock's, and those of
+// create_staging_dir, build_index_dir and publish_generation.
 platform::Result<BuildStats> run_index_sweep(const std::string& root,
                                              const std::vector<std::string>& media_roots);
 
@@ -67,12 +60,11 @@ platform::Result<void> rebuild_command(const std::string& root,
                                        const std::vector<std::string>& media_roots);
 
 // `watch`: progress lines on, then a sweep every `interval_seconds` (at
-// least 1) from the start of the one before, whatever each sweep's outcome.
-// Returns only when standard output can no longer be written, with that
-// error.
-platform::Result<void> watch_command(const std::string& root,
-                                     const std::vector<std::string>& media_roots,
-                                     std::uint64_t interval_seconds);
+// least 1) from the start of the one before, whatever each sweep's outcome
+// and whether anyone still reads its lines. Does not return.
+[[noreturn]] void watch_command(const std::string& root,
+                                const std::vector<std::string>& media_roots,
+                                std::uint64_t interval_seconds);
 
 // `prune-cache`: prunes `root` under its writer lock and writes the retained
 // line. Fails with "index writer is busy" or prune_generations' error.

@@ -12,6 +12,7 @@
 
 #include "file_names.hpp"
 #include "fst/map.hpp"
+#include "index_open.hpp"
 #include "media_fixture.hpp"
 #include "output_helpers.hpp"
 #include "providers.hpp"
@@ -329,7 +330,7 @@ TEST(IndexBuild, EscapedFields) {
             "0\t" + lib.str() + "/Back\\\\slash - Tab\\there.mp3\t\tBack\\\\slash\tTab\\there\t");
 }
 
-TEST(IndexBuild, RebuildReplacesFilesAndFailureKeepsOldManifest) {
+TEST(IndexBuild, RebuildReplacesFilesAndFailureRemovesOldManifest) {
   TempDir lib;
   TempDir out;
   lib.write("One - Song.mp3", mpeg_frames(1));
@@ -341,15 +342,20 @@ TEST(IndexBuild, RebuildReplacesFilesAndFailureKeepsOldManifest) {
   EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 3u);
   EXPECT_NE(read_text(out.path() / "manifest.json").find("\"tracks\": 2,"), std::string::npos);
 
-  // postings.tsv cannot be created: tracks.tsv is replaced, the rest stays.
+  // postings.tsv cannot be created: tracks.tsv is replaced, keys.fst stays,
+  // and the old manifest is gone, so the new table beside the old ones never
+  // opens as an index.
   lib.write("Three - Song.mp3", mpeg_frames(1));
+  const std::string old_keys = read_text(out.path() / "keys.fst");
   fs::remove(out.path() / "postings.tsv");
   fs::create_directory(out.path() / "postings.tsv");
   stats = build_index_dir({lib.str()}, out.str());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "Is a directory");
   EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 4u);
-  EXPECT_NE(read_text(out.path() / "manifest.json").find("\"tracks\": 2,"), std::string::npos);
+  EXPECT_EQ(read_text(out.path() / "keys.fst"), old_keys);
+  EXPECT_FALSE(fs::exists(out.path() / "manifest.json"));
+  EXPECT_FALSE(open_index(out.str()).ok());
 }
 
 TEST(IndexBuild, OutputFolderCreatedWithParents) {

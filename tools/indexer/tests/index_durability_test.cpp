@@ -1,16 +1,22 @@
 // The index under hostile conditions, through the built program: the order in
-// which a publication reaches storage and a power cut at each of its steps
-// (by the preload library of tests/support), descriptor and memory shortage,
-// and closed standard streams.
+// which a publication reaches storage and a power cut or kill at each of its
+// steps (by the preload library of tests/support), descriptor, memory and
+// file-size shortage, and standard streams that are closed, full or left by
+// their reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "index_scene.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
 
@@ -36,14 +42,6 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-// Tracks "Artist n - Song Title n" for n in [first, first + count).
-void write_songs(const TempDir& dir, const std::string& folder, int first, int count) {
-  for (int i = first; i < first + count; ++i)
-    dir.write(
-        folder + "/Artist " + std::to_string(i) + " - Song Title " + std::to_string(i) + ".mp3",
-        mpeg_frames(1));
-}
-
 // The environment that loads the preload library with `settings`.
 std::vector<std::string> with_shim(std::vector<std::string> settings) {
   settings.push_back(std::string("LD_PRELOAD=") + SYNC_SHIM);
@@ -68,19 +66,6 @@ long find_line(const std::vector<std::string>& lines, const std::string& line, l
   for (long i = from; i < static_cast<long>(lines.size()); ++i)
     if (lines[static_cast<std::size_t>(i)] == line) return i;
   return -1;
-}
-
-std::string pointer_of(const fs::path& root) { return read_text(root / "current.txt"); }
-
-// The number of matches of `query` in the index at `index`, or -1 when the
-// search fails.
-int matches(const TempDir& dir, const std::string& index, const std::string& query) {
-  const ProgramRun run = run_program(dir, {"search", "--index", index, "--query", query});
-  if (run.exit_code != 0) return -1;
-  const std::string key = "\"matches\": ";
-  const std::size_t at = run.out.find(key);
-  if (at == std::string::npos) return -1;
-  return std::atoi(run.out.c_str() + at + key.size());
 }
 
 TEST(IndexDurability, APublicationSyncsEachStepBeforeTheNextDependsOnIt) {
@@ -149,6 +134,68 @@ TEST(IndexDurability, BuildSyncsItsFilesAndFolderBeforeItsRecord) {
   }
   const long record = find_line(lines, "stdout");
   EXPECT_GT(record, folder_synced) << read_text(trace);
+}
+
+// Whether a search of `query` in `index` either fails with its error line or
+// labels every match with `title`: an index that answers, answers from one
+// build.
+void expect_one_build_answers(const TempDir& dir, const std::string& index,
+                              const std::string& query, const std::string& title) {
+  const ProgramRun run = run_program(dir, {"search", "--index", index, "--query", query});
+  if (run.exit_code != 0) {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: \"")) << run.err;
+    return;
+  }
+  const std::string label = "\"label\": \"";
+  for (std::size_t at = run.out.find(label); at != std::string::npos;
+       at = run.out.find(label, at + 1)) {
+    const std::size_t end = run.out.find('"', at + label.size());
+    EXPECT_NE(run.out.substr(at + label.size(), end - at - label.size()).find(title),
+              std::string::npos)
+        << query << " found " << run.out;
+  }
+}
+
+TEST(IndexDurability, ABuildCutShortWhileItReplacesAnIndexNeverLeavesAMixThatOpens) {
+  TempDir dir;
+  // As many tracks in the new library as in the old, so that only the names
+  // tell new tables from old ones.
+  for (int i = 0; i < 3; ++i) {
+    dir.write("old/Artist " + std::to_string(i) + " - Alpha Song " + std::to_string(i) + ".mp3",
+              mpeg_frames(1));
+    dir.write("new/Artist " + std::to_string(i) + " - Beta Tune " + std::to_string(i) + ".mp3",
+              mpeg_frames(1));
+  }
+  const fs::path base = dir.path() / "base";
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(
+      run_program(dir, {"build", "--media-root", dir.at("old"), "--out", base.string()}).exit_code,
+      0);
+  for (const std::string mode : {"crash", "power"}) {
+    bool finished = false;
+    for (int cut = 1; cut < 200 && !finished; ++cut) {
+      SCOPED_TRACE(mode + " cut " + std::to_string(cut));
+      fs::remove_all(out);
+      fs::copy(base, out, fs::copy_options::recursive);
+      const Listing before = list_tree_except(dir.path(), out);
+      const ProgramRun run = run_program(
+          dir, {"build", "--media-root", dir.at("new"), "--out", out.string()},
+          {.environment =
+               with_shim({"KESU_SYNC_CUT=" + std::to_string(cut), "KESU_SYNC_CUT_MODE=" + mode})});
+      finished = run.exit_code == 0;
+      if (!finished) {
+        ASSERT_EQ(run.exit_code, CUT_EXIT) << run.err;
+      }
+      // New tables beside the old key map and postings would answer this with
+      // the new library's labels.
+      expect_one_build_answers(dir, out.string(), "alpha song", "Alpha Song");
+      EXPECT_EQ(list_tree_except(dir.path(), out), before);
+    }
+    EXPECT_TRUE(finished) << mode;
+    expect_one_build_answers(dir, out.string(), "beta tune", "Beta Tune");
+    EXPECT_EQ(matches(dir, out.string(), "beta tune"), 3) << mode;
+  }
 }
 
 // A root on a small ext4 image of its own when this test may mount one, so
@@ -279,6 +326,50 @@ TEST(IndexResourceFailure, AMemoryLimitEndsInAMessageNeverInASignal) {
   }
 }
 
+TEST(IndexResourceFailure, AFileSizeLimitEndsInTheErrorLineNeverInASignal) {
+  TempDir dir;
+  write_songs(dir, "lib", 0, 120);  // tables of some 12 KiB each
+  const std::string fresh = dir.at("fresh");
+  const std::string out = dir.at("out");
+  const std::string root = dir.at("root");
+  ASSERT_EQ(run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", out}).exit_code, 0);
+  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
+            0);
+  const std::string live = pointer_of(root);
+  const std::string too_large = "File too large";
+
+  // A limit of a few KiB, set by the shell that then becomes the program.
+  const auto limited = [&](const std::string& command, const std::string& folder) {
+    return run_program(dir,
+                       {"-c", "ulimit -f 4 && exec \"$@\"", "sh", INDEXER_PROGRAM, command,
+                        "--media-root", dir.at("lib"), "--out", folder},
+                       {.program = "/bin/sh"});
+  };
+  for (const std::string& folder : {fresh, out}) {
+    SCOPED_TRACE("build into " + folder);
+    const Listing before = list_tree_except(dir.path(), folder);
+    const ProgramRun run = limited("build", folder);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error: \"" + too_large + "\"\n");
+    EXPECT_EQ(run.out, "");
+    // What was cut short does not open, neither new nor mixed with the old.
+    EXPECT_FALSE(fs::exists(folder + "/manifest.json"));
+    EXPECT_EQ(matches(dir, folder, "song title"), -1);
+    EXPECT_EQ(list_tree_except(dir.path(), folder), before);
+  }
+
+  const Listing before = list_tree_except(dir.path(), root);
+  const ProgramRun run = limited("rebuild", root);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.ends_with("FAILED\n")) << run.out;
+  EXPECT_EQ(run.err,
+            "kesu-indexer: index sweep failed: " + too_large + "\nError: \"" + too_large + "\"\n");
+  EXPECT_EQ(pointer_of(root), live);
+  EXPECT_EQ(matches(dir, root, "song title"), 120);
+  EXPECT_TRUE(fs::is_empty(root + "/.staging"));
+  EXPECT_EQ(list_tree_except(dir.path(), root), before);
+}
+
 // The bytes of every index file of `folder`, the manifest without its times.
 std::string index_contents(const fs::path& folder) {
   std::string all;
@@ -342,6 +433,103 @@ TEST(IndexStandardStreams, AClosedStreamNeverTakesAFileOfTheIndex) {
     EXPECT_EQ(index_contents(root / pointer.substr(0, pointer.size() - 1)), swept);
     EXPECT_EQ(matches(dir, root.string(), "song"), 3);
   }
+}
+
+// A standard output that takes nothing: /dev/full, or a pipe whose reader
+// neither reads nor leaves and which is full and non-blocking.
+class UnwritableOutput {
+ public:
+  explicit UnwritableOutput(bool full_pipe) {
+    if (!full_pipe) {
+      write_end_ = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      return;
+    }
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    const std::string block(4096, 'x');
+    while (::write(write_end_, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  ~UnwritableOutput() {
+    ::close(write_end_);
+    if (read_end_ >= 0) ::close(read_end_);
+  }
+  UnwritableOutput(const UnwritableOutput&) = delete;
+  UnwritableOutput& operator=(const UnwritableOutput&) = delete;
+
+  int descriptor() const { return write_end_; }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+TEST(IndexStandardStreams, AReportNobodyCanReadNeverUndoesAPublication) {
+  TempDir dir;
+  write_songs(dir, "lib", 0, 3);
+  const std::string root = dir.at("root");
+  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}).exit_code,
+            0);
+  int songs = 3;
+  for (const std::string output : {"/dev/full", "a closed pipe", "a full non-blocking pipe"}) {
+    SCOPED_TRACE(output);
+    write_songs(dir, "lib", songs++, 1);  // one more song each time
+    const std::string live = pointer_of(root);
+    const Listing before = list_tree_except(dir.path(), root);
+    std::optional<UnwritableOutput> unwritable;
+    ProgramOptions options{.close_stdout = output == "a closed pipe"};
+    if (!options.close_stdout) {
+      unwritable.emplace(output != "/dev/full");
+      options.stdout_descriptor = unwritable->descriptor();
+    }
+    const ProgramRun run =
+        run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(
+        run.err.starts_with("kesu-indexer: published " + std::to_string(songs) + " tracks, "))
+        << run.err;
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
+    EXPECT_NE(pointer_of(root), live);
+    EXPECT_EQ(matches(dir, root, "song title"), songs);
+    EXPECT_EQ(list_tree_except(dir.path(), root), before);
+  }
+}
+
+TEST(IndexStandardStreams, WatchGoesOnWhenItsReaderLeaves) {
+  TempDir dir;
+  write_songs(dir, "lib", 0, 2);
+  const std::string root = dir.at("root");
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ProgramProcess watch(
+      dir, {"watch", "--media-root", dir.at("lib"), "--out", root, "--interval-seconds", "1"},
+      {.stdout_descriptor = ends[1]});
+  ::close(ends[1]);
+  // The reader takes the first report, then goes away.
+  std::string seen;
+  while (seen.find("UPDATED\t") == std::string::npos) {
+    pollfd ready{ends[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1) << seen;
+    char buffer[4096];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  // Two more publications: the second follows a sweep whose report found no
+  // reader.
+  std::string pointer = pointer_of(root);
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    ASSERT_TRUE(eventually([&] { return pointer_of(root) != pointer || !watch.running(); }));
+    ASSERT_TRUE(watch.running()) << watch.err();
+    pointer = pointer_of(root);
+  }
+  EXPECT_EQ(matches(dir, root, "song title"), 2);
+  watch.stop();
+  watch.wait();
 }
 
 }  // namespace

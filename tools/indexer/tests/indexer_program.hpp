@@ -52,6 +52,9 @@ inline constexpr uid_t UNPRIVILEGED_ID = 65534;
 struct ProgramOptions {
   // Standard output is a pipe whose reading end is already closed.
   bool close_stdout = false;
+  // A descriptor of the test's (a pipe, /dev/full) that the child gets as its
+  // standard output; the test keeps and closes its own. Linux only.
+  int stdout_descriptor = -1;
   // When the test runs as root, the child runs as UNPRIVILEGED_ID.
   bool unprivileged = false;
   // "NAME=value" entries added to the child's environment.
@@ -83,6 +86,7 @@ class ProgramProcess {
     out_path_ = dir.at(".stdout." + tag);
     err_path_ = dir.at(".stderr." + tag);
     EXPECT_TRUE(options.limits.empty()) << "resource limits are Linux-only";
+    EXPECT_EQ(options.stdout_descriptor, -1) << "a given standard output is Linux-only";
     std::wstring line = kesu::testing::command_line(options.program, arguments);
     // The environment block: the added entries first, then this process's own.
     std::wstring environment;
@@ -207,7 +211,9 @@ class ProgramProcess {
     if (options.close_stdout) {
       EXPECT_EQ(::pipe(pipe_ends), 0);
     }
-    const int out_fd = options.close_stdout
+    const bool given_stdout = options.stdout_descriptor >= 0;
+    const int out_fd = given_stdout ? options.stdout_descriptor
+                       : options.close_stdout
                            ? pipe_ends[1]
                            : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -234,10 +240,10 @@ class ProgramProcess {
       ::execve(argv_text[0].c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
-    ::close(out_fd);
+    if (!given_stdout) ::close(out_fd);
     ::close(err_fd);
     EXPECT_GT(pid_, 0) << options.program;
-    close_stdout_ = options.close_stdout;
+    close_stdout_ = options.close_stdout || given_stdout;
   }
   ~ProgramProcess() {
     if (pid_ > 0) {
