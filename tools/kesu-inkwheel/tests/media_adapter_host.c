@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "media/media_adapter.h"
+#include "adapter/media_adapter.h"
 
 static int64_t file_stream(void* context, int32_t operation, int64_t offset, uint8_t* buffer,
                            uint64_t length_or_whence) {
