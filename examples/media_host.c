@@ -5,6 +5,9 @@
                                 copy of FILE, prints the report and, when it
                                 says "ok":true, publishes the copy as OUT
 
+   On Windows the arguments arrive in the ANSI code page: write letters beyond
+   ASCII in PLAN as JSON escapes (\u00f3).
+
    Exit code 0 when a report arrived (with a plan: an "ok":true one), 1
    otherwise, 2 on usage. Build: cc media_host.c $(pkg-config --cflags --libs
    kesu-media). */
@@ -17,6 +20,7 @@
 #include <string.h>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #define seek_file _fseeki64
 #define tell_file _ftelli64
@@ -124,6 +128,10 @@ int main(int argc, char** argv) {
   const char* plan = NULL;
   char* copy = NULL;
   int ok;
+#if defined(_WIN32)
+  /* The report's bytes as they came, without line-end translation. */
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc != 2 && argc != 4) {
     fputs("usage: media_host FILE [PLAN OUT]\n", stderr);
     return 2;

@@ -18,10 +18,11 @@ import os
 import shutil
 import sys
 
+# Buffers arrive as plain addresses (c_void_p): cheaper per call than a
+# pointer object, and memmove and string_at take them as they are.
 STREAM_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_int32,
-                                   ctypes.c_int64, ctypes.POINTER(ctypes.c_uint8),
-                                   ctypes.c_uint64)
-RESULT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(ctypes.c_uint8), ctypes.c_size_t,
+                                   ctypes.c_int64, ctypes.c_void_p, ctypes.c_uint64)
+RESULT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_size_t,
                                    ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p)
 # Stream origins 0 start, 1 end, 2 current, as the os module names them.
 ORIGINS = {0: os.SEEK_SET, 1: os.SEEK_END, 2: os.SEEK_CUR}
@@ -40,21 +41,24 @@ def load(path=None):
 
 def serve(file):
     """A stream callback over an open binary file. An exception must not
-    cross the C boundary: it becomes -1, which fails the request."""
+    cross the C boundary: it becomes -1, which fails the request. The
+    operations come most frequent first, the file's methods bound once: the
+    adapter calls back for every small read and seek."""
+    read, seek, memmove = file.read, file.seek, ctypes.memmove
 
     def stream(_context, operation, offset, buffer, count):
         try:
             if operation == 0:  # read: the bytes delivered, 0 at the end
-                data = file.read(count)
-                ctypes.memmove(buffer, data, len(data))
+                data = read(count)
+                memmove(buffer, data, len(data))
                 return len(data)
-            if operation == 1:  # write: the bytes taken
-                return file.write(ctypes.string_at(buffer, count))
             if operation == 2:  # seek: the new position
-                return file.seek(offset, ORIGINS[count])
+                return seek(offset, ORIGINS[count])
             if operation == 3:  # length, leaving the position where it was
                 file.flush()
                 return os.fstat(file.fileno()).st_size
+            if operation == 1:  # write: the bytes taken
+                return file.write(ctypes.string_at(buffer, count))
             if operation == 4:  # set length
                 file.truncate(offset)
                 return 0
