@@ -112,14 +112,15 @@ static void keep_report(const uint8_t* text, size_t length, uintptr_t zero1, uin
 static int copy_file(const char* from, FILE* to) {
   char chunk[65536];
   size_t n;
+  int failed;
   FILE* in = fopen(from, "rb");
   if (in == NULL) return -1;
   while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
     if (fwrite(chunk, 1, n, to) != n) break;
   }
-  n = ferror(in) || ferror(to);
+  failed = ferror(in) || ferror(to);
   fclose(in);
-  return n ? -1 : 0;
+  return failed ? -1 : 0;
 }
 
 int main(int argc, char** argv) {

@@ -65,7 +65,7 @@ def serve(file):
             if operation == 5:  # flush
                 file.flush()
                 return 0
-        except (OSError, KeyError, ValueError):
+        except Exception:  # any failure of the host's file fails the request
             pass
         return -1
 
