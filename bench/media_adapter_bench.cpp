@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "adapter/media_adapter.h"
 #include "caller_stream_harness.hpp"
 #include "id3v2.hpp"
 #include "json_reader.hpp"
-#include "media/media_adapter.h"
 #include "media_package_builders.hpp"
 #include "mp4_builders.hpp"
 #include "providers.hpp"

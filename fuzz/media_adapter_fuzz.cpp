@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/media_adapter.h"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "media/media_adapter.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/media_adapter.h"
 #include "files.hpp"
 #include "json.hpp"
-#include "media/media_adapter.h"
 
 namespace kesu::index {
 

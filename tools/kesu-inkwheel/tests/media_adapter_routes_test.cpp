@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "adapter/media_adapter.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/ape/ape_editor.hpp"
 #include "containers/ape/tak.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"
-#include "media/media_adapter.hpp"
 #include "media/mp4_report.hpp"
 #include "media/package_reader.hpp"
 #include "media/stream_reader.hpp"

@@ -1,4 +1,4 @@
-#include "media/media_adapter.hpp"
+#include "adapter/media_adapter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +345,7 @@ TEST(MediaAdapterEntry, CHost) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(dsf.data()), static_cast<std::streamsize>(dsf.size()));
   }
-  const std::string host = KESU_BINARY_DIR "/tools/kesu-inkwheel/media_adapter_c_host";
+  const std::string host = KESU_BINARY_DIR "/bin/media_host";
   FILE* pipe = ::popen(("'" + host + "' '" + path + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

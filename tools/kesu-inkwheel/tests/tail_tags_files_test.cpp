@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "adapter/media_adapter.hpp"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "media/media_adapter.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
 

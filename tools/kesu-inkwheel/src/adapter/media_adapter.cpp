@@ -1,4 +1,4 @@
-#include "media/media_adapter.hpp"
+#include "adapter/media_adapter.hpp"
 
 #include <cstring>
 #include <optional>

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "adapter/media_adapter.h"
 #include "media/caller_stream.hpp"
-#include "media/media_adapter.h"
 #include "media/media_report.hpp"
 
 namespace kesu::media {

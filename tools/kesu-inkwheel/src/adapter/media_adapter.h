@@ -1,0 +1,87 @@
+/* The Kesu media adapter: the tag library's host entry for audio containers,
+   callable from C and from any language with a C calling convention (the
+   shared library libkesu-media.so.1 or kesu-media.dll exports this one
+   function). The host supplies its byte stream as one callback and receives
+   the result as one compact JSON text: the container's report, or
+   {"ok":false,"error":"..."}.
+
+   The library never opens a file and keeps no position, buffer or cache of
+   its own: every stream operation is a call of the host's callback, and the
+   host's position is the only one there is. */
+#ifndef KESU_MEDIA_ADAPTER_H
+#define KESU_MEDIA_ADAPTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host's stream: (context, operation, offset, buffer, length_or_whence).
+   `context` is the stream context given to run_media_adapter, unchanged.
+   The operations, their arguments and what the result must be:
+
+     0 read        buffer = destination, length_or_whence = bytes wanted,
+                   offset 0. Returns the bytes delivered into the buffer, at
+                   most the count wanted; 0 at the end of the stream.
+     1 write       buffer = source, length_or_whence = bytes offered,
+                   offset 0. Returns the bytes taken from the buffer.
+     2 seek        offset = target, buffer NULL, length_or_whence = origin:
+                   0 from the start (offset >= 0), 1 from the end, 2 from the
+                   current position (offset signed: -8 with origin 1 is 8
+                   bytes before the end). Returns the new position counted
+                   from the start. These are not the C library's SEEK_
+                   constants: origin 1 is SEEK_END and 2 is SEEK_CUR.
+     3 length      offset 0, buffer NULL. Returns the stream's length in
+                   bytes; the position stays where it was.
+     4 set length  offset = the new length, buffer NULL. Truncates or extends
+                   the stream; returns 0 or more on success.
+     5 flush       buffer NULL. Makes the written bytes durable; returns 0 or
+                   more on success. It arrives once after each replaced span.
+
+   Read and write advance the position by their result. Any negative result
+   means failed or cancelled and ends the request with an error report; a read
+   or write result above the count offered is a fault of the host. Without an
+   edit plan only read, seek and length are called (answer -1 to the others).
+   Reads and writes come in small pieces as well as large ones; a host that
+   forwards each to an unbuffered system call is slower than it need be. */
+typedef int64_t (*KesuCallerStreamCallback)(void* context, int32_t operation, int64_t offset,
+                                            uint8_t* buffer, uint64_t length_or_whence);
+
+/* Receives the result: the UTF-8 text (not NUL-terminated), its length in
+   bytes, two zero words and the result context. The adapter owns the text:
+   it is valid only during this call, so copy or parse it at once. The return
+   value, if the host's function has one, is ignored. */
+typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, uintptr_t zero1,
+                                          uintptr_t zero2, void* result_context);
+
+/* Runs one request on the calling thread and returns when it is done.
+
+   Inspection: plan NULL and plan_length 0. The stream is only read.
+   Edit: plan points to an edit plan (JSON or GCF text of at most 32 MiB; a
+   non-NULL plan with length 0 is an empty plan, which fails to decode). The
+   stream is rewritten in place and the report describes the edited stream.
+
+   `result` is called exactly once before the function returns, or not at
+   all when `stream` or `result` is NULL. A report whose "ok" member is true
+   succeeded; a failure is {"ok":false,"error":"text"}. No fault escapes.
+
+   Edits are made in place and never rolled back: a request that fails after
+   it began writing leaves the stream as far as it was written. A host that
+   must not lose a file edits a copy and publishes it (for example by renaming
+   it over the original) only after "ok":true.
+
+   Ownership and threads: the host owns the stream, both contexts and the
+   plan bytes, which must stay valid for the call; the adapter calls the
+   stream callback only during the call and on the calling thread, and keeps
+   nothing afterwards. It starts no threads and holds no locks: requests on
+   different threads with different streams may run at the same time. */
+void run_media_adapter(KesuCallerStreamCallback stream, void* stream_context, const uint8_t* plan,
+                       size_t plan_length, KesuAdapterResultCallback result, void* result_context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESU_MEDIA_ADAPTER_H */
