@@ -456,6 +456,37 @@ TEST(PackageEditsChunks, TheId3ChunkAndTheContainerSizeFollowTheTag) {
   }
 }
 
+// An odd last chunk: its pad byte counted in the FORM size, left out of it
+// (older tools), or missing from the stream. A new ID3 chunk follows the pad
+// byte and the FORM size covers it, so the next read finds the tag.
+TEST(PackageEditsChunks, NewChunkAfterTheOddLastChunksPadByte) {
+  Bytes odd_ssnd(8, 0);
+  odd_ssnd.insert(odd_ssnd.end(), {1, 2, 3});
+  Bytes counted;
+  put_text(counted, "FORM");
+  Bytes body;
+  put_text(body, "AIFF");
+  const Bytes comm =
+      be_chunk("COMM", {0, 1, 0, 0, 0, 3, 0, 8, 0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});
+  const Bytes ssnd = be_chunk("SSND", odd_ssnd);  // with its pad byte
+  body.insert(body.end(), comm.begin(), comm.end());
+  body.insert(body.end(), ssnd.begin(), ssnd.end());
+  put_be32(counted, static_cast<std::uint32_t>(body.size()));
+  counted.insert(counted.end(), body.begin(), body.end());
+  Bytes left_out = counted;
+  left_out[7] -= 1;
+  Bytes missing = left_out;
+  missing.pop_back();
+  for (const Bytes& file : {counted, left_out, missing}) {
+    MemoryStream host(file);
+    ASSERT_EQ(edit_hosted(host, R"({"title":"T"})"), "ok") << file.size();
+    const Bytes after = host.bytes();
+    EXPECT_EQ(read_u32_be(after.data() + 4) + 8, after.size());
+    EXPECT_TRUE(std::equal(counted.begin() + 8, counted.end(), after.begin() + 8));
+    EXPECT_EQ(field(after, "title"), "T") << file.size();
+  }
+}
+
 TEST(PackageEditsChunks, AnEmptyPlanAddsNoChunk) {
   const Bytes original = chunked_file(true, {}, riff_chunk("junk", Bytes(4, 1)));
   MemoryStream host(original);
@@ -484,8 +515,9 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
   };
   const auto plan_of = [](const char* text) { return *platform::parse_json(text); };
   for (const FaultFile& f : files) {
-    // The calls of a clean edit, after the read.
+    // The calls of a clean edit, after the read, and the file it leaves.
     std::size_t calls = 0;
+    Bytes clean;
     {
       MemoryStream host(f.file);
       auto read = read_hosted(host);
@@ -494,6 +526,7 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
       ASSERT_TRUE(apply_package_edits(*read, host.stream(), plan_of(f.plan)).ok()) << f.label;
       calls = host.calls().size() - before;
       ASSERT_GT(calls, 0u) << f.label;
+      clean = host.bytes();
     }
     const std::vector<std::pair<const char*, Fault (*)(std::size_t)>> kinds = {
         {"fail", fail_at},
@@ -518,8 +551,15 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
         const bool fails = std::string(kind) == "fail" || std::string(kind) == "cancel";
         const bool harmless =
             !fails && (!moves || (std::string(kind) == "refuse" && call.length_or_whence == 0));
-        if (fired && !harmless) {
+        // A read of the readback that the host ends early only blinds the
+        // check; the file must then be the clean edit's.
+        const bool blinded =
+            std::string(kind) == "refuse" && call.op == CallerStreamOp::Read && host.holds(clean);
+        if (fired && !harmless && !blinded) {
           EXPECT_FALSE(done.ok()) << f.label << " " << kind << " at " << i;
+        }
+        if (done.ok()) {
+          EXPECT_TRUE(host.holds(clean)) << f.label << " " << kind << " at " << i;
         }
       }
     }

@@ -37,6 +37,8 @@ struct Container {
   std::uint64_t start = 0;  // "RIFF"/"FORM"
   std::uint64_t form_size = 0;
   std::uint64_t end = 0;  // where a new chunk goes
+  // Past the last chunk and its pad byte, which the stream may not hold.
+  std::uint64_t walk_end = 0;
   std::vector<TagPlace> chunks;
 };
 
@@ -111,6 +113,7 @@ Result<Container> read_container(SeekableReader& reader, FileType type, std::uin
     }
     at += CHUNK_HEADER + size + (size & 1);
   }
+  box.walk_end = at;
   return box;
 }
 
@@ -188,7 +191,15 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
     KESU_ASSIGN_OR_RETURN(old_id, read_caller_stream_at(stream, offset, 4));
     id = platform::as_text(old_id);
   }
-  const Bytes chunk = chunk_bytes(id, bytes, little);
+  Bytes chunk = chunk_bytes(id, bytes, little);
+  // Older tools leave the pad byte of an odd last chunk out of the container
+  // size: a new chunk goes after that pad byte, written when it is missing.
+  if (is_new && box->walk_end == box->end + 1) {
+    if (box->walk_end <= length)
+      offset = box->walk_end;
+    else
+      chunk.insert(chunk.begin(), 0);
+  }
   // A new chunk after a container that claims more than the stream holds
   // makes the container end with the chunk.
   const std::uint64_t kept = is_new ? offset - box->start - CHUNK_HEADER : box->form_size;
