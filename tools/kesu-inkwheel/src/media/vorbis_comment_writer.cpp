@@ -146,9 +146,9 @@ Result<std::vector<FlacBlock>> walk_flac_blocks(const CallerStream& s, std::uint
   return blocks;
 }
 
-// The metadata blocks after "fLaC" at `start`. The comment block and the
-// picture blocks are the list's (a second comment block, which FLAC does not
-// allow, goes with the first); every PADDING block is merged into one at
+// The metadata blocks after "fLaC" at `start`. The first comment block and
+// the picture blocks are the list's (a second comment block, which FLAC does
+// not allow, is nobody's to drop); every PADDING block is merged into one at
 // the end; every other block keeps its bytes and its order. Only the blocks
 // from the first comment, picture or padding block on are rewritten, in the
 // space they take when the new ones fit (the rest becomes padding), else
@@ -172,7 +172,7 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
   const std::size_t span_from = first_ours < n ? first_ours : n - 1;
   auto kept = [&](std::size_t i) {
     const std::uint8_t type = blocks[i].type;
-    return type != PADDING && type != PICTURE && type != VORBIS_COMMENT;
+    return type != PADDING && type != PICTURE && (type != VORBIS_COMMENT || i != comment_at);
   };
   std::uint64_t kept_bytes = 0;
   for (std::size_t i = span_from; i < n; ++i)
