@@ -17,6 +17,7 @@
 #include "media/id3v2_render.hpp"
 #include "media/id3v2_writer.hpp"
 #include "media/key_maps.hpp"
+#include "media/padding_rule.hpp"
 #include "media/vorbis_comment_writer.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media/vorbis_edits.hpp"
@@ -287,6 +288,39 @@ TEST(PackageEditsMpeg, AFittingTagIsWrittenInPlaceAndKeepsUnmodelledFrames) {
   EXPECT_EQ(field(after, "track"), "3/9");
 }
 
+// Padding is kept up to 10 KiB + 1% of the data after the tag; more shrinks
+// to 1 KiB + 0.1% of it, as does the padding of a grown tag.
+TEST(PackageEditsMpeg, PaddingRule) {
+  const Bytes audio = mpeg_audio(40);
+  struct Case {
+    std::size_t padding;
+    std::uint64_t expected_padding;
+  };
+  const std::uint64_t limit = 10240 + audio.size() / 100;
+  // The new title is 6 bytes longer than "Old".
+  const Case cases[] = {
+      {100, 100 - 6},
+      {static_cast<std::size_t>(limit) + 6, limit},
+      {static_cast<std::size_t>(limit) + 7, fresh_padding(audio.size())},
+      {1200000, fresh_padding(audio.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.padding);
+    const Bytes original = concat({sample_tag(c.padding), audio});
+    const std::size_t before = leading_tag(original).size;
+    MemoryStream host(original);
+    ASSERT_EQ(edit_hosted(host, R"({"title":"Old title"})"), "ok");
+    const Bytes after = host.bytes();
+    const tags::Id3Tag edited = leading_tag(after);
+    std::size_t frames = 0;
+    for (const auto& frame : edited.frames) frames += frame.raw().size();
+    EXPECT_EQ(edited.size - 10 - frames, c.expected_padding);
+    EXPECT_EQ(after.size() == original.size(), edited.size == before);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), after.end() - audio.size()));
+    EXPECT_EQ(field(after, "title"), "Old title");
+  }
+}
+
 TEST(PackageEditsMpeg, AGrowingTagMovesTheAudioAndGetsPadding) {
   const Bytes original = mp3_with(sample_tag(4));
   MemoryStream host(original);
@@ -298,7 +332,7 @@ TEST(PackageEditsMpeg, AGrowingTagMovesTheAudioAndGetsPadding) {
   EXPECT_TRUE(std::equal(AUDIO.begin(), AUDIO.end(), after.begin() + edited.size));
   std::size_t frames = 0;
   for (const auto& frame : edited.frames) frames += frame.raw().size();
-  EXPECT_EQ(edited.size, 10 + frames + SAVE_SETTINGS.id3v2_padding);
+  EXPECT_EQ(edited.size, 10 + frames + fresh_padding(AUDIO.size()));
   EXPECT_EQ(field(after, "comment"), "a longer comment than the padding");
   // The same plan again changes nothing.
   MemoryStream again(after);

@@ -411,7 +411,8 @@ TEST(VorbisWriterFiles, FlacWithoutRoomMovesTheAudioAndLeavesPadding) {
   const auto blocks = flac_blocks(edited, audio);
   ASSERT_FALSE(blocks.empty());
   ASSERT_EQ(blocks.back().type, 1);
-  EXPECT_EQ(blocks.back().body.size(), 4096u);
+  // 1 KiB and a thousandth of the audio.
+  EXPECT_EQ(blocks.back().body.size(), 1024u + (edited.size() - audio) / 1000);
   // A second edit that fits now keeps the size.
   set_values(list, "TITLE", {"Shorter"});
   MemoryStream host(edited);
@@ -542,7 +543,7 @@ TEST(VorbisWriterFlacLayout, BlocksKeepTheirPlacesAndPaddingGoesLast) {
       {"streaminfo only: comment appended, audio moves",
        {},
        "12345",
-       {{0, 34}, {4, c5}, {1, 4096}},
+       {{0, 34}, {4, c5}, {1, 1024}},
        false},
       {"other blocks before and after stay in order",
        {{2, app}, {4, comment_body("1")}, {3, seek}, {1, Bytes(100, 0)}},
@@ -562,13 +563,23 @@ TEST(VorbisWriterFlacLayout, BlocksKeepTheirPlacesAndPaddingGoesLast) {
       {"a gap too small for a padding header moves the audio",
        {{4, comment_body("1")}, {1, Bytes(1, 0)}},
        "123",
-       {{0, 34}, {4, comment_body("123").size()}, {1, 4096}},
+       {{0, 34}, {4, comment_body("123").size()}, {1, 1024}},
        false},
       {"a second comment block stays as it is",
        {{4, comment_body("1")}, {3, seek}, {4, comment_body("other")}, {1, Bytes(100, 0)}},
        "12345",
        {{0, 34}, {4, c5}, {3, 18}, {4, comment_body("other").size()}, {1, 100 - 4}},
        true},
+      {"padding within 10 KiB stays",
+       {{4, comment_body("1")}, {1, Bytes(10240, 0)}},
+       "1",
+       {{0, 34}, {4, comment_body("1").size()}, {1, 10240}},
+       true},
+      {"padding past 10 KiB and 1% of the audio shrinks to 1 KiB",
+       {{4, comment_body("1")}, {1, Bytes(10241, 0)}},
+       "1",
+       {{0, 34}, {4, comment_body("1").size()}, {1, 1024}},
+       false},
       {"no old comment: new one before the padding",
        {{3, seek}, {1, Bytes(200, 0)}},
        "12345",

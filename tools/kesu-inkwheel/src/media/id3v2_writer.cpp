@@ -9,6 +9,7 @@
 #include "media/id3v2_render.hpp"
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
+#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 
@@ -164,7 +165,10 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   if (is_new && frames.empty()) return {};  // an empty tag is not added
 
   const std::uint64_t needed = frames.size() + tags::ID3_HEADER_BYTES;
-  if (!is_new && needed <= places[ordinal].tag_size) {
+  // The rest of the stream stands for the data after the tag.
+  const std::uint64_t old_size = is_new ? 0 : places[ordinal].tag_size;
+  const std::uint64_t data_after = length - old_size;
+  if (!is_new && needed <= old_size && keeps_padding(old_size - needed, data_after)) {
     const TagPlace& place = places[ordinal];
     return replace_if_changed(stream, place.tag_offset, place.tag_size,
                               id3v2_tag_bytes(frames, original.version, place.tag_size));
@@ -172,7 +176,7 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   const std::uint64_t room = MAX_METADATA_BYTES - CHUNK_HEADER - 1;
   if (needed > room) return fail(MSG_ID3_TAG_TOO_LARGE);
   const Bytes bytes =
-      id3v2_tag_bytes(frames, original.version, std::min(needed + settings.id3v2_padding, room));
+      id3v2_tag_bytes(frames, original.version, std::min(needed + fresh_padding(data_after), room));
 
   if (is_new && !box) return replace_staged_span(stream, 0, 0, bytes);
   if (!is_new && !places[ordinal].chunk_offset)

@@ -9,6 +9,7 @@
 #include "media/ogg_reader.hpp"
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
+#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/vorbis_comments.hpp"
 
@@ -116,8 +117,6 @@ constexpr std::uint8_t PADDING = 1;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t MAX_BLOCK_BODY = 0xFFFFFF;
-// Room left for later edits when the audio has to move anyway.
-constexpr std::uint32_t NEW_PADDING = 4096;
 // Far more blocks than any encoder writes; bounds what the walk keeps.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
@@ -233,15 +232,18 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
 
   const std::uint64_t old_span = audio - blocks[span_from].offset;
   const std::uint64_t content = fresh.size();
+  const std::uint64_t audio_bytes = length - audio;
   if (content != old_span) {
-    const bool fits =
-        content + BLOCK_HEADER <= old_span && old_span - content - BLOCK_HEADER <= MAX_BLOCK_BODY;
+    const bool fits = content + BLOCK_HEADER <= old_span &&
+                      old_span - content - BLOCK_HEADER <= MAX_BLOCK_BODY &&
+                      keeps_padding(old_span - content - BLOCK_HEADER, audio_bytes);
     // New room never pushes the span past what the staged writer takes.
     const std::uint64_t room = content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES
                                    ? MAX_STAGED_SPAN_BYTES - content - BLOCK_HEADER
                                    : 0;
     const std::uint64_t padding =
-        fits ? old_span - content - BLOCK_HEADER : std::min<std::uint64_t>(NEW_PADDING, room);
+        fits ? old_span - content - BLOCK_HEADER
+             : std::min({fresh_padding(audio_bytes), room, std::uint64_t{MAX_BLOCK_BODY}});
     if (fits || content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES)
       emit(PADDING, Bytes(static_cast<std::size_t>(padding), 0));
   }
