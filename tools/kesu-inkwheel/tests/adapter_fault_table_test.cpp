@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_request.hpp"
 #include "asf_builder.hpp"
 #include "caf_fixtures.hpp"
 #include "caller_stream_harness.hpp"
@@ -30,17 +31,8 @@ using media::testing::MemoryStream;
 using platform::Bytes;
 using platform::Json;
 
-void capture(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
-             void* context) {
-  static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
-}
-
 std::string run(const MemoryStream& host, const std::string* plan) {
-  std::string text;
-  run_media_adapter(host.stream().callback, host.stream().context,
-                    plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
-                    plan ? plan->size() : 0, &capture, &text);
-  return text;
+  return media::testing::run_adapter_request(host, plan ? std::optional(*plan) : std::nullopt);
 }
 
 struct Outcome {
