@@ -136,8 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!host.fired().empty()) {
     const FiredFault& fired = host.fired().front();
     const bool moves = fired.op == CallerStreamOp::Read || fired.op == CallerStreamOp::Write;
+    // A refused read may only blind the readback after the save; what was
+    // saved is checked below.
+    const bool refused_read = (fault / 4) % 4 == 2 && fired.op == CallerStreamOp::Read;
     const bool breaks =
-        (fault / 4) % 4 < 2 || (moves && ((fault / 4) % 4 == 3 || fired.length_or_whence > 0));
+        (fault / 4) % 4 < 2 ||
+        (moves && !refused_read && ((fault / 4) % 4 == 3 || fired.length_or_whence > 0));
     if (breaks) REQUIRE(!done.ok());
   }
   if (!done.ok()) return 0;

@@ -123,6 +123,14 @@ Result<std::vector<std::string>> check_value_list(const Json& value) {
   return out;
 }
 
+Result<void> check_field_text(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.find('\0') != std::string_view::npos ||
+      platform::count_code_points(text) > MAX_VALUE_CHARS)
+    return fail(MSG_VALUE_TEXT);
+  return {};
+}
+
 Result<void> check_custom_name(std::string_view name) {
   if (name.empty() || !platform::is_valid_utf8(name)) return fail(MSG_CUSTOM_NAME);
   if (platform::trim_white_space(name).size() != name.size()) return fail(MSG_CUSTOM_NAME);

@@ -44,6 +44,11 @@ inline constexpr std::size_t MAX_TEXT_LIST_ITEMS = 65537;
 // characters and no NUL" (the first failing element decides).
 Result<std::vector<std::string>> check_value_list(const Json& value);
 
+// A plain field text that an edit stores: empty (it clears the field) or one
+// value that check_value_list accepts, so that the next report does not show
+// it read-only. Message: "Each value must contain 1–4096 characters and no NUL".
+Result<void> check_field_text(std::string_view text);
+
 // Accepts a custom item name of 1 to 128 characters, without leading or
 // trailing White_Space and without U+0000-U+001F or U+007F-U+009F. Message:
 // "Custom names must contain 1–128 characters without surrounding spaces or

@@ -395,6 +395,9 @@ TEST(AsfEditor, PlanFailures) {
     std::string message;
   };
   const std::string big_field = "{\"title\":\"" + std::string(65537, 'x') + "\"}";
+  // Stored, these would be shown read-only from then on.
+  const std::string long_field = "{\"title\":\"" + std::string(65536, 'x') + "\"}";
+  const std::string field_4097 = "{\"album\":\"" + std::string(4096, 'x') + "\u00e9\"}";
   std::string many_custom = "{\"__custom\":{";
   for (int i = 0; i < 129; ++i) many_custom += (i ? ",\"c" : "\"c") + std::to_string(i) + "\":[]";
   many_custom += "}}";
@@ -413,6 +416,8 @@ TEST(AsfEditor, PlanFailures) {
       {&empty, R"({"title":1})", MSG_ASF_FIELD_NOT_STRING},
       {&empty, R"({"title":"a\u0000b"})", MSG_ASF_INVALID_FIELD},
       {&empty, big_field.c_str(), MSG_ASF_INVALID_FIELD},
+      {&empty, long_field.c_str(), "Each value must contain 1–4096 characters and no NUL"},
+      {&empty, field_4097.c_str(), "Each value must contain 1–4096 characters and no NUL"},
       {&empty, R"({"__values":{"title":[""]}})",
        "Each value must contain 1–4096 characters and no NUL"},
       {&plain, R"({"album":"New"})", MSG_ASF_FIELDS_READ_ONLY},
@@ -438,11 +443,12 @@ TEST(AsfEditor, PlanFailures) {
     EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u);
     EXPECT_TRUE(host.holds(*c.stream));
   }
-  // A Content Description slot above 65,535 bytes fails in the writer, before any write.
+  // A Content Description slot above 65,535 bytes would fail in the writer; the
+  // value rule refuses such a text first, before any write.
   MemoryStream host(empty);
   const auto result = edit(host, "{\"copyright\":\"" + std::string(40000, 'c') + "\"}");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "ASF content string exceeds WORD length");
+  EXPECT_EQ(result.error(), "Each value must contain 1–4096 characters and no NUL");
   EXPECT_TRUE(host.holds(empty));
 }
 

@@ -84,6 +84,8 @@ TEST(CafEditor, Plans) {
   const std::string too_many = "{\"__custom\":" + names + "}";
   const std::string long_title = "{\"title\":\"" + std::string(65537, 'x') + "\"}";
   const std::string max_year = "{\"year\":\"" + std::string(65536, 'x') + "\"}";
+  const std::string year_4097 = "{\"year\":\"" + std::string(4097, 'x') + "\"}";
+  const std::string year_4096 = "{\"year\":\"" + std::string(4096, 'x') + "\"}";
 
   const EditCase cases[] = {
       {"empty plan", base, "{}", "ok", {}},
@@ -99,10 +101,20 @@ TEST(CafEditor, Plans) {
       {"field not a string", base, R"({"title":5})", MSG_CAF_FIELD_STRING, {}},
       {"field with NUL", base, R"({"title":"a\u0000b"})", MSG_CAF_INVALID_FIELD, {}},
       {"field of 65537 bytes", base, long_title.c_str(), MSG_CAF_INVALID_FIELD, {}},
-      // Plain texts are bounded by bytes only; the field is then shown as read only.
-      {"field of 65536 bytes", base, max_year.c_str(), "ok",
+      // A value the report would show read-only is never stored.
+      {"field of 65536 bytes",
+       base,
+       max_year.c_str(),
+       "Each value must contain 1–4096 characters and no NUL",
+       {}},
+      {"field of 4097 characters",
+       base,
+       year_4097.c_str(),
+       "Each value must contain 1–4096 characters and no NUL",
+       {}},
+      {"field of 4096 characters", base, year_4096.c_str(), "ok",
        CafPairs{
-           {"title", "Song"}, {"artist", "A"}, {"date", std::string(65536, 'x')}, {"KEEP", "k"}}},
+           {"title", "Song"}, {"artist", "A"}, {"date", std::string(4096, 'x')}, {"KEEP", "k"}}},
       {"same title on a flagged file", flagged, R"({"title":"Song"})", "ok", {}},
       {"other title on a flagged file",
        flagged,

@@ -399,7 +399,8 @@ TEST(DffEditWrite, CorruptReadbackFails) {
   host.inject(corrupt_at(0).on(CallerStreamOp::Write));
   const Result<media::MediaReport> report = edit_dff(host.stream(), json(R"({"title":"ABC"})"));
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error(), "Exact staged span readback failed");
+  // The chunk was written, the form size not yet: the host must not keep it.
+  EXPECT_EQ(report.error(), "Exact staged span readback failed; the stream is damaged");
 }
 
 // Every call of a writing edit, faulted in every way: a success must leave

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "le_fields.hpp"
+
 namespace kesu::containers::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,10 +26,6 @@ struct DsfSpec {
   std::optional<std::uint64_t> total_size;  // overrides the file length
   std::optional<std::uint64_t> data_size;   // overrides the padded size
 };
-
-inline void put_le(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 inline std::uint64_t dsf_data_size(const DsfSpec& spec) {
   return 12 + std::uint64_t{spec.channels} * ((spec.samples + 32767) / 32768) * 4096;

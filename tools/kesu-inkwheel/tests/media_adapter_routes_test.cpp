@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapter/media_adapter.hpp"
+#include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/ape/ape_editor.hpp"
 #include "containers/ape/tak.hpp"
@@ -27,17 +28,8 @@ using media::testing::MemoryStream;
 using platform::Bytes;
 using platform::Json;
 
-void capture(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
-             void* context) {
-  static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
-}
-
 std::string run_plan(const MemoryStream& host, const std::optional<std::string>& plan) {
-  std::string text;
-  run_media_adapter(host.stream().callback, host.stream().context,
-                    plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
-                    plan ? plan->size() : 0, &capture, &text);
-  return text;
+  return media::testing::run_adapter_request(host, plan);
 }
 
 std::string inspect(const MemoryStream& host) { return run_plan(host, std::nullopt); }
@@ -111,6 +103,56 @@ TEST(MediaAdapterRoutes, TakEdit) {
   EXPECT_NE(text.find("\"New\""), std::string::npos) << text;
   EXPECT_EQ(text.find("\"apeSize\":0,"), std::string::npos) << text;
   EXPECT_GT(host.size(), tak.size());
+}
+
+// A TAK stream keeps the source's RIFF header in a wave metadata block, which
+// the package probe would find. When the host fails the signature read, an
+// edit stops before writing; an inspection may still fall through.
+TEST(MediaAdapterRoutes, SignatureReadFaultStopsAnEdit) {
+  using namespace containers::testing;
+  using media::testing::Fault;
+  Bytes wave_block;
+  put_le(wave_block, 44, 3);  // header bytes
+  put_le(wave_block, 0, 3);   // footer bytes
+  append(wave_block, media::testing::wav_file({}));
+  const Bytes tak = with_ape_tag(tak_stream({stream_info_block(), crc_block(3, wave_block),
+                                             last_frame_block(80, 20), end_block()},
+                                            100),
+                                 {item_record("Title", "Song")});
+  const std::string fresh = inspect(MemoryStream(tak));
+  ASSERT_EQ(string_member(fresh, "format"), "Tak") << fresh;
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"fails", media::testing::fail_at(0).on(CallerStreamOp::Read)},
+      {"ends at once", media::testing::refuse_at(0).on(CallerStreamOp::Read)},
+      {"over-counts", media::testing::over_count_at(0).on(CallerStreamOp::Read)},
+      {"cancelled", media::testing::cancel_at(0).on(CallerStreamOp::Read)},
+  };
+  for (const Case& c : cases) {
+    MemoryStream host(tak);
+    host.inject(c.fault);
+    EXPECT_EQ(run_plan(host, std::string(R"({"title":"New"})")),
+              text_of(platform::fail(MSG_STREAM_FAILED)))
+        << c.name;
+    EXPECT_TRUE(host.holds(tak)) << c.name;
+    EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u) << c.name;
+  }
+  // A short read is no fault: the rest of the 16 bytes follows.
+  MemoryStream trickle(tak);
+  trickle.inject(media::testing::short_at(0, 5).on(CallerStreamOp::Read));
+  EXPECT_EQ(string_member(run_plan(trickle, std::string(R"({"title":"New"})")), "format"), "Tak");
+  // Without a plan the failed read leaves the stream without a signature.
+  MemoryStream reading(tak);
+  reading.inject(media::testing::fail_at(0).on(CallerStreamOp::Read));
+  EXPECT_NE(string_member(inspect(reading), "format"), "Tak");
+  EXPECT_TRUE(reading.holds(tak));
+  // A stream shorter than 16 bytes has no signature, with or without a plan.
+  const Bytes short_stream(10, 0x41);
+  EXPECT_EQ(run_plan(MemoryStream(short_stream), std::string("{}")),
+            inspect(MemoryStream(short_stream)));
 }
 
 // Every other stream: the package probe, then MP4 to the MP4 editor, the

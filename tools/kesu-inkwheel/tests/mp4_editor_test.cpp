@@ -89,6 +89,7 @@ struct PlanCase {
 
 TEST(Mp4Editor, PlanRulesTable) {
   const std::string title_5000(5000, 'x');
+  const std::string title_4096(4096, 'x');
   std::string custom_129 = "{\"__custom\":{";
   for (int i = 0; i < 129; ++i)
     custom_129 += (i ? "," : "") + std::string("\"bad:") + std::to_string(i) + "\":1";
@@ -129,8 +130,13 @@ TEST(Mp4Editor, PlanRulesTable) {
       {"NUL in a field", R"({"title":"a\u0000b"})", MSG_INVALID_METADATA_FIELD},
       {"over 65,536 bytes", "{\"title\":\"" + std::string(65537, 'a') + "\"}",
        MSG_INVALID_METADATA_FIELD},
-      {"title of 5,000 characters", "{\"title\":\"" + title_5000 + "\"}", "ok", "", "title",
-       title_5000},
+      // A value the report would show read-only is never stored.
+      {"title of 4,096 characters", "{\"title\":\"" + title_4096 + "\"}", "ok", "", "title",
+       title_4096},
+      {"title of 4,097 characters", "{\"title\":\"" + title_4096 + "\u00e9\"}",
+       "Each value must contain 1–4096 characters and no NUL"},
+      {"title of 5,000 characters", "{\"title\":\"" + title_5000 + "\"}",
+       "Each value must contain 1–4096 characters and no NUL"},
       {"empty title removes", R"({"title":""})", "ok",
        "\xC2\xA9"
        "ART,trkn,tmpo,----:com.apple.iTunes:KARAOKE_PROVIDER"},
@@ -210,8 +216,12 @@ TEST(Mp4Editor, NumberAtomsAndLongTitleWarning) {
   EXPECT_EQ(raw_of("tmpo")->data[0].kind, Mp4DataKind::SignedInt);
   EXPECT_EQ(raw_of("tmpo")->data[0].integer, 120);
 
+  // A title no plan stores, written by another tool, is shown read-only.
   const Json long_title = plan_of("{\"title\":\"" + std::string(5000, 'y') + "\"}");
-  const auto report = edit_mp4(host.stream(), &long_title);
+  EXPECT_EQ(status(edit_mp4(host.stream(), &long_title)),
+            "Each value must contain 1–4096 characters and no NUL");
+  MemoryStream stored(mp4_file(join({text_item(NAM, std::string(5000, 'y'))})));
+  const auto report = edit_mp4(stored.stream(), nullptr);
   ASSERT_EQ(status(report), "ok");
   EXPECT_EQ(text_of(member(*report, "writableFields")).find("\"title\""), std::string::npos);
   EXPECT_NE(text_of(member(*report, "warnings"))

@@ -191,9 +191,12 @@ TEST(Mp4RealFiles, MoovBeforeMdatNearTheFourGibBoundary) {
   EXPECT_EQ(mdat_payload(big), audio);
   EXPECT_EQ(shown(run_mutagen("read", path_request(big)), "\xC2\xA9nam"), "[\"" + title + "\"]");
 
-  // Growing past 4 GiB is refused before anything is written.
-  const std::string too_long(MAX_STAGED_STREAM_BYTES - grown + title.size() + 1, 'u');
-  const auto refused = edit_file(big, "{\"title\":\"" + too_long + "\"}");
+  // Growing past 4 GiB is refused before anything is written: three fields of
+  // the longest value add more than the room left.
+  ASSERT_LT(MAX_STAGED_STREAM_BYTES - grown, 3 * 4096 - title.size());
+  const std::string longest(4096, 'u');
+  const auto refused = edit_file(big, "{\"title\":\"" + longest + "\",\"artist\":\"" + longest +
+                                          "\",\"album\":\"" + longest + "\"}");
   ASSERT_FALSE(refused.ok()) << file_size(big);
   EXPECT_EQ(refused.error(), MSG_EDITED_STREAM_TOO_LARGE);
   EXPECT_EQ(file_size(big), grown);

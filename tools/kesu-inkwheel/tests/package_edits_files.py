@@ -3,7 +3,9 @@
 
 Usage:
   package_edits_files.py make OUT_DIR   writes tagged.mp3, tagged.aac, tagged.wav,
-                                        tagged.aiff, the plain files and cover.png
+                                        tagged.aiff, the plain files, cover.png and
+                                        odd.aiff (sox: an odd sound chunk whose pad
+                                        byte the FORM size leaves out)
   package_edits_files.py read FILE      prints the ID3v2 frames mutagen reads as
                                         one JSON object {frame key: text}
 """
@@ -42,6 +44,8 @@ def make(out):
         png = f.read()
     aiff = os.path.join(out, "plain.aiff")
     run("sox", wav, aiff)
+    run("sox", "-n", "-r", "8000", "-c", "1", "-b", "8", os.path.join(out, "odd.aiff"), "synth",
+        "1001s", "sine", "440")
     run("ffmpeg", "-v", "quiet", "-y", "-i", wav, "-c:a", "libmp3lame", "-id3v2_version", "0",
         "-write_xing", "0", os.path.join(out, "plain.mp3"))
     run("ffmpeg", "-v", "quiet", "-y", "-i", wav, "-c:a", "aac", "-f", "adts",

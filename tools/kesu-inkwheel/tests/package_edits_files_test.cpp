@@ -214,5 +214,45 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
   }
 }
 
+// sox ends an AIFF file whose sound chunk has an odd size with the pad byte
+// but leaves it out of the FORM size. A new ID3 chunk goes after that pad
+// byte, where every reader walks to; each later edit finds it again.
+TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
+  tags::testing::ScratchDir dir("kesu_package_edits_odd");
+  ASSERT_FALSE(dir.path().empty());
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Bytes original = load(dir.path() / "odd.aiff");
+  ASSERT_EQ(original.size() % 2, 0u);
+  ASSERT_EQ(read_u32_be(original.data() + 4) + 8, original.size() - 1) << "sox's layout changed";
+  Bytes file = original;
+  for (const std::string title : {"First title", "Second one.", "Third title"}) {
+    MemoryStream host(file);
+    ASSERT_EQ(edit_hosted(host, R"({"title":")" + title + R"("})"), "ok") << title;
+    const Bytes edited = host.bytes();
+    if (file != original) {
+      EXPECT_EQ(edited.size(), file.size()) << title << ": the tag is rewritten in place";
+    }
+    file = edited;
+    const auto path = dir.path() / "edited_odd.aiff";
+    save(path, file);
+    const Json frames = mutagen_frames(path);
+    const Json* tit2 = frames.get("TIT2");
+    EXPECT_EQ(tit2 != nullptr && tit2->is_string() ? tit2->as_string() : "", title);
+    EXPECT_EQ(frames.as_object().size(), 1u) << platform::to_compact_json(frames);
+    EXPECT_EQ(ffprobe_tag(path, "title"), title);
+    EXPECT_EQ(decode_errors(path), "") << title;
+    // The sound data is the original's and the FORM size covers the file.
+    EXPECT_TRUE(std::equal(original.begin() + 12, original.end(), file.begin() + 12)) << title;
+    EXPECT_EQ(read_u32_be(file.data() + 4) + 8, file.size()) << title;
+    MemoryStream again(file);
+    auto read = read_hosted(again);
+    ASSERT_TRUE(read.ok()) << read.error();
+    const platform::JsonObject fields = build_field_values(*reported_tag(read->file));
+    const Json* shown = fields.find("title");
+    EXPECT_EQ(shown != nullptr ? shown->as_string() : "", title);
+  }
+}
+
 }  // namespace
 }  // namespace kesu::media

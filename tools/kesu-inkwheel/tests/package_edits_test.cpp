@@ -17,6 +17,7 @@
 #include "media/id3v2_render.hpp"
 #include "media/id3v2_writer.hpp"
 #include "media/key_maps.hpp"
+#include "media/padding_rule.hpp"
 #include "media/vorbis_comment_writer.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media/vorbis_edits.hpp"
@@ -287,6 +288,39 @@ TEST(PackageEditsMpeg, AFittingTagIsWrittenInPlaceAndKeepsUnmodelledFrames) {
   EXPECT_EQ(field(after, "track"), "3/9");
 }
 
+// Padding is kept up to 10 KiB + 1% of the data after the tag; more shrinks
+// to 1 KiB + 0.1% of it, as does the padding of a grown tag.
+TEST(PackageEditsMpeg, PaddingRule) {
+  const Bytes audio = mpeg_audio(40);
+  struct Case {
+    std::size_t padding;
+    std::uint64_t expected_padding;
+  };
+  const std::uint64_t limit = 10240 + audio.size() / 100;
+  // The new title is 6 bytes longer than "Old".
+  const Case cases[] = {
+      {100, 100 - 6},
+      {static_cast<std::size_t>(limit) + 6, limit},
+      {static_cast<std::size_t>(limit) + 7, fresh_padding(audio.size())},
+      {1200000, fresh_padding(audio.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.padding);
+    const Bytes original = concat({sample_tag(c.padding), audio});
+    const std::size_t before = leading_tag(original).size;
+    MemoryStream host(original);
+    ASSERT_EQ(edit_hosted(host, R"({"title":"Old title"})"), "ok");
+    const Bytes after = host.bytes();
+    const tags::Id3Tag edited = leading_tag(after);
+    std::size_t frames = 0;
+    for (const auto& frame : edited.frames) frames += frame.raw().size();
+    EXPECT_EQ(edited.size - 10 - frames, c.expected_padding);
+    EXPECT_EQ(after.size() == original.size(), edited.size == before);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), after.end() - audio.size()));
+    EXPECT_EQ(field(after, "title"), "Old title");
+  }
+}
+
 TEST(PackageEditsMpeg, AGrowingTagMovesTheAudioAndGetsPadding) {
   const Bytes original = mp3_with(sample_tag(4));
   MemoryStream host(original);
@@ -298,7 +332,7 @@ TEST(PackageEditsMpeg, AGrowingTagMovesTheAudioAndGetsPadding) {
   EXPECT_TRUE(std::equal(AUDIO.begin(), AUDIO.end(), after.begin() + edited.size));
   std::size_t frames = 0;
   for (const auto& frame : edited.frames) frames += frame.raw().size();
-  EXPECT_EQ(edited.size, 10 + frames + SAVE_SETTINGS.id3v2_padding);
+  EXPECT_EQ(edited.size, 10 + frames + fresh_padding(AUDIO.size()));
   EXPECT_EQ(field(after, "comment"), "a longer comment than the padding");
   // The same plan again changes nothing.
   MemoryStream again(after);
@@ -456,6 +490,37 @@ TEST(PackageEditsChunks, TheId3ChunkAndTheContainerSizeFollowTheTag) {
   }
 }
 
+// An odd last chunk: its pad byte counted in the FORM size, left out of it
+// (older tools), or missing from the stream. A new ID3 chunk follows the pad
+// byte and the FORM size covers it, so the next read finds the tag.
+TEST(PackageEditsChunks, NewChunkAfterTheOddLastChunksPadByte) {
+  Bytes odd_ssnd(8, 0);
+  odd_ssnd.insert(odd_ssnd.end(), {1, 2, 3});
+  Bytes counted;
+  put_text(counted, "FORM");
+  Bytes body;
+  put_text(body, "AIFF");
+  const Bytes comm =
+      be_chunk("COMM", {0, 1, 0, 0, 0, 3, 0, 8, 0x40, 0x0B, 0xFA, 0, 0, 0, 0, 0, 0, 0});
+  const Bytes ssnd = be_chunk("SSND", odd_ssnd);  // with its pad byte
+  body.insert(body.end(), comm.begin(), comm.end());
+  body.insert(body.end(), ssnd.begin(), ssnd.end());
+  put_be32(counted, static_cast<std::uint32_t>(body.size()));
+  counted.insert(counted.end(), body.begin(), body.end());
+  Bytes left_out = counted;
+  left_out[7] -= 1;
+  Bytes missing = left_out;
+  missing.pop_back();
+  for (const Bytes& file : {counted, left_out, missing}) {
+    MemoryStream host(file);
+    ASSERT_EQ(edit_hosted(host, R"({"title":"T"})"), "ok") << file.size();
+    const Bytes after = host.bytes();
+    EXPECT_EQ(read_u32_be(after.data() + 4) + 8, after.size());
+    EXPECT_TRUE(std::equal(counted.begin() + 8, counted.end(), after.begin() + 8));
+    EXPECT_EQ(field(after, "title"), "T") << file.size();
+  }
+}
+
 TEST(PackageEditsChunks, AnEmptyPlanAddsNoChunk) {
   const Bytes original = chunked_file(true, {}, riff_chunk("junk", Bytes(4, 1)));
   MemoryStream host(original);
@@ -484,8 +549,9 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
   };
   const auto plan_of = [](const char* text) { return *platform::parse_json(text); };
   for (const FaultFile& f : files) {
-    // The calls of a clean edit, after the read.
+    // The calls of a clean edit, after the read, and the file it leaves.
     std::size_t calls = 0;
+    Bytes clean;
     {
       MemoryStream host(f.file);
       auto read = read_hosted(host);
@@ -494,6 +560,7 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
       ASSERT_TRUE(apply_package_edits(*read, host.stream(), plan_of(f.plan)).ok()) << f.label;
       calls = host.calls().size() - before;
       ASSERT_GT(calls, 0u) << f.label;
+      clean = host.bytes();
     }
     const std::vector<std::pair<const char*, Fault (*)(std::size_t)>> kinds = {
         {"fail", fail_at},
@@ -518,8 +585,15 @@ TEST(PackageEditsFaults, EveryInjectedFaultEndsInAnError) {
         const bool fails = std::string(kind) == "fail" || std::string(kind) == "cancel";
         const bool harmless =
             !fails && (!moves || (std::string(kind) == "refuse" && call.length_or_whence == 0));
-        if (fired && !harmless) {
+        // A read of the readback that the host ends early only blinds the
+        // check; the file must then be the clean edit's.
+        const bool blinded =
+            std::string(kind) == "refuse" && call.op == CallerStreamOp::Read && host.holds(clean);
+        if (fired && !harmless && !blinded) {
           EXPECT_FALSE(done.ok()) << f.label << " " << kind << " at " << i;
+        }
+        if (done.ok()) {
+          EXPECT_TRUE(host.holds(clean)) << f.label << " " << kind << " at " << i;
         }
       }
     }

@@ -320,3 +320,70 @@ TEST(StagedSpanFaults, ShortCountsAreNoError) {
 
 }  // namespace
 }  // namespace kesu::media
+
+namespace kesu::media {
+namespace {
+
+// The end of a stream replaced in one write: the calls of a growth, a shrink
+// and the same size, and what each failing call leaves and says.
+TEST(StagedStreamEnd, OneWriteThenTheLength) {
+  using testing::Bytes;
+  using testing::Call;
+  using testing::MemoryStream;
+  const Bytes file = {'a', 'u', 'd', 'i', 'o', 'O', 'L', 'D', 'T', 'A', 'G'};
+  const std::string damaged = std::string(MSG_STREAM_FAILED) + MSG_STREAM_DAMAGED_SUFFIX;
+  struct Case {
+    const char* name;
+    Bytes end;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"grow",
+       {'N', 'E', 'W', ' ', 'L', 'O', 'N', 'G', 'E', 'R'},
+       {testing::length_call(), testing::seek_call(5, 0), testing::write_call(10),
+        testing::flush_call(), testing::seek_call(5, 0), testing::read_call(10)}},
+      {"shrink",
+       {'N', 'E'},
+       {testing::length_call(), testing::seek_call(5, 0), testing::write_call(2),
+        testing::set_length_call(7), testing::flush_call(), testing::seek_call(5, 0),
+        testing::read_call(2)}},
+      {"remove",
+       {},
+       {testing::length_call(), testing::seek_call(5, 0), testing::set_length_call(5),
+        testing::flush_call(), testing::seek_call(5, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes edited = testing::replaced_bytes(file, 5, 6, c.end);
+    MemoryStream clean(file);
+    ASSERT_EQ(testing::outcome(replace_stream_end(clean.stream(), 5, c.end)), "ok");
+    EXPECT_EQ(clean.calls(), c.calls);
+    EXPECT_TRUE(clean.holds(edited));
+    const std::size_t first_change =
+        static_cast<std::size_t>(std::ranges::find_if(c.calls,
+                                                      [](const Call& call) {
+                                                        return call.op == CallerStreamOp::Write ||
+                                                               call.op == CallerStreamOp::SetLength;
+                                                      }) -
+                                 c.calls.begin());
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      MemoryStream host(file);
+      host.inject(testing::fail_at(i));
+      const std::string said = testing::outcome(replace_stream_end(host.stream(), 5, c.end));
+      // Only a shrink whose stale bytes are not cut yet is neither old nor new.
+      const bool cut_after_write = c.calls[i].op == CallerStreamOp::SetLength && !c.end.empty();
+      EXPECT_EQ(said, cut_after_write ? damaged : std::string(MSG_STREAM_FAILED)) << i;
+      if (!cut_after_write) {
+        EXPECT_TRUE(host.holds(i > first_change ? edited : file)) << i;
+      }
+    }
+  }
+  // A host that takes part of the new end leaves bytes of both.
+  MemoryStream partial(file);
+  partial.set_write_chunk(3);
+  partial.inject(testing::fail_at(1).on(CallerStreamOp::Write));
+  EXPECT_EQ(testing::outcome(replace_stream_end(partial.stream(), 5, cases[0].end)), damaged);
+}
+
+}  // namespace
+}  // namespace kesu::media

@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "containers/ape/tak.hpp"
+#include "le_fields.hpp"
 
 namespace kesu::containers::testing {
-
-inline void put_le(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 inline void append(Bytes& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());

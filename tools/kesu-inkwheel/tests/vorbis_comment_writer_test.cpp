@@ -14,9 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "adapter/media_adapter.hpp"
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
+#include "json_writer.hpp"
 #include "media/flac_reader.hpp"
 #include "media/key_maps.hpp"
 #include "media/ogg_reader.hpp"
@@ -339,6 +341,49 @@ TEST(VorbisWriterFiles, TitleArtistsAndPictureReadBackEverywhere) {
   }
 }
 
+// A second VORBIS_COMMENT block after flac's own: an edit through the adapter
+// rewrites the first, keeps the second byte for byte and says so; ffprobe,
+// which reads both, still finds the second block's comment.
+TEST(VorbisWriterFiles, SecondCommentBlockIsKeptWithAWarning) {
+  const Bytes original = load("two_comments.flac");
+  std::size_t audio = 0;
+  auto second_blocks = [&](const Bytes& file) {
+    std::vector<Bytes> out;
+    bool first = true;
+    for (const Block& b : flac_blocks(file, audio))
+      if (b.type == 4) {
+        if (!first) out.push_back(b.body);
+        first = false;
+      }
+    return out;
+  };
+  ASSERT_EQ(second_blocks(original).size(), 1u);
+  const std::string plan = R"({"title":"New title","artist":"Else"})";
+  MemoryStream host(original);
+  const auto report = dispatch_media_request(
+      host.stream(), reinterpret_cast<const std::uint8_t*>(plan.data()), plan.size());
+  ASSERT_TRUE(report.ok()) << report.error();
+  const Json* warnings = report->get("warnings");
+  ASSERT_NE(warnings, nullptr);
+  EXPECT_EQ(platform::to_compact_json(*warnings),
+            R"(["A second VORBIS_COMMENT block is kept unedited; its comments are not shown"])");
+  const Bytes edited = host.bytes();
+  EXPECT_EQ(second_blocks(edited), second_blocks(original));
+  expect_flac_kept(original, edited);
+  tags::testing::ScratchDir dir("kesu_vorbis_writer_second");
+  const auto path = dir.path() / "two_comments.flac";
+  tags::testing::write_whole_file(path, edited);
+  const Json reading = mutagen_reading(path);
+  EXPECT_EQ(mutagen_values(reading, "TITLE"), std::vector<std::string>{"New title"});
+  EXPECT_EQ(mutagen_values(reading, "ARTIST"), std::vector<std::string>{"Else"});
+  EXPECT_EQ(ffprobe_title(path), "New title");
+  const auto conductor = kesu::testing::run_program(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format_tags=conductor", "-of",
+                           "default=noprint_wrappers=1:nokey=1", path.string()});
+  EXPECT_EQ(conductor.out, "Second block\n");
+  expect_decodes(path, FileType::Flac);
+}
+
 TEST(VorbisWriterFiles, FlacPaddingTakesTheGrowthAndTheAudioStays) {
   const Bytes original = load("padded.flac");
   VorbisCommentList list = read_list(original, FileType::Flac);
@@ -366,7 +411,8 @@ TEST(VorbisWriterFiles, FlacWithoutRoomMovesTheAudioAndLeavesPadding) {
   const auto blocks = flac_blocks(edited, audio);
   ASSERT_FALSE(blocks.empty());
   ASSERT_EQ(blocks.back().type, 1);
-  EXPECT_EQ(blocks.back().body.size(), 4096u);
+  // 1 KiB and a thousandth of the audio.
+  EXPECT_EQ(blocks.back().body.size(), 1024u + (edited.size() - audio) / 1000);
   // A second edit that fits now keeps the size.
   set_values(list, "TITLE", {"Shorter"});
   MemoryStream host(edited);
@@ -497,7 +543,7 @@ TEST(VorbisWriterFlacLayout, BlocksKeepTheirPlacesAndPaddingGoesLast) {
       {"streaminfo only: comment appended, audio moves",
        {},
        "12345",
-       {{0, 34}, {4, c5}, {1, 4096}},
+       {{0, 34}, {4, c5}, {1, 1024}},
        false},
       {"other blocks before and after stay in order",
        {{2, app}, {4, comment_body("1")}, {3, seek}, {1, Bytes(100, 0)}},
@@ -517,13 +563,23 @@ TEST(VorbisWriterFlacLayout, BlocksKeepTheirPlacesAndPaddingGoesLast) {
       {"a gap too small for a padding header moves the audio",
        {{4, comment_body("1")}, {1, Bytes(1, 0)}},
        "123",
-       {{0, 34}, {4, comment_body("123").size()}, {1, 4096}},
+       {{0, 34}, {4, comment_body("123").size()}, {1, 1024}},
        false},
-      {"a second comment block goes with the first",
+      {"a second comment block stays as it is",
        {{4, comment_body("1")}, {3, seek}, {4, comment_body("other")}, {1, Bytes(100, 0)}},
        "12345",
-       {{0, 34}, {4, c5}, {3, 18}, {1, comment_body("other").size() + 100}},
+       {{0, 34}, {4, c5}, {3, 18}, {4, comment_body("other").size()}, {1, 100 - 4}},
        true},
+      {"padding within 10 KiB stays",
+       {{4, comment_body("1")}, {1, Bytes(10240, 0)}},
+       "1",
+       {{0, 34}, {4, comment_body("1").size()}, {1, 10240}},
+       true},
+      {"padding past 10 KiB and 1% of the audio shrinks to 1 KiB",
+       {{4, comment_body("1")}, {1, Bytes(10241, 0)}},
+       "1",
+       {{0, 34}, {4, comment_body("1").size()}, {1, 1024}},
+       false},
       {"no old comment: new one before the padding",
        {{3, seek}, {1, Bytes(200, 0)}},
        "12345",

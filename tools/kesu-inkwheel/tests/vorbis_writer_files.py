@@ -9,6 +9,7 @@ Usage: vorbis_writer_files.py make OUT_DIR   (writes the files, prints nothing)
 import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 
@@ -38,6 +39,38 @@ def make(out):
     run("opusenc", "--quiet", "--title", "Old", "--artist", "Someone", wav,
         os.path.join(out, "opus.opus"))
     run("speexenc", "--title", "Old", "--author", "Someone", mono, os.path.join(out, "speex.spx"))
+    second_comment_block(os.path.join(out, "unpadded.flac"), os.path.join(out, "two_comments.flac"))
+
+
+def second_comment_block(source, target):
+    """flac's file with a second VORBIS_COMMENT block after its own, which FLAC
+    does not allow but some taggers leave behind."""
+    with open(source, "rb") as f:
+        data = f.read()
+    blocks = []
+    at = 4
+    while True:
+        header = data[at]
+        size = int.from_bytes(data[at + 1:at + 4], "big")
+        blocks.append((header & 0x7F, data[at + 4:at + 4 + size]))
+        at += 4 + size
+        if header & 0x80:
+            break
+    vendor = b"second tagger"
+    comment = b"CONDUCTOR=Second block"
+    body = (struct.pack("<I", len(vendor)) + vendor + struct.pack("<I", 1) +
+            struct.pack("<I", len(comment)) + comment)
+    out = []
+    for kind, block in blocks:
+        out.append((kind, block))
+        if kind == 4:
+            out.append((4, body))
+    result = b"fLaC"
+    for i, (kind, block) in enumerate(out):
+        result += bytes([kind | (0x80 if i == len(out) - 1 else 0)])
+        result += len(block).to_bytes(3, "big") + block
+    with open(target, "wb") as f:
+        f.write(result + data[at:])
 
 
 def read(path):

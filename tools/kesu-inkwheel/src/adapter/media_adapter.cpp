@@ -121,8 +121,11 @@ Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std
   if (length > MAX_AUDIO_STREAM_BYTES) return platform::fail(MSG_AUDIO_STREAM_TOO_LARGE);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   std::uint8_t head[SIGNATURE_BYTES] = {};
-  // A stream too short (or too faulty) for 16 bytes simply has no signature.
+  // A stream too short for 16 bytes simply has no signature. An edit must not
+  // guess past a host fault: another path would write the wrong container.
   const bool has_head = read_exact_caller_stream(request, head).ok();
+  if (!has_head && plan != nullptr && length >= SIGNATURE_BYTES)
+    return platform::fail(MSG_STREAM_FAILED);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   const ContainerSignature signature =
       has_head ? match_container_signature(head) : ContainerSignature::Package;

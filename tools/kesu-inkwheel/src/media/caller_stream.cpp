@@ -83,7 +83,7 @@ Result<platform::Bytes> read_caller_stream_at(const CallerStream& stream, std::u
 }
 
 Result<void> write_all_caller_stream(const CallerStream& stream,
-                                     std::span<const std::uint8_t> bytes) {
+                                     std::span<const std::uint8_t> bytes, std::uint64_t* taken) {
   while (!bytes.empty()) {
     if (!stream.writable) return fail(MSG_READ_ONLY_STREAM);
     // The protocol's buffer argument is not const; hosts only read from it here.
@@ -92,6 +92,7 @@ Result<void> write_all_caller_stream(const CallerStream& stream,
     if (result < 0) return fail(MSG_STREAM_FAILED);
     if (static_cast<std::uint64_t>(result) > bytes.size()) return fail(MSG_INVALID_WRITE_COUNT);
     if (result == 0) return fail(MSG_WRITE_BUFFER);
+    if (taken != nullptr) *taken += static_cast<std::uint64_t>(result);
     bytes = bytes.subspan(static_cast<std::size_t>(result));
   }
   return {};

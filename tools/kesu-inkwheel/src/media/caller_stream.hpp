@@ -109,9 +109,11 @@ Result<platform::Bytes> read_caller_stream_at(const CallerStream& stream, std::u
 // Offers every byte: op 1 for the bytes not yet taken until all are; no call
 // for no bytes (also on a read-only stream). Messages: MSG_READ_ONLY_STREAM
 // (before any call), MSG_STREAM_FAILED, MSG_INVALID_WRITE_COUNT,
-// MSG_WRITE_BUFFER (the host took 0).
+// MSG_WRITE_BUFFER (the host took 0). `taken`, when given, counts the bytes
+// the host took, also after a failure.
 Result<void> write_all_caller_stream(const CallerStream& stream,
-                                     std::span<const std::uint8_t> bytes);
+                                     std::span<const std::uint8_t> bytes,
+                                     std::uint64_t* taken = nullptr);
 
 // Resizes the stream: op 4 (length, null, 0). Messages, checked in this order:
 // MSG_READ_ONLY_STREAM, MSG_NUMBER_TOO_LARGE (2^63 or more), MSG_STREAM_FAILED.

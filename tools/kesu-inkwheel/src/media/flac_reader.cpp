@@ -27,7 +27,9 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
     const std::uint8_t type = header[0] & BLOCK_TYPE;
     const std::uint32_t length = read_u24_be(header.data() + 1);
     at += BLOCK_HEADER;
-    if ((type == VORBIS_COMMENT && !list.has_comment_block) || type == PICTURE) {
+    if (type == VORBIS_COMMENT && list.has_comment_block) {
+      ++list.unedited_comment_blocks;
+    } else if (type == VORBIS_COMMENT || type == PICTURE) {
       KESU_ASSIGN_OR_RETURN(platform::Bytes body, read_block_at(reader, at, length));
       if (type == VORBIS_COMMENT) {
         KESU_RETURN_IF_ERROR(parse_vorbis_comment_block(body, list, budget));

@@ -17,6 +17,8 @@ using platform::JsonObject;
 
 constexpr char CUSTOM_NAME_STYLE[] = "vorbis";
 constexpr char WARN_MULTIPLE_VALUES[] = ": multiple values; changing this field replaces them";
+constexpr char WARN_UNEDITED_COMMENT_BLOCK[] =
+    "A second VORBIS_COMMENT block is kept unedited; its comments are not shown";
 
 std::string_view first_text(const GenericTag& tag, GenericItemKey key) {
   const GenericItem* item = first_item(tag, key);
@@ -125,6 +127,8 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
     for (const std::string& warning : each.warnings) warnings.emplace_back(warning);
   for (const auto& [name, list] : multiple)
     if (list.as_array().size() > 1) warnings.emplace_back(name + WARN_MULTIPLE_VALUES);
+  if (native != nullptr && native->unedited_comment_blocks > 0)
+    warnings.emplace_back(WARN_UNEDITED_COMMENT_BLOCK);
   const bool vorbis = primary == TagType::VorbisComments;
   Json::Array custom;
   if (vorbis && native != nullptr)

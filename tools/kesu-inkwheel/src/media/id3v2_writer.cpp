@@ -9,6 +9,7 @@
 #include "media/id3v2_render.hpp"
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
+#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 
@@ -37,6 +38,8 @@ struct Container {
   std::uint64_t start = 0;  // "RIFF"/"FORM"
   std::uint64_t form_size = 0;
   std::uint64_t end = 0;  // where a new chunk goes
+  // Past the last chunk and its pad byte, which the stream may not hold.
+  std::uint64_t walk_end = 0;
   std::vector<TagPlace> chunks;
 };
 
@@ -111,6 +114,7 @@ Result<Container> read_container(SeekableReader& reader, FileType type, std::uin
     }
     at += CHUNK_HEADER + size + (size & 1);
   }
+  box.walk_end = at;
   return box;
 }
 
@@ -161,7 +165,10 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   if (is_new && frames.empty()) return {};  // an empty tag is not added
 
   const std::uint64_t needed = frames.size() + tags::ID3_HEADER_BYTES;
-  if (!is_new && needed <= places[ordinal].tag_size) {
+  // The rest of the stream stands for the data after the tag.
+  const std::uint64_t old_size = is_new ? 0 : places[ordinal].tag_size;
+  const std::uint64_t data_after = length - old_size;
+  if (!is_new && needed <= old_size && keeps_padding(old_size - needed, data_after)) {
     const TagPlace& place = places[ordinal];
     return replace_if_changed(stream, place.tag_offset, place.tag_size,
                               id3v2_tag_bytes(frames, original.version, place.tag_size));
@@ -169,7 +176,7 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   const std::uint64_t room = MAX_METADATA_BYTES - CHUNK_HEADER - 1;
   if (needed > room) return fail(MSG_ID3_TAG_TOO_LARGE);
   const Bytes bytes =
-      id3v2_tag_bytes(frames, original.version, std::min(needed + settings.id3v2_padding, room));
+      id3v2_tag_bytes(frames, original.version, std::min(needed + fresh_padding(data_after), room));
 
   if (is_new && !box) return replace_staged_span(stream, 0, 0, bytes);
   if (!is_new && !places[ordinal].chunk_offset)
@@ -188,7 +195,15 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
     KESU_ASSIGN_OR_RETURN(old_id, read_caller_stream_at(stream, offset, 4));
     id = platform::as_text(old_id);
   }
-  const Bytes chunk = chunk_bytes(id, bytes, little);
+  Bytes chunk = chunk_bytes(id, bytes, little);
+  // Older tools leave the pad byte of an odd last chunk out of the container
+  // size: a new chunk goes after that pad byte, written when it is missing.
+  if (is_new && box->walk_end == box->end + 1) {
+    if (box->walk_end <= length)
+      offset = box->walk_end;
+    else
+      chunk.insert(chunk.begin(), 0);
+  }
   // A new chunk after a container that claims more than the stream holds
   // makes the container end with the chunk.
   const std::uint64_t kept = is_new ? offset - box->start - CHUNK_HEADER : box->form_size;

@@ -2,9 +2,9 @@
 // it, every byte through the caller stream: the leading tag of a stream, or
 // the "id3 "/"ID3 " chunk of a WAV (RIFF) or AIFF (FORM) file, with the
 // container size and the pad byte. A tag that fits the old tag's size with
-// its padding is written over it and nothing else moves; a grown or new tag
-// goes through the staged span writer with fresh padding. When the bytes
-// would not change, nothing is written.
+// padding the padding rule keeps is written over it and nothing else moves;
+// a grown, new or over-padded tag goes through the staged span writer with
+// fresh padding. When the bytes would not change, nothing is written.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +18,10 @@ namespace kesu::media {
 inline constexpr char MSG_CONTAINER_TOO_LARGE[] = "Container size exceeds 4 GiB";
 inline constexpr char MSG_NO_TAG_PLACE[] = "No place for the ID3v2 tag";
 
-// The package's save settings: the version of a new ID3v2 tag and the
-// padding a grown or new tag gets.
+// The package's save settings: the version of a new ID3v2 tag. Padding
+// follows the padding rule.
 struct PackageSaveSettings {
   std::uint8_t id3v2_version = 4;
-  std::uint32_t id3v2_padding = 1024;
 };
 
 inline constexpr PackageSaveSettings SAVE_SETTINGS{};

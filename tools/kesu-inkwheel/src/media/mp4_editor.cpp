@@ -86,6 +86,7 @@ Result<void> apply_field_edits(EditState& state, const JsonObject& edits,
     if (current != nullptr && current->is_string() && current->as_string() == *text) continue;
     if (text->size() > MAX_FIELD_BYTES || text->find('\0') != std::string::npos)
       return platform::fail(MSG_INVALID_METADATA_FIELD);
+    KESU_RETURN_IF_ERROR(tags::check_field_text(*text));
     if (!is_mp4_field_atom_modeled(state.working, row.field, row.key))
       return platform::fail(unsupported(row.field));
     const Mp4AtomIdent& ident = *MP4_FIELD_ATOMS[field_index(row)];

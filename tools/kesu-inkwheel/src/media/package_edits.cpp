@@ -152,6 +152,27 @@ Result<void> save_vorbis(PackageRead& read, const CallerStream& stream, const Ge
   return {};
 }
 
+// The report of a file as the next read sees it: a new tag with nothing in
+// it is not written, so no empty ID3v2 tag counts.
+Result<MediaReport> saved_report_of(PackageFile file) {
+  std::erase_if(file.tags, [](const GenericTag& tag) {
+    return tag.type == TagType::Id3v2 && tag.items.empty() && tag.pictures.empty();
+  });
+  return build_generic_report(file, nullptr);
+}
+
+// The report must show what the next read of the stream finds: a tag written
+// where no reader looks would otherwise be reported as saved.
+Result<void> read_back_saved_file(const PackageRead& read, const CallerStream& stream) {
+  KESU_ASSIGN_OR_RETURN(const MediaReport expected, saved_report_of(read.file));
+  KESU_RETURN_IF_ERROR(rewind_caller_stream(stream));
+  CallerStreamReader reader(stream);
+  KESU_ASSIGN_OR_RETURN(PackageRead again, probe_and_read_package_file(reader));
+  KESU_ASSIGN_OR_RETURN(const MediaReport found, saved_report_of(std::move(again.file)));
+  if (found != expected) return fail(MSG_PACKAGE_READBACK);
+  return {};
+}
+
 }  // namespace
 
 Result<void> save_tag_to_stream(const PackageFile& file, const CallerStream& stream,
@@ -191,7 +212,8 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
   if (values != nullptr) KESU_RETURN_IF_ERROR(apply_value_edits(*tag, *values));
   KESU_RETURN_IF_ERROR(apply_picture_edits(*tag, edits->find(PLAN_ARTWORK)));
   if (vorbis) return save_vorbis(read, stream, copy, *tag, custom);
-  return save_tag_to_stream(read.file, stream);
+  KESU_RETURN_IF_ERROR(save_tag_to_stream(read.file, stream));
+  return read_back_saved_file(read, stream);
 }
 
 }  // namespace kesu::media

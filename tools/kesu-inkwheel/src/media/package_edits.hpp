@@ -26,6 +26,8 @@ inline constexpr char MSG_ARTWORK_NOT_ARRAY[] = "Artwork must be an array";
 inline constexpr char MSG_TOO_MANY_PICTURES[] = "At most 64 pictures are supported";
 inline constexpr char MSG_ARTWORK_TOO_LARGE[] = "Artwork exceeds 16 MiB";
 inline constexpr char MSG_VORBIS_TOO_LARGE[] = "Vorbis metadata exceeds 16 MiB";
+inline constexpr char MSG_PACKAGE_READBACK[] =
+    "Saved tag readback mismatch; staged stream must not be published";
 
 // A field text is at most this many bytes.
 inline constexpr std::size_t MAX_FIELD_TEXT_BYTES = 65536;
@@ -35,7 +37,8 @@ inline constexpr std::uint64_t MAX_NEW_ARTWORK_BYTES = 16 * 1024 * 1024;
 // Applies `plan` (decoded) to `read` and writes the result into `stream`
 // (writable). Every check of the plan runs before the first write; a failure
 // during the save leaves the stream as far as it was written. ID3v2 files
-// keep the edited file in `read`; Vorbis-comment files are read again from
+// keep the edited file in `read` once a fresh read of the stream reports the
+// same (else MSG_PACKAGE_READBACK); Vorbis-comment files are read again from
 // the stream after the save. Messages: MSG_EDITS_NOT_OBJECT and the texts
 // above, those of optional_object_member, check_value_list,
 // parse_picture_edit and apply_vorbis_custom_edits, and of the writers and

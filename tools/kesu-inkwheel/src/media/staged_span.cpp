@@ -23,8 +23,8 @@ Result<void> move_chunk(const CallerStream& stream, std::uint64_t from, std::uin
 }  // namespace
 
 Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offset,
-                                 std::uint64_t old_length,
-                                 std::span<const std::uint8_t> new_bytes) {
+                                 std::uint64_t old_length, std::span<const std::uint8_t> new_bytes,
+                                 bool* written) {
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
   const std::uint64_t new_length = new_bytes.size();
   if (length > MAX_STAGED_STREAM_BYTES || offset > length || old_length > length - offset ||
@@ -67,6 +67,7 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
 
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
   KESU_RETURN_IF_ERROR(write_all_caller_stream(stream, new_bytes));
+  if (written != nullptr) *written = true;
   KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
   std::vector<std::uint8_t> readback(static_cast<std::size_t>(new_length));
@@ -74,6 +75,48 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
   if (!new_bytes.empty() && std::memcmp(readback.data(), new_bytes.data(), new_bytes.size()) != 0) {
     return fail(MSG_STAGED_READBACK);
   }
+  return {};
+}
+
+Result<void> fail_as_damaged(Result<void> result) {
+  if (result.ok() || result.error().ends_with(MSG_STREAM_DAMAGED_SUFFIX)) return result;
+  return fail(result.error() + MSG_STREAM_DAMAGED_SUFFIX);
+}
+
+Result<void> replace_span_or_end(const CallerStream& stream, std::uint64_t offset,
+                                 std::uint64_t old_length, std::span<const std::uint8_t> new_bytes,
+                                 bool* written) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
+  if (old_length != new_bytes.size() && offset <= length && old_length == length - offset)
+    return replace_stream_end(stream, offset, new_bytes, written);
+  return replace_staged_span(stream, offset, old_length, new_bytes, written);
+}
+
+Result<void> replace_stream_end(const CallerStream& stream, std::uint64_t offset,
+                                std::span<const std::uint8_t> new_end, bool* written) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
+  if (length > MAX_STAGED_STREAM_BYTES || offset > length || new_end.size() > MAX_STAGED_SPAN_BYTES)
+    return fail(MSG_STAGING_BOUNDS);
+  const std::uint64_t edited_length = offset + new_end.size();
+  if (edited_length > MAX_STAGED_STREAM_BYTES) return fail(MSG_EDITED_STREAM_TOO_LARGE);
+  if (!stream.writable && edited_length != length) return fail(MSG_READ_ONLY_STREAM);
+  const auto damaged = [](Result<void> failed) { return fail_as_damaged(std::move(failed)); };
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  std::uint64_t taken = 0;
+  if (Result<void> put = write_all_caller_stream(stream, new_end, &taken); !put.ok()) {
+    if (taken > 0 || put.error() == MSG_INVALID_WRITE_COUNT) return damaged(std::move(put));
+    return put;
+  }
+  if (written != nullptr) *written = true;
+  if (edited_length < length) {
+    Result<void> cut = set_caller_stream_len(stream, edited_length);
+    if (!cut.ok()) return new_end.empty() ? cut : damaged(std::move(cut));
+  }
+  KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  std::vector<std::uint8_t> readback(new_end.size());
+  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, readback));
+  if (!std::ranges::equal(readback, new_end)) return fail(MSG_STAGED_READBACK);
   return {};
 }
 

@@ -44,6 +44,9 @@ struct VorbisCommentList {
   std::vector<VorbisPicture> pictures;
   // Whether the file holds a comment block (FLAC may have none).
   bool has_comment_block = false;
+  // FLAC comment blocks after the first, which FLAC does not allow: never
+  // read, written back byte for byte.
+  std::size_t unedited_comment_blocks = 0;
 };
 
 // Reads a comment block (vendor, count, "name=value" comments; bytes after

@@ -9,6 +9,7 @@
 #include "media/ogg_reader.hpp"
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
+#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/vorbis_comments.hpp"
 
@@ -116,8 +117,6 @@ constexpr std::uint8_t PADDING = 1;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t MAX_BLOCK_BODY = 0xFFFFFF;
-// Room left for later edits when the audio has to move anyway.
-constexpr std::uint32_t NEW_PADDING = 4096;
 // Far more blocks than any encoder writes; bounds what the walk keeps.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
@@ -146,9 +145,9 @@ Result<std::vector<FlacBlock>> walk_flac_blocks(const CallerStream& s, std::uint
   return blocks;
 }
 
-// The metadata blocks after "fLaC" at `start`. The comment block and the
-// picture blocks are the list's (a second comment block, which FLAC does not
-// allow, goes with the first); every PADDING block is merged into one at
+// The metadata blocks after "fLaC" at `start`. The first comment block and
+// the picture blocks are the list's (a second comment block, which FLAC does
+// not allow, is nobody's to drop); every PADDING block is merged into one at
 // the end; every other block keeps its bytes and its order. Only the blocks
 // from the first comment, picture or padding block on are rewritten, in the
 // space they take when the new ones fit (the rest becomes padding), else
@@ -172,7 +171,7 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
   const std::size_t span_from = first_ours < n ? first_ours : n - 1;
   auto kept = [&](std::size_t i) {
     const std::uint8_t type = blocks[i].type;
-    return type != PADDING && type != PICTURE && type != VORBIS_COMMENT;
+    return type != PADDING && type != PICTURE && (type != VORBIS_COMMENT || i != comment_at);
   };
   std::uint64_t kept_bytes = 0;
   for (std::size_t i = span_from; i < n; ++i)
@@ -233,15 +232,18 @@ Result<void> write_flac(const CallerStream& s, std::uint64_t length, std::uint64
 
   const std::uint64_t old_span = audio - blocks[span_from].offset;
   const std::uint64_t content = fresh.size();
+  const std::uint64_t audio_bytes = length - audio;
   if (content != old_span) {
-    const bool fits =
-        content + BLOCK_HEADER <= old_span && old_span - content - BLOCK_HEADER <= MAX_BLOCK_BODY;
+    const bool fits = content + BLOCK_HEADER <= old_span &&
+                      old_span - content - BLOCK_HEADER <= MAX_BLOCK_BODY &&
+                      keeps_padding(old_span - content - BLOCK_HEADER, audio_bytes);
     // New room never pushes the span past what the staged writer takes.
     const std::uint64_t room = content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES
                                    ? MAX_STAGED_SPAN_BYTES - content - BLOCK_HEADER
                                    : 0;
     const std::uint64_t padding =
-        fits ? old_span - content - BLOCK_HEADER : std::min<std::uint64_t>(NEW_PADDING, room);
+        fits ? old_span - content - BLOCK_HEADER
+             : std::min({fresh_padding(audio_bytes), room, std::uint64_t{MAX_BLOCK_BODY}});
     if (fits || content + BLOCK_HEADER <= MAX_STAGED_SPAN_BYTES)
       emit(PADDING, Bytes(static_cast<std::size_t>(padding), 0));
   }

@@ -19,12 +19,12 @@ inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page lay
 // Vorbis or Speex) found where the package's probe finds it.
 //
 // FLAC: the list's comment block (written when the list has one, comments
-// or a vendor) and its pictures as PICTURE blocks replace every old comment
-// and picture block; all
+// or a vendor) and its pictures as PICTURE blocks replace the first comment
+// block and every picture block; a second comment block stays as it is; all
 // PADDING merges into one last block; every other block keeps its bytes and
 // order, STREAMINFO first. When the new blocks fit the space of the old ones
-// and their padding, the audio stays in place; otherwise it moves and 4 KiB
-// of padding is left.
+// and their padding, with padding the padding rule keeps, the audio stays in
+// place; otherwise it moves and the rule's fresh padding is left.
 //
 // Ogg: the comment packet (pictures as METADATA_BLOCK_PICTURE comments; Vorbis
 // with its framing bit; Opus keeps binary data after the comments and reuses

@@ -24,20 +24,16 @@ Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTa
                                   std::uint64_t offset, std::uint64_t old_length) {
   KESU_ASSIGN_OR_RETURN(const Bytes encoded, encode_ape_tag(tag));
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
-  // The staged writer reads back only the new span; the bytes it moved (an
-  // ID3v1 trailer, in these files) are compared here.
   const std::uint64_t tail_offset = offset + old_length;
-  const bool check_tail = tail_offset <= length && length - tail_offset <= MAX_CHECKED_TAIL_BYTES;
-  Bytes tail;
-  if (check_tail && encoded.size() != old_length) {
-    KESU_ASSIGN_OR_RETURN(tail, read_stream_span(stream, tail_offset, length - tail_offset));
-  }
-  KESU_RETURN_IF_ERROR(media::replace_staged_span(stream, offset, old_length, encoded));
-  if (tail.empty()) return {};
-  KESU_ASSIGN_OR_RETURN(const Bytes moved,
-                        read_stream_span(stream, offset + encoded.size(), tail.size()));
-  if (moved != tail) return platform::fail(media::MSG_STAGED_READBACK);
-  return {};
+  const bool small_tail = tail_offset <= length && length - tail_offset <= MAX_CHECKED_TAIL_BYTES;
+  if (!small_tail || encoded.size() == old_length)
+    return media::replace_staged_span(stream, offset, old_length, encoded);
+  // A tag found from the end of the file: the new tag and what follows it (an
+  // ID3v1 trailer) go in as one write, so a failed call leaves the old tag or
+  // the new one where readers look, never a stream grown or moved first.
+  KESU_ASSIGN_OR_RETURN(Bytes end, read_stream_span(stream, tail_offset, length - tail_offset));
+  end.insert(end.begin(), encoded.begin(), encoded.end());
+  return media::replace_stream_end(stream, offset, end);
 }
 
 Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind) {

@@ -14,9 +14,11 @@
 namespace kesu::containers {
 
 // Encodes `tag` (no bytes without items) and puts it in place of the
-// `old_length` bytes at `offset` through replace_staged_span, which moves the
-// rest of the stream and reads the span back. Messages: the encoder's, the
-// staged writer's. After a stream failure the stream may be partly written.
+// `old_length` bytes at `offset`: a tag of another size followed by at most
+// 1 MiB is written with what follows it through replace_stream_end, anything
+// else through replace_staged_span; both read the new bytes back. Messages:
+// the encoder's, the staged writers'. After a stream failure the stream may be
+// partly written; the message then says when it is damaged.
 Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTag& tag,
                                   std::uint64_t offset, std::uint64_t old_length);
 

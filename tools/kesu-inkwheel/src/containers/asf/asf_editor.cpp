@@ -61,6 +61,7 @@ Result<std::optional<std::vector<std::string>>> planned_field_values(const AsfFi
   const Json* current = report.get(media::REPORT_FIELDS)->get(row.field);
   if (current != nullptr && current->is_string() && current->as_string() == *text) return Planned();
   if (text->empty()) return Planned(std::vector<std::string>{});
+  KESU_RETURN_IF_ERROR(tags::check_field_text(*text));
   return Planned(std::vector<std::string>{*text});
 }
 

@@ -73,6 +73,7 @@ Result<std::optional<std::vector<std::string>>> planned_field_values(const JsonO
   if (text.size() > MAX_CAF_FIELD_BYTES || text.find('\0') != std::string::npos)
     return platform::fail(MSG_CAF_INVALID_FIELD);
   if (*shown_fields.get(row.name) == Json(text)) return std::optional<std::vector<std::string>>();
+  KESU_RETURN_IF_ERROR(tags::check_field_text(text));
   std::vector<std::string> values;
   if (!text.empty()) values.push_back(text);
   return std::optional(std::move(values));

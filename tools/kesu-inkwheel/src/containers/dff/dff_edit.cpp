@@ -413,13 +413,27 @@ Result<Json> write_dff_spans(const media::CallerStream& stream, const DffLayout&
   for (const DffSpan& span : spans)
     if (span.span_bytes.size() > MAX_DFF_METADATA_BYTES) return platform::fail(MSG_DFF_SPAN_BUDGET);
   std::ranges::stable_sort(spans, std::ranges::greater{}, &DffSpan::span_start);
-  for (const DffSpan& span : spans)
-    KESU_RETURN_IF_ERROR(
-        media::replace_staged_span(stream, span.span_start, span.old_length, span.span_bytes));
+  // After the first span, until the form size follows, the file is neither
+  // the old one nor the new one.
+  const bool resized = new_length != layout.file_length;
+  bool changed = false;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const DffSpan& span = spans[i];
+    bool written = false;
+    platform::Result<void> put = media::replace_span_or_end(
+        stream, span.span_start, span.old_length, span.span_bytes, &written);
+    const bool more = i + 1 < spans.size() || resized;
+    if (!put.ok() && (changed || (written && more))) put = media::fail_as_damaged(std::move(put));
+    KESU_RETURN_IF_ERROR(put);
+    changed = true;
+  }
   Bytes form_size(FORM_SIZE_BYTES);
   write_be(form_size.data(), new_length - DFF_CHUNK_HEADER_BYTES, FORM_SIZE_BYTES);
-  KESU_RETURN_IF_ERROR(
-      media::replace_staged_span(stream, FORM_SIZE_OFFSET, FORM_SIZE_BYTES, form_size));
+  bool written = false;
+  platform::Result<void> form =
+      media::replace_staged_span(stream, FORM_SIZE_OFFSET, FORM_SIZE_BYTES, form_size, &written);
+  if (!form.ok() && changed && resized && !written) form = media::fail_as_damaged(std::move(form));
+  KESU_RETURN_IF_ERROR(form);
 
   KESU_ASSIGN_OR_RETURN(DffLayout reread, parse_dff(stream));
   KESU_ASSIGN_OR_RETURN(media::MediaReport report, build_dff_report(reread));

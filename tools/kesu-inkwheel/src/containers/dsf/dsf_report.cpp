@@ -154,13 +154,22 @@ Result<media::MediaReport> edit_dsf(const media::CallerStream& stream,
   const std::uint64_t new_length = layout.file_length - layout.tag_size + new_tag.size();
   if (new_length > DSF_MAX_FILE_BYTES) return platform::fail(MSG_DSF_EDITED_SIZE);
 
-  KESU_RETURN_IF_ERROR(
-      media::replace_staged_span(stream, layout.metadata_offset, layout.tag_size, new_tag));
+  // From the tag's write until the header names the new length, the file is
+  // neither the old one nor the new one.
+  const bool resized = new_length != layout.file_length;
+  bool written = false;
+  Result<void> tag = media::replace_span_or_end(stream, layout.metadata_offset, layout.tag_size,
+                                                new_tag, &written);
+  if (!tag.ok() && written && resized) tag = media::fail_as_damaged(std::move(tag));
+  KESU_RETURN_IF_ERROR(tag);
   platform::Bytes size_fields;
   put_u64_le(size_fields, new_length);
   put_u64_le(size_fields, layout.metadata_offset);
-  KESU_RETURN_IF_ERROR(
-      media::replace_staged_span(stream, DSF_SIZE_FIELDS_OFFSET, size_fields.size(), size_fields));
+  written = false;
+  Result<void> header = media::replace_staged_span(stream, DSF_SIZE_FIELDS_OFFSET,
+                                                   size_fields.size(), size_fields, &written);
+  if (!header.ok() && resized && !written) header = media::fail_as_damaged(std::move(header));
+  KESU_RETURN_IF_ERROR(header);
 
   KESU_ASSIGN_OR_RETURN(DsfLayout after, parse_dsf(stream));
   if (after.metadata_offset != layout.metadata_offset || after.file_length != new_length ||

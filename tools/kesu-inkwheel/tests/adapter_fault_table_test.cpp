@@ -1,0 +1,189 @@
+// Every container through the C entry, for a plan that grows the metadata and
+// one that shrinks it, with every host call of the clean edit failing in turn:
+// no run answers "ok" unless the file is the clean edit's, and a run that
+// leaves the file without its old or its new title says the stream is damaged
+// wherever the container's editor can order its steps that way.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "adapter/media_adapter.hpp"
+#include "adapter_request.hpp"
+#include "asf_builder.hpp"
+#include "caf_fixtures.hpp"
+#include "caller_stream_harness.hpp"
+#include "dff_builder.hpp"
+#include "dsf_builder.hpp"
+#include "json_reader.hpp"
+#include "media/staged_span.hpp"
+#include "media_package_builders.hpp"
+#include "mp4_builders.hpp"
+#include "package_edit_builders.hpp"
+#include "tak_builder.hpp"
+
+namespace kesu::media {
+namespace {
+
+using media::testing::MemoryStream;
+using platform::Bytes;
+using platform::Json;
+
+std::string run(const MemoryStream& host, const std::string* plan) {
+  return media::testing::run_adapter_request(host, plan ? std::optional(*plan) : std::nullopt);
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::string title;  // of an inspection
+};
+
+Outcome outcome_of(const std::string& text) {
+  Outcome out;
+  const auto parsed = platform::parse_json(text);
+  if (!parsed.ok()) return out;
+  const Json* ok = parsed->get("ok");
+  out.ok = ok != nullptr && ok->is_bool() && ok->as_bool();
+  if (const Json* error = parsed->get("error"); error && error->is_string())
+    out.error = error->as_string();
+  if (const Json* fields = parsed->get("fields"))
+    if (const Json* title = fields->get("title"); title && title->is_string())
+      out.title = title->as_string();
+  return out;
+}
+
+// The title a fresh inspection of `bytes` shows, or nothing when it fails.
+std::optional<std::string> title_of(const Bytes& bytes) {
+  MemoryStream host(bytes, false);
+  const Outcome inspected = outcome_of(run(host, nullptr));
+  if (!inspected.ok) return std::nullopt;
+  return inspected.title;
+}
+
+Bytes with_ape_tag(Bytes stream, std::string_view title) {
+  const Bytes tag =
+      containers::testing::ape_tag_bytes({containers::testing::item_record("Title", title),
+                                          containers::testing::item_record("Artist", "Someone")});
+  stream.insert(stream.end(), tag.begin(), tag.end());
+  return stream;
+}
+
+Bytes with_trailer(Bytes stream) {
+  const Bytes trailer = containers::testing::id3v1_trailer();
+  stream.insert(stream.end(), trailer.begin(), trailer.end());
+  return stream;
+}
+
+struct Container {
+  const char* name;
+  Bytes file;
+  // Whether every failure that leaves neither the old nor the new file must
+  // say that the stream is damaged.
+  bool ordered;
+};
+
+std::vector<Container> containers_under_test() {
+  using namespace media::testing;
+  namespace ct = containers::testing;
+  const Bytes comment = vorbis_comment_block("v", {{"TITLE", "Old"}, {"ARTIST", "Someone"}});
+  ct::DsfSpec dsf;
+  dsf.tag = id3v2_tag({});
+  std::vector<Container> out = {
+      {"MPEG",
+       [] {
+         Bytes mp3 = sample_id3_tag(0);
+         const Bytes audio = mpeg_audio(3);
+         mp3.insert(mp3.end(), audio.begin(), audio.end());
+         return mp3;
+       }(),
+       false},
+      {"WAV", wav_file({}), false},
+      {"AIFF", aiff_file({}), false},
+      {"FLAC with padding", flac_file({{4, comment}, {1, Bytes(64, 0)}}), false},
+      {"FLAC without padding", flac_file({{4, comment}}), false},
+      {"MP4", mp4_file(text_item("\xA9nam", "Old")), false},
+      {"APE", with_ape_tag(ape_stream(), "Old"), true},
+      {"APE with ID3v1", with_trailer(with_ape_tag(ape_stream(), "Old")), true},
+      {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
+      {"Musepack", with_ape_tag(musepack_stream(), "Old"), true},
+      {"TAK", with_ape_tag(ct::tak_with_audio(), "Old"), true},
+      {"DSF", ct::build_dsf(dsf), true},
+      {"DSDIFF", ct::dsd_file({}), true},
+      {"CAF", ct::caf_with_info({{"title", "Old"}}), false},
+      {"ASF", ct::asf_stream({}), false},
+  };
+  return out;
+}
+
+struct Tally {
+  std::size_t runs = 0;
+  std::size_t ok = 0;
+  std::size_t unreadable = 0;
+  // Neither the old nor the edited bytes, whatever the title shows.
+  std::size_t changed = 0;
+  std::size_t said_damaged = 0;
+};
+
+// Runs `plan` on `start` with each call of the clean run failing in turn.
+Tally fault_every_call(const Container& c, const Bytes& start, const std::string& plan,
+                       const std::string& old_title, const std::string& new_title, Bytes& clean) {
+  MemoryStream reference(start);
+  const Outcome done = outcome_of(run(reference, &plan));
+  EXPECT_TRUE(done.ok) << c.name << ": " << done.error;
+  clean = reference.bytes();
+  EXPECT_EQ(title_of(clean), new_title) << c.name;
+  const std::size_t calls = reference.calls().size();
+  Tally tally;
+  for (std::size_t i = 0; i < calls; ++i) {
+    MemoryStream host(start);
+    host.inject(media::testing::fail_at(i));
+    const Outcome result = outcome_of(run(host, &plan));
+    ++tally.runs;
+    if (result.ok) {
+      ++tally.ok;
+      EXPECT_TRUE(host.holds(clean)) << c.name << ": ok with a wrong file, call " << i;
+      continue;
+    }
+    const bool changed = !host.holds(start) && !host.holds(clean);
+    const bool damaged = result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
+    if (changed) ++tally.changed;
+    if (damaged) ++tally.said_damaged;
+    if (c.ordered) {
+      EXPECT_EQ(damaged, changed) << c.name << ": call " << i << " " << host.calls()[i] << " said "
+                                  << result.error;
+    }
+    const std::optional<std::string> title = title_of(host.bytes());
+    if (!title || (*title != old_title && *title != new_title)) ++tally.unreadable;
+  }
+  return tally;
+}
+
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
+  const std::string long_title(600, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  for (const Container& c : containers_under_test()) {
+    ASSERT_EQ(title_of(c.file), c.name == std::string("DSF") || c.name == std::string("DSDIFF") ||
+                                        c.name == std::string("WAV") ||
+                                        c.name == std::string("AIFF") ||
+                                        c.name == std::string("ASF")
+                                    ? ""
+                                    : "Old")
+        << c.name;
+    const std::string before = *title_of(c.file);
+    Bytes grown;
+    const Tally g = fault_every_call(c, c.file, grow, before, long_title, grown);
+    Bytes shrunk;
+    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
+      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
+                << t.unreadable << " without a title, " << t.changed << " changed, "
+                << t.said_damaged << " said damaged\n";
+  }
+}
+
+}  // namespace
+}  // namespace kesu::media
