@@ -66,7 +66,7 @@ TEST(IndexOpen, OpensAValidIndex) {
       {"/lib/Pop/Qux - Quux.mp3", "/lib/Pop/Qux - Quux.cdg", "Qux", "Qu\tux", "SF", 1},
       {"/lib/Rock/Zed.mp3", "", "", "Zed", "", 2},
   };
-  EXPECT_EQ(index->tracks, tracks);
+  EXPECT_EQ(index->tracks.records(), tracks);
   const std::vector<std::vector<std::uint32_t>> rows = {{0}, {0}, {1}, {1}, {2, 0}};
   ASSERT_EQ(index->postings.size(), rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -480,7 +480,7 @@ TEST(IndexOpen, OpensWhatABuildWrote) {
        stored_path(lib.at("Pop/[SF] Qux - Quux.cdg")), "Qux", "Quux", "SF", 1},
       {stored_path(lib.at("Rock/Tab\tTitle.mp3")), "", "", "Tab\tTitle", "", 2},
   };
-  EXPECT_EQ(index->tracks, tracks);
+  EXPECT_EQ(index->tracks.records(), tracks);
   EXPECT_EQ(index->postings.size(), index->keys.len());
 }
 
