@@ -67,11 +67,17 @@ class SortedKeyLookup {
  public:
   explicit SortedKeyLookup(const fst::Fst& fst) : fst_(fst) {}
 
-  Result<std::optional<std::uint64_t>> get(platform::ByteSpan key) {
+  // Whether `key` maps to `value`: the answer of Fst::get compared with it,
+  // the corrupt-node message included. Kept apart from get() because a
+  // plain answer is cheaper to hand back once a key than a Result.
+  enum class Match { kYes, kNo, kCorrupt };
+  Match maps_to(platform::ByteSpan key, std::uint64_t value) {
     if (!root_decoded_) {
       if (path_.empty()) path_.emplace_back();
-      if (!fst_.decode(fst_.root_address(), path_[0].node))
-        return fail(fst::Fst::corrupt_node_message(fst_.root_address()));
+      if (!fst_.decode(fst_.root_address(), path_[0].node)) {
+        corrupt_at_ = fst_.root_address();
+        return Match::kCorrupt;
+      }
       root_decoded_ = true;
     }
     const std::size_t known = std::min(key.size(), key_.size());
@@ -84,17 +90,22 @@ class SortedKeyLookup {
     for (std::size_t i = common; i < key.size(); ++i) {
       const Step& at = path_[i];
       const std::size_t found = at.node.find_input_position(key[i]);
-      if (found == at.node.len()) return std::optional<std::uint64_t>();
+      if (found == at.node.len()) return Match::kNo;
       const fst::Transition t = at.node.transition(found);
       Step& next = path_[i + 1];
       next.output = at.output + t.output;
-      if (!fst_.decode(t.target, next.node)) return fail(fst::Fst::corrupt_node_message(t.target));
+      if (!fst_.decode(t.target, next.node)) {
+        corrupt_at_ = t.target;
+        return Match::kCorrupt;
+      }
       key_.push_back(key[i]);
     }
     const Step& end = path_[key.size()];
-    if (!end.node.is_final()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(end.output + end.node.final_output());
+    return end.node.is_final() && end.output + end.node.final_output() == value ? Match::kYes
+                                                                                : Match::kNo;
   }
+  // The message of the last kCorrupt answer.
+  std::string corrupt_message() const { return fst::Fst::corrupt_node_message(corrupt_at_); }
 
  private:
   struct Step {
@@ -103,6 +114,7 @@ class SortedKeyLookup {
   };
   const fst::Fst& fst_;
   bool root_decoded_ = false;
+  std::uint64_t corrupt_at_ = 0;
   // path_[i] for i up to key_.size(): the node after the first i bytes of key_.
   std::vector<Step> path_;
   std::vector<std::uint8_t> key_;
@@ -545,8 +557,14 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
     if (key.empty() || key.size() > MAX_KEY_BYTES || key.find('\0') != std::string_view::npos)
       return fail(std::string(INVALID_POSTING_KEY));
     if (rows.size() >= MAX_KEYS) return admission_exceeded();
-    KESU_ASSIGN_OR_RETURN(const auto value, lookup.get(platform::as_bytes(key)));
-    if (!value || *value != rows.size()) return fail(std::string(KEY_AND_POSTING_DISAGREE));
+    switch (lookup.maps_to(platform::as_bytes(key), rows.size())) {
+      case SortedKeyLookup::Match::kYes:
+        break;
+      case SortedKeyLookup::Match::kNo:
+        return fail(std::string(KEY_AND_POSTING_DISAGREE));
+      case SortedKeyLookup::Match::kCorrupt:
+        return fail(lookup.corrupt_message());
+    }
     if (tab == std::string_view::npos) return fail(std::string(EMPTY_POSTING));
 
     const std::string_view list = line.substr(tab + 1);
