@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_failure(search_tracks(*index, "ab", 1));
       check_failure(search_tracks_bench(*index, "a b", 0, true));
       if (!index->tracks.empty()) {
-        const TrackRecord& first = index->tracks.front();
-        check_failure(search_tracks(*index, first.artist + " " + first.title, 2));
+        const TrackView first = index->tracks.front();
+        check_failure(
+            search_tracks(*index, std::string(first.artist) + " " + std::string(first.title), 2));
       }
     }
   }

@@ -170,7 +170,7 @@ std::string build_record(const BuildStats& stats) {
 
 std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
                           double search_ms, const std::vector<std::uint32_t>& ordinals,
-                          const std::vector<TrackRecord>& tracks) {
+                          const TrackTable& tracks) {
   std::string out = "{\n";
   out += "  \"name\": \"kesu_indexer_search\",\n";
   out += "  \"query\": " + quoted_json_text(normalized_query) + ",\n";
@@ -182,8 +182,9 @@ std::string search_record(std::string_view normalized_query, std::uint32_t dista
   const std::size_t shown = std::min(ordinals.size(), MAX_SEARCH_RESULTS);
   for (std::size_t i = 0; i < shown; ++i) {
     const std::uint32_t n = ordinals[i];
-    const std::string label = n < tracks.size() ? tracks[n].artist + " - " + tracks[n].title
-                                                : "track #" + std::to_string(n);
+    const std::string label =
+        n < tracks.size() ? std::string(tracks[n].artist) + " - " + std::string(tracks[n].title)
+                          : "track #" + std::to_string(n);
     out +=
         "    {\"ordinal\": " + std::to_string(n) + ", \"label\": " + quoted_json_text(label) + "}";
     out += i + 1 < shown ? ",\n" : "\n";

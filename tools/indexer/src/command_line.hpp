@@ -84,7 +84,7 @@ std::string build_record(const BuildStats& stats);
 // `tracks`, or "track #n" for an ordinal beyond them.
 std::string search_record(std::string_view normalized_query, std::uint32_t distance, double load_ms,
                           double search_ms, const std::vector<std::uint32_t>& ordinals,
-                          const std::vector<TrackRecord>& tracks);
+                          const TrackTable& tracks);
 
 // What opens an index folder or root; open_index unless a test says otherwise.
 using IndexOpener = platform::Result<OpenIndex> (*)(const std::string& path);

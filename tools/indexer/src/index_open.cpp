@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "file_names.hpp"
@@ -22,7 +22,9 @@ namespace {
 using platform::fail;
 using platform::Result;
 
-constexpr std::size_t LINE_READ_BUFFER_BYTES = 8192;
+// Tables are read in large pieces; a line that lies whole in one is handed on
+// in place.
+constexpr std::size_t LINE_READ_BUFFER_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_TRACK_FIELDS = 6;
 constexpr std::size_t MIN_TRACK_FIELDS = 5;
 constexpr std::string_view MEDIA_ROOT_MEMBER = "mediaRoot";
@@ -65,36 +67,45 @@ class SortedKeyLookup {
  public:
   explicit SortedKeyLookup(const fst::Fst& fst) : fst_(fst) {}
 
-  Result<std::optional<std::uint64_t>> get(platform::ByteSpan key) {
-    if (path_.empty()) {
-      if (!fst_.decode(fst_.root_address(), path_.emplace_back().node)) {
-        path_.clear();
-        return fail(fst::Fst::corrupt_node_message(fst_.root_address()));
+  // Whether `key` maps to `value`: the answer of Fst::get compared with it,
+  // the corrupt-node message included. Kept apart from get() because a
+  // plain answer is cheaper to hand back once a key than a Result.
+  enum class Match { kYes, kNo, kCorrupt };
+  Match maps_to(platform::ByteSpan key, std::uint64_t value) {
+    if (!root_decoded_) {
+      if (path_.empty()) path_.emplace_back();
+      if (!fst_.decode(fst_.root_address(), path_[0].node)) {
+        corrupt_at_ = fst_.root_address();
+        return Match::kCorrupt;
       }
+      root_decoded_ = true;
     }
-    std::size_t common = 0;
     const std::size_t known = std::min(key.size(), key_.size());
-    while (common < known && key[common] == key_[common]) ++common;
-    path_.resize(common + 1);
+    const std::size_t common = static_cast<std::size_t>(
+        std::mismatch(key.begin(), key.begin() + known, key_.begin()).first - key.begin());
     key_.resize(common);
+    // path_ grows only to the longest key so far; its steps are reused, as
+    // making a fresh one per byte costs more than the lookup itself.
+    if (path_.size() < key.size() + 1) path_.resize(key.size() + 1);
     for (std::size_t i = common; i < key.size(); ++i) {
-      const Step& at = path_.back();
-      const auto found = at.node.find_input(key[i]);
-      if (!found) return std::optional<std::uint64_t>();
-      const fst::Transition t = at.node.transition(*found);
-      const std::uint64_t output = at.output + t.output;
-      Step& next = path_.emplace_back();  // `at` is not used past this point
-      next.output = output;
+      const Step& at = path_[i];
+      const std::size_t found = at.node.find_input_position(key[i]);
+      if (found == at.node.len()) return Match::kNo;
+      const fst::Transition t = at.node.transition(found);
+      Step& next = path_[i + 1];
+      next.output = at.output + t.output;
       if (!fst_.decode(t.target, next.node)) {
-        path_.pop_back();
-        return fail(fst::Fst::corrupt_node_message(t.target));
+        corrupt_at_ = t.target;
+        return Match::kCorrupt;
       }
       key_.push_back(key[i]);
     }
-    const Step& end = path_.back();
-    if (!end.node.is_final()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(end.output + end.node.final_output());
+    const Step& end = path_[key.size()];
+    return end.node.is_final() && end.output + end.node.final_output() == value ? Match::kYes
+                                                                                : Match::kNo;
   }
+  // The message of the last kCorrupt answer.
+  std::string corrupt_message() const { return fst::Fst::corrupt_node_message(corrupt_at_); }
 
  private:
   struct Step {
@@ -102,7 +113,10 @@ class SortedKeyLookup {
     std::uint64_t output = 0;  // the outputs of the transitions on the way
   };
   const fst::Fst& fst_;
-  std::vector<Step> path_;  // path_[i]: the node after the first i bytes of key_
+  bool root_decoded_ = false;
+  std::uint64_t corrupt_at_ = 0;
+  // path_[i] for i up to key_.size(): the node after the first i bytes of key_.
+  std::vector<Step> path_;
   std::vector<std::uint8_t> key_;
 };
 
@@ -122,14 +136,56 @@ bool is_stored_normal_form(std::string_view path) {
   }
 }
 
-// resolve_index_path of a stored path, without taking apart a path that a
-// build wrote in its normal form already (the same result, errors included).
-Result<std::string> resolve_stored_path(std::string_view root, std::string path) {
-  if (is_stored_normal_form(path) && platform::is_valid_utf8(path)) {
-    KESU_RETURN_IF_ERROR(check_index_field(path));
-    return path;
+// Appends `text` with its escapes undone to `out`, sized in a first pass.
+void unescape_tsv_field_into(std::string_view text, std::string& out) {
+  if (text.find('\\') == std::string_view::npos) {
+    out.append(text);
+    return;
   }
-  return resolve_index_path(root, path);
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      length += (next == '\\' || next == 't' || next == 'n' || next == 'r') ? 1 : 2;
+      ++i;
+    } else {
+      ++length;
+    }
+  }
+  out.reserve(out.size() + length);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char next = text[++i];
+    switch (next) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      default:
+        out.push_back('\\');
+        out.push_back(next);
+    }
+  }
+}
+
+// resolve_index_path of a stored path, in place, without taking apart a path
+// that a build wrote in its normal form already (the same result, errors
+// included).
+Result<void> resolve_stored_path(std::string_view root, std::string& path) {
+  if (is_stored_normal_form(path) && platform::is_valid_utf8(path)) return check_index_field(path);
+  KESU_ASSIGN_OR_RETURN(path, resolve_index_path(root, path));
+  return {};
 }
 
 // The provider of a five-field row: the bracketed code in the media file's stem.
@@ -140,6 +196,41 @@ std::string provider_from_stem(std::string_view media_rel) {
   if (!platform::is_valid_utf8(stem)) return {};
   return tags::split_provider_code(stem).code.value_or(std::string());
 }
+
+// The media paths of a track table, for the duplicate test: an open-addressing
+// set of track numbers, compared by their paths, so that it holds no text of
+// its own and stays valid while the table's arena grows.
+class SeenMediaPaths {
+ public:
+  // Adds track `n` unless a track of the same media path is in the set: then
+  // false. Throws std::bad_alloc when memory runs out.
+  bool insert(const TrackTable& tracks, std::uint32_t n) {
+    if (2 * (count_ + 1) > slots_.size()) grow(tracks);
+    const std::string_view path = tracks[n].media_rel;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t held = slots_[at];
+      if (held == EMPTY) {
+        slots_[at] = n;
+        ++count_;
+        return true;
+      }
+      if (tracks[held].media_rel == path) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  void grow(const TrackTable& tracks) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), EMPTY);
+    old.swap(slots_);
+    count_ = 0;
+    for (const std::uint32_t n : old)
+      if (n != EMPTY) insert(tracks, n);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
 
 class TrackTableReader {
  public:
@@ -156,7 +247,14 @@ class TrackTableReader {
     return row(line);
   }
 
-  Result<std::vector<TrackRecord>> finish() {
+  // A table that a build wrote keeps fewer bytes than its file holds, and a
+  // row takes at least eight ("0\t/a\t\t\t\n").
+  void reserve(std::uint64_t file_size) {
+    tracks_.reserve(static_cast<std::size_t>(file_size),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(file_size / 8, MAX_TRACKS)));
+  }
+
+  Result<TrackTable> finish() {
     if (!header_seen_) return fail(std::string(MISSING_TRACK_HEADER));
     return std::move(tracks_);
   }
@@ -186,100 +284,97 @@ class TrackTableReader {
     if (ordinal != tracks_.size() || fields[1].empty())
       return fail(std::string(INVALID_TRACK_ORDINAL));
 
-    TrackRecord track;
-    track.ordinal = ordinal;
-    KESU_ASSIGN_OR_RETURN(track.media_rel,
-                          resolve_stored_path(media_root_, unescape_tsv_field(fields[1])));
-    KESU_ASSIGN_OR_RETURN(track.cdg_rel,
-                          resolve_stored_path(media_root_, unescape_tsv_field(fields[2])));
-    track.artist = unescape_tsv_field(fields[3]);
-    track.title = unescape_tsv_field(fields[4]);
-    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(track.artist)));
-    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(track.title)));
+    // The texts go through buffers kept from row to row, then into the arena.
+    const auto unescaped = [](std::string_view field, std::string& out) {
+      out.clear();
+      unescape_tsv_field_into(field, out);
+    };
+    unescaped(fields[1], media_rel_);
+    KESU_RETURN_IF_ERROR(resolve_stored_path(media_root_, media_rel_));
+    unescaped(fields[2], cdg_rel_);
+    KESU_RETURN_IF_ERROR(resolve_stored_path(media_root_, cdg_rel_));
+    unescaped(fields[3], artist_);
+    unescaped(fields[4], title_);
+    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(artist_)));
+    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(title_)));
     if (count == MAX_TRACK_FIELDS) {
-      const std::string stored = unescape_tsv_field(fields[5]);
-      KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(stored)));
-      track.provider = tags::normalize_provider_code(stored).value_or(std::string());
+      unescaped(fields[5], provider_);
+      KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(provider_)));
+      provider_ = tags::normalize_provider_code(provider_).value_or(std::string());
     } else {
-      track.provider = provider_from_stem(track.media_rel);
+      provider_ = provider_from_stem(media_rel_);
     }
 
-    const auto extension = file_extension_of(file_name_of(track.media_rel));
-    const std::uint64_t cost = track.media_rel.size() + track.artist.size() + track.title.size() +
-                               (extension ? extension->size() : 0) + track.provider.size() +
-                               track.cdg_rel.size();
+    const auto extension = file_extension_of(file_name_of(media_rel_));
+    const std::uint64_t cost = media_rel_.size() + artist_.size() + title_.size() +
+                               (extension ? extension->size() : 0) + provider_.size() +
+                               cdg_rel_.size();
     if (cost > MAX_TRACK_TABLE_BYTES || total_cost_ > MAX_TRACK_TABLE_BYTES - cost)
       return admission_exceeded();
     total_cost_ += cost;
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * cost + TRACK_ROW_ADMISSION_BYTES));
 
-    KESU_RETURN_IF_ERROR(note_media_path(track.media_rel));
-    tracks_.push_back(std::move(track));
-    return {};
-  }
-
-  // A build writes the rows in ascending path order, which alone proves them
-  // distinct; the set of paths is made only once a row breaks that order.
-  Result<void> note_media_path(const std::string& media_rel) {
+    // A build writes the rows in ascending path order, which alone proves them
+    // distinct; the set of paths is made only once a row breaks that order.
+    const bool ascending = ascending_ && (tracks_.empty() || tracks_.back().media_rel < media_rel_);
+    tracks_.append(media_rel_, cdg_rel_, artist_, title_, provider_);
+    if (ascending) return {};
+    const auto n = static_cast<std::uint32_t>(tracks_.size() - 1);
     if (ascending_) {
-      if (tracks_.empty() || tracks_.back().media_rel < media_rel) return {};
       ascending_ = false;
-      seen_.reserve(tracks_.size() + 1);
-      for (const TrackRecord& earlier : tracks_) seen_.insert(earlier.media_rel);
+      for (std::uint32_t earlier = 0; earlier < n; ++earlier) seen_.insert(tracks_, earlier);
     }
-    if (!seen_.insert(media_rel).second) return fail(std::string(DUPLICATE_MEDIA_PATH));
+    if (!seen_.insert(tracks_, n)) return fail(std::string(DUPLICATE_MEDIA_PATH));
     return {};
   }
 
   std::string media_root_;
   ResourceAdmission& admission_;
-  std::vector<TrackRecord> tracks_;
+  TrackTable tracks_;
   bool header_seen_ = false;
   std::uint64_t total_cost_ = 0;
   bool ascending_ = true;
-  std::unordered_set<std::string> seen_;
+  SeenMediaPaths seen_;
+  std::string media_rel_, cdg_rel_, artist_, title_, provider_;
 };
+
+// Parses the tab-separated ordinals of one postings row into `rows` as one
+// row. Plain digits are read in place; any other piece goes through
+// parse_decimal_u32, whose result and message it then is.
+Result<void> parse_posting_row(std::string_view list, PostingRows& rows) {
+  constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
+  const char* at = list.data();
+  const char* const end = at + list.size();
+  for (;;) {
+    const char* const start = at;
+    std::uint64_t value = 0;
+    while (at < end && at - start <= MAX_PLAIN_DIGITS) {
+      const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+      ++at;
+    }
+    const bool plain = at > start && (at == end || *at == '\t') && at - start <= MAX_PLAIN_DIGITS &&
+                       value <= UINT32_MAX;
+    if (!plain) {
+      const void* tab = std::memchr(start, '\t', static_cast<std::size_t>(end - start));
+      at = tab == nullptr ? end : static_cast<const char*>(tab);
+      KESU_ASSIGN_OR_RETURN(value,
+                            parse_decimal_u32({start, static_cast<std::size_t>(at - start)}));
+    }
+    rows.push_ordinal(static_cast<std::uint32_t>(value));
+    if (at == end) break;
+    ++at;  // the tab
+  }
+  rows.end_row();
+  return {};
+}
 
 }  // namespace
 
 std::string unescape_tsv_field(std::string_view text) {
-  if (text.find('\\') == std::string_view::npos) return std::string(text);
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[i + 1];
-      length += (next == '\\' || next == 't' || next == 'n' || next == 'r') ? 1 : 2;
-      ++i;
-    } else {
-      ++length;
-    }
-  }
   std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const char next = text[++i];
-    switch (next) {
-      case '\\':
-        out.push_back('\\');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      default:
-        out.push_back('\\');
-        out.push_back(next);
-    }
-  }
+  unescape_tsv_field_into(text, out);
   return out;
 }
 
@@ -343,23 +438,56 @@ Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_
   return std::string(platform::as_text(bytes));
 }
 
-Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
-                              std::uint64_t file_limit, const IndexLineHandler& handler) {
+namespace {
+
+// read_index_lines, telling `sized` the open file's size first so that a
+// reader can reserve its tables in one piece (the size is only a hint: the
+// lines are still counted as they come).
+Result<void> read_sized_index_lines(const std::string& path, std::size_t line_limit,
+                                    std::uint64_t file_limit,
+                                    const std::function<void(std::uint64_t size)>& sized,
+                                    const IndexLineHandler& handler) {
   KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
+  sized(std::min(status.size, file_limit));
   const std::size_t line_cap = line_limit + 2;
-  std::string line;
+  std::string line;  // only for a line that the read buffer splits
+  platform::Bytes buffer;
   try {
     line.reserve(line_cap);
+    buffer.resize(LINE_READ_BUFFER_BYTES);
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
   }
-  std::array<std::uint8_t, LINE_READ_BUFFER_BYTES> buffer;
   const std::uint64_t read_cap = file_limit + 1;
   std::uint64_t offset = 0;  // bytes read from the file
   std::uint64_t total = 0;   // bytes of the lines handed on so far
   std::size_t at = 0;
   std::size_t end = 0;
+  const auto hand_on = [&](std::string_view bytes) -> Result<void> {
+    total += bytes.size();
+    if (total > file_limit) return admission_exceeded();
+    if (bytes.back() == '\n') bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    if (bytes.size() > line_limit) return admission_exceeded();
+    return handler(bytes);
+  };
   for (;;) {
+    // A line that lies whole in the buffer is handed on where it lies.
+    if (end - at > 0) {
+      const auto* from = buffer.data() + at;
+      const std::size_t room = std::min(end - at, line_cap);
+      const void* feed = std::memchr(from, '\n', room);
+      if (feed != nullptr || room == line_cap) {
+        const std::size_t take =
+            feed == nullptr
+                ? room
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - from) + 1;
+        at += take;
+        KESU_RETURN_IF_ERROR(hand_on({reinterpret_cast<const char*>(from), take}));
+        continue;
+      }
+    }
     line.clear();
     while (line.size() < line_cap) {
       if (at == end) {
@@ -372,6 +500,8 @@ Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
         offset += n;
         at = 0;
         end = n;
+        // A fresh buffer: the next line may lie whole in it.
+        if (line.empty()) break;
       }
       const std::size_t room = std::min(end - at, line_cap - line.size());
       const auto* from = buffer.data() + at;
@@ -384,14 +514,20 @@ Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
       at += take;
       if (feed != nullptr) break;
     }
-    if (line.empty()) return {};
-    total += line.size();
-    if (total > file_limit) return admission_exceeded();
-    if (line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > line_limit) return admission_exceeded();
-    KESU_RETURN_IF_ERROR(handler(line));
+    if (line.empty()) {
+      if (at < end) continue;  // refilled
+      return {};
+    }
+    KESU_RETURN_IF_ERROR(hand_on(line));
   }
+}
+
+}  // namespace
+
+Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+                              std::uint64_t file_limit, const IndexLineHandler& handler) {
+  return read_sized_index_lines(
+      path, line_limit, file_limit, [](std::uint64_t) {}, handler);
 }
 
 Result<std::string> resolve_index_dir(const std::string& path) {
@@ -415,15 +551,20 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
   PostingRows rows;
   SortedKeyLookup lookup(keys.as_fst());
   std::uint64_t total_ordinals = 0;
-  std::vector<std::uint32_t> row;
   const auto handle = [&](std::string_view line) -> Result<void> {
     const std::size_t tab = line.find('\t');
     const std::string_view key = line.substr(0, tab);
     if (key.empty() || key.size() > MAX_KEY_BYTES || key.find('\0') != std::string_view::npos)
       return fail(std::string(INVALID_POSTING_KEY));
     if (rows.size() >= MAX_KEYS) return admission_exceeded();
-    KESU_ASSIGN_OR_RETURN(const auto value, lookup.get(platform::as_bytes(key)));
-    if (!value || *value != rows.size()) return fail(std::string(KEY_AND_POSTING_DISAGREE));
+    switch (lookup.maps_to(platform::as_bytes(key), rows.size())) {
+      case SortedKeyLookup::Match::kYes:
+        break;
+      case SortedKeyLookup::Match::kNo:
+        return fail(std::string(KEY_AND_POSTING_DISAGREE));
+      case SortedKeyLookup::Match::kCorrupt:
+        return fail(lookup.corrupt_message());
+    }
     if (tab == std::string_view::npos) return fail(std::string(EMPTY_POSTING));
 
     const std::string_view list = line.substr(tab + 1);
@@ -434,24 +575,17 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
     if (total_ordinals > MAX_POSTINGS) return admission_exceeded();
     KESU_RETURN_IF_ERROR(admit_resources(
         admission, POSTING_ORDINAL_ADMISSION_BYTES * pieces + POSTING_ROW_ADMISSION_BYTES));
-    row.clear();
-    for (std::size_t at = 0;;) {
-      const std::size_t next = list.find('\t', at);
-      KESU_ASSIGN_OR_RETURN(
-          const std::uint32_t ordinal,
-          parse_decimal_u32(list.substr(
-              at, next == std::string_view::npos ? std::string_view::npos : next - at)));
-      row.push_back(ordinal);
-      if (next == std::string_view::npos) break;
-      at = next + 1;
-    }
-    rows.append(row);
+    KESU_RETURN_IF_ERROR(parse_posting_row(list, rows));
     return {};
   };
   try {
-    KESU_RETURN_IF_ERROR(read_index_lines(in_folder(directory, POSTINGS_FILE),
-                                          MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES,
-                                          handle));
+    // A row takes at least four bytes ("k\t0\n"); the map says how many there are.
+    const auto sized = [&](std::uint64_t size) {
+      rows.reserve_rows(static_cast<std::size_t>(std::min<std::uint64_t>(keys.len(), size / 4)));
+    };
+    KESU_RETURN_IF_ERROR(read_sized_index_lines(in_folder(directory, POSTINGS_FILE),
+                                                MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES,
+                                                sized, handle));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
   }
@@ -459,13 +593,13 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
   return rows;
 }
 
-Result<std::vector<TrackRecord>> read_track_table(const std::string& directory,
-                                                  std::string_view media_root,
-                                                  ResourceAdmission& admission) {
+Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
+                                    ResourceAdmission& admission) {
   TrackTableReader reader(media_root, admission);
   try {
-    KESU_RETURN_IF_ERROR(read_index_lines(
+    KESU_RETURN_IF_ERROR(read_sized_index_lines(
         in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES,
+        [&](std::uint64_t size) { reader.reserve(size); },
         [&](std::string_view line) { return reader.line(line); }));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
@@ -507,7 +641,7 @@ Result<OpenIndex> open_index(const std::string& path) {
   if (keys.len() > MAX_KEYS) return admission_exceeded();
 
   KESU_ASSIGN_OR_RETURN(PostingRows postings, read_keys_and_postings(dir, keys, admission));
-  KESU_ASSIGN_OR_RETURN(std::vector<TrackRecord> tracks,
+  KESU_ASSIGN_OR_RETURN(TrackTable tracks,
                         read_track_table(dir, media_root->as_string(), admission));
 
   if (expected_tracks && *expected_tracks != tracks.size())

@@ -5,6 +5,7 @@
 // another. Every exhausted limit reports "index resource admission exceeded".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,21 +94,105 @@ class PostingRows {
   // std::bad_alloc when memory runs out.
   void append(std::span<const std::uint32_t> row) {
     ordinals_.insert(ordinals_.end(), row.begin(), row.end());
-    ends_.push_back(static_cast<std::uint32_t>(ordinals_.size()));
+    end_row();
   }
+  // Room for `rows` rows, taken at once (throws std::bad_alloc).
+  void reserve_rows(std::size_t rows) { ends_.reserve(rows); }
+  // The same row by row: its ordinals one by one, then its end.
+  void push_ordinal(std::uint32_t ordinal) { ordinals_.push_back(ordinal); }
+  void end_row() { ends_.push_back(static_cast<std::uint32_t>(ordinals_.size())); }
 
  private:
   std::vector<std::uint32_t> ordinals_;
   std::vector<std::uint32_t> ends_;  // end of each row in ordinals_
 };
 
+// One track of an open index: its texts lie in the index's track table and
+// live as long as it does.
+struct TrackView {
+  std::string_view media_rel;
+  std::string_view cdg_rel;  // empty without a companion
+  std::string_view artist;
+  std::string_view title;
+  std::string_view provider;
+  std::uint32_t ordinal = 0;
+
+  TrackRecord record() const {
+    return {std::string(media_rel), std::string(cdg_rel),  std::string(artist),
+            std::string(title),     std::string(provider), ordinal};
+  }
+  friend bool operator==(const TrackView& view, const TrackRecord& record) {
+    return view.media_rel == record.media_rel && view.cdg_rel == record.cdg_rel &&
+           view.artist == record.artist && view.title == record.title &&
+           view.provider == record.provider && view.ordinal == record.ordinal;
+  }
+};
+
+// The tracks of an index in ordinal order (track n has ordinal n), all their
+// texts in one arena and five field ends a track, so that a table of 100,000
+// tracks is two allocations rather than half a million.
+class TrackTable {
+ public:
+  TrackTable() = default;
+  explicit TrackTable(const std::vector<TrackRecord>& records) {
+    for (const TrackRecord& r : records)
+      append(r.media_rel, r.cdg_rel, r.artist, r.title, r.provider);
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  TrackView operator[](std::size_t n) const {
+    const Ends& ends = ends_[n];
+    const std::size_t begin = n == 0 ? 0 : ends_[n - 1][PROVIDER];
+    const auto field = [&](std::size_t from, std::size_t to) {
+      return std::string_view(text_).substr(from, to - from);
+    };
+    return {field(begin, ends[MEDIA]),          field(ends[MEDIA], ends[CDG]),
+            field(ends[CDG], ends[ARTIST]),     field(ends[ARTIST], ends[TITLE]),
+            field(ends[TITLE], ends[PROVIDER]), static_cast<std::uint32_t>(n)};
+  }
+  TrackView front() const { return (*this)[0]; }
+  TrackView back() const { return (*this)[size() - 1]; }
+  std::vector<TrackRecord> records() const {
+    std::vector<TrackRecord> out;
+    for (std::size_t n = 0; n < size(); ++n) out.push_back((*this)[n].record());
+    return out;
+  }
+
+  // Room for `text_bytes` of texts and `tracks` tracks, taken at once (throws
+  // std::bad_alloc).
+  void reserve(std::size_t text_bytes, std::size_t tracks) {
+    text_.reserve(text_bytes);
+    ends_.reserve(tracks);
+  }
+
+  // Appends the next track (texts of at most 4 GiB in all). Growing throws
+  // std::bad_alloc when memory runs out.
+  void append(std::string_view media_rel, std::string_view cdg_rel, std::string_view artist,
+              std::string_view title, std::string_view provider) {
+    Ends ends;
+    std::size_t field = 0;
+    for (const std::string_view text : {media_rel, cdg_rel, artist, title, provider}) {
+      text_.append(text);
+      ends[field++] = static_cast<std::uint32_t>(text_.size());
+    }
+    ends_.push_back(ends);
+  }
+
+ private:
+  enum Field : std::size_t { MEDIA, CDG, ARTIST, TITLE, PROVIDER, FIELDS };
+  using Ends = std::array<std::uint32_t, FIELDS>;
+  std::string text_;
+  std::vector<Ends> ends_;  // where each field of each track ends in text_
+};
+
 // An opened index folder as the search uses it. Immutable once returned;
 // holds every byte its open charged until it is dropped. Movable.
 struct OpenIndex {
-  std::string media_root;           // the manifest's "mediaRoot" as stored
-  fst::Map keys;                    // over the whole keys.fst, which it owns
-  PostingRows postings;             // as many rows as keys
-  std::vector<TrackRecord> tracks;  // the record at position n has ordinal n
+  std::string media_root;  // the manifest's "mediaRoot" as stored
+  fst::Map keys;           // over the whole keys.fst, which it owns
+  PostingRows postings;    // as many rows as keys
+  TrackTable tracks;       // the record at position n has ordinal n
   ResourceAdmission admission;
 };
 
@@ -143,7 +228,7 @@ platform::Result<std::string> read_index_text(const std::string& path, std::uint
 // its error ends the reading.
 using IndexLineHandler = std::function<platform::Result<void>(std::string_view line)>;
 
-// Reads the file line by line through an 8,192-byte buffer: one trailing line
+// Reads the file line by line in large pieces: one trailing line
 // feed and then one carriage return are removed from each line (a last line
 // may lack its line feed). A line longer than `line_limit` after that, or more
 // than `file_limit` bytes in all, fails with the admission text; a failed read
@@ -179,9 +264,9 @@ platform::Result<PostingRows> read_keys_and_postings(const std::string& director
 // UTF-8 check's message for an artist, title or provider that is not UTF-8,
 // the admission text (1 MiB a line, 256 MiB in all, 500,000 rows, 256 MiB of
 // row cost, each row charged to `admission`) and the system's text.
-platform::Result<std::vector<TrackRecord>> read_track_table(const std::string& directory,
-                                                            std::string_view media_root,
-                                                            ResourceAdmission& admission);
+platform::Result<TrackTable> read_track_table(const std::string& directory,
+                                              std::string_view media_root,
+                                              ResourceAdmission& admission);
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
 // checks manifest.json, keys.fst, postings.tsv and tracks.tsv in that order

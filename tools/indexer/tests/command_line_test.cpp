@@ -184,10 +184,10 @@ TEST(CommandLine, BuildFailures) {
 }
 
 TEST(CommandLine, SearchRecordLayout) {
-  const std::vector<TrackRecord> tracks = {
+  const TrackTable tracks(std::vector<TrackRecord>{
       {"/l/a.mp3", "", "Foo \"Q\"", "Baz\tTab", "", 0},
       {"/l/b.mp3", "", "", "Solo", "", 1},
-  };
+  });
   EXPECT_EQ(search_record("baz foo", 7, 1.5, 0.0000004, {0, 1, 5}, tracks),
             "{\n"
             "  \"name\": \"kesu_indexer_search\",\n"

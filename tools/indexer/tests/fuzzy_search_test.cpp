@@ -296,7 +296,7 @@ OpenIndex index_over(fst::Map keys, std::vector<std::vector<std::uint32_t>> rows
   for (const auto& row : rows) postings.append(row);
   std::vector<TrackRecord> records(tracks);
   for (std::size_t i = 0; i < tracks; ++i) records[i].ordinal = static_cast<std::uint32_t>(i);
-  return OpenIndex{"/lib", std::move(keys), std::move(postings), std::move(records), {}};
+  return OpenIndex{"/lib", std::move(keys), std::move(postings), TrackTable(records), {}};
 }
 
 OpenIndex index_of_keys(const std::vector<std::pair<std::string, std::vector<std::uint32_t>>>& keys,

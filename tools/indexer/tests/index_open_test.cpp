@@ -66,7 +66,7 @@ TEST(IndexOpen, OpensAValidIndex) {
       {"/lib/Pop/Qux - Quux.mp3", "/lib/Pop/Qux - Quux.cdg", "Qux", "Qu\tux", "SF", 1},
       {"/lib/Rock/Zed.mp3", "", "", "Zed", "", 2},
   };
-  EXPECT_EQ(index->tracks, tracks);
+  EXPECT_EQ(index->tracks.records(), tracks);
   const std::vector<std::vector<std::uint32_t>> rows = {{0}, {0}, {1}, {1}, {2, 0}};
   ASSERT_EQ(index->postings.size(), rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -480,7 +480,7 @@ TEST(IndexOpen, OpensWhatABuildWrote) {
        stored_path(lib.at("Pop/[SF] Qux - Quux.cdg")), "Qux", "Quux", "SF", 1},
       {stored_path(lib.at("Rock/Tab\tTitle.mp3")), "", "", "Tab\tTitle", "", 2},
   };
-  EXPECT_EQ(index->tracks, tracks);
+  EXPECT_EQ(index->tracks.records(), tracks);
   EXPECT_EQ(index->postings.size(), index->keys.len());
 }
 
@@ -594,6 +594,137 @@ TEST(IndexOpen, WholeFileReads) {
   const auto missing = read_index_text(dir.at("none"), 100);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// A small index as a build writes it, then damaged in the ways a disk, a copy
+// or a hand edit damages files: each case must fail with the message it gave
+// before the open was made fast (or open, where nothing checked breaks).
+TEST(IndexOpen, DamagedBuiltIndexes) {
+  TempDir dir;  // one folder a test: the library, the index and the damaged copies
+  const char* const words[] = {"amber", "bolt", "cinder", "dune", "ember", "fjord", "gale"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string(words[i % 7]) + " " + words[(i / 7) % 7] + " - " +
+                             words[(i * 3) % 7] + " song " + std::to_string(i);
+    dir.write("lib/f" + std::to_string(i % 5) + "/" + name + ".mp3", mpeg_frames(1));
+  }
+  ASSERT_TRUE(build_index_dir({dir.at("lib")}, dir.at("index")).ok());
+  const auto file = [&](const char* name) { return read_text(dir.path() / "index" / name); };
+  const std::string keys = file("keys.fst");
+  const std::string postings = file("postings.tsv");
+  const std::string tracks = file("tracks.tsv");
+  ASSERT_GT(std::count(postings.begin(), postings.end(), '\n'), 30) << postings;
+  ASSERT_EQ(std::count(tracks.begin(), tracks.end(), '\n'), 61) << tracks;
+
+  // Line `n` (from 0) of `text` with its line feed, and the text without it.
+  const auto line_at = [](const std::string& text, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+    return std::pair(at, text.find('\n', at) + 1 - at);
+  };
+  const auto swap_lines = [&](std::string text, std::size_t a, std::size_t b) {
+    const auto [a_at, a_size] = line_at(text, a);
+    const auto [b_at, b_size] = line_at(text, b);
+    const std::string first = text.substr(a_at, a_size);
+    const std::string second = text.substr(b_at, b_size);
+    text.replace(b_at, b_size, first);
+    text.replace(a_at, a_size, second);
+    return text;
+  };
+  const auto move_line_to_end = [&](std::string text, std::size_t n) {
+    const auto [at, size] = line_at(text, n);
+    const std::string line = text.substr(at, size);
+    text.erase(at, size);
+    return text + line;
+  };
+  const auto flip = [](std::string text, std::size_t at) {
+    text[at] = static_cast<char>(text[at] ^ 0x20);
+    return text;
+  };
+  const auto set = [](std::string text, std::size_t at, char c) {
+    text[at] = c;
+    return text;
+  };
+  // The first byte of field `field` in line `n` of `text`.
+  const auto field_at = [&](const std::string& text, std::size_t n, std::size_t field) {
+    std::size_t at = line_at(text, n).first;
+    for (std::size_t f = 0; f < field; ++f) at = text.find('\t', at) + 1;
+    return at;
+  };
+
+  // Rows `a` and `b` of the track table trade everything but their ordinals.
+  const auto swap_rows_keep_ordinals = [&](std::string text, std::size_t a, std::size_t b) {
+    const std::size_t a_at = field_at(text, a, 1), b_at = field_at(text, b, 1);
+    const std::size_t a_end = text.find('\n', a_at), b_end = text.find('\n', b_at);
+    const std::string first = text.substr(a_at, a_end - a_at);
+    const std::string second = text.substr(b_at, b_end - b_at);
+    text.replace(b_at, b_end - b_at, first);
+    text.replace(a_at, a_end - a_at, second);
+    return text;
+  };
+  // Row `to` of the track table takes the media path of row `from`.
+  const auto copy_path = [&](std::string text, std::size_t from, std::size_t to) {
+    const std::size_t from_at = field_at(text, from, 1), to_at = field_at(text, to, 1);
+    const std::string path = text.substr(from_at, text.find('\t', from_at) - from_at);
+    text.replace(to_at, text.find('\t', to_at) - to_at, path);
+    return text;
+  };
+
+  const std::string admission(ADMISSION_EXCEEDED);
+  struct Case {
+    std::string name;
+    const char* file;
+    std::string content;
+    std::string message;  // empty: the index opens
+  };
+  const std::vector<Case> cases = {
+      {"keys truncated to half", "keys.fst", keys.substr(0, keys.size() / 2), admission},
+      {"keys without their last byte", "keys.fst", keys.substr(0, keys.size() - 1),
+       "corrupt key map: bad node at address 1019648"},
+      {"keys flipped in the middle", "keys.fst", flip(keys, keys.size() / 2),
+       "index key and posting table disagree"},
+      {"keys flipped near the root", "keys.fst", flip(keys, keys.size() - 25),
+       "index key and posting table disagree"},
+      {"postings truncated to half", "postings.tsv", postings.substr(0, postings.size() / 2),
+       "index key and posting table disagree"},
+      {"postings without the last row", "postings.tsv",
+       postings.substr(
+           0, line_at(postings, std::count(postings.begin(), postings.end(), '\n') - 1).first),
+       "index key and posting counts disagree"},
+      {"postings key flipped", "postings.tsv", flip(postings, field_at(postings, 7, 0)),
+       "index key and posting table disagree"},
+      {"postings ordinal flipped", "postings.tsv", flip(postings, field_at(postings, 7, 1)),
+       "invalid digit found in string"},
+      {"postings ordinal beyond the tracks", "postings.tsv",
+       set(postings, field_at(postings, 3, 1), '9'), "index posting references an unknown track"},
+      {"postings rows swapped", "postings.tsv", swap_lines(postings, 10, 11),
+       "index key and posting table disagree"},
+      {"postings first and last rows swapped", "postings.tsv",
+       swap_lines(postings, 0, std::count(postings.begin(), postings.end(), '\n') - 1),
+       "index key and posting table disagree"},
+      {"postings key out of order", "postings.tsv", move_line_to_end(postings, 20),
+       "index key and posting table disagree"},
+      {"tracks truncated to half", "tracks.tsv", tracks.substr(0, tracks.size() / 2),
+       "manifest track count disagrees"},
+      {"tracks flipped ordinal", "tracks.tsv", flip(tracks, field_at(tracks, 9, 0)),
+       "invalid digit found in string"},
+      {"tracks flipped path", "tracks.tsv", flip(tracks, field_at(tracks, 9, 2) - 6), ""},
+      {"tracks rows swapped", "tracks.tsv", swap_lines(tracks, 4, 5),
+       "invalid index track ordinal or media path"},
+      {"tracks rows swapped, ordinals kept", "tracks.tsv", swap_rows_keep_ordinals(tracks, 4, 9),
+       ""},
+      {"tracks path repeated in the next row", "tracks.tsv", copy_path(tracks, 4, 5),
+       "duplicate normalized media path"},
+      {"tracks path repeated further down", "tracks.tsv", copy_path(tracks, 2, 9),
+       "duplicate normalized media path"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string copy = "damaged" + std::to_string(i);
+    for (const char* name : {"manifest.json", "keys.fst", "postings.tsv", "tracks.tsv"})
+      dir.write(copy + "/" + name, name == std::string_view(c.file) ? c.content : file(name));
+    const auto index = open_index(dir.at(copy));
+    EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message) << c.name;
+  }
 }
 
 }  // namespace

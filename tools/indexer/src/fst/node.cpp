@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "fst/pack.hpp"
@@ -22,8 +23,6 @@ constexpr std::uint8_t STATE_NEXT = 0xC0;
 constexpr std::uint8_t STATE_ONE = 0x80;
 constexpr std::uint8_t STATE_FINAL = 0x40;
 constexpr std::uint8_t LOW_BITS = 0x3F;
-
-constexpr std::uint64_t INVALID_TARGET = ~std::uint64_t{0};
 
 struct CommonTables {
   std::array<std::uint8_t, 256> index_of{};  // 0: not common
@@ -203,60 +202,6 @@ bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t vers
   node.start_ = top;
   node.final_output_ = final_bytes != 0 ? read_packed(data + top, output_width) : 0;
   return true;
-}
-
-std::uint64_t Node::target_of(std::uint64_t delta) const {
-  if (delta == 0) return EMPTY_ADDRESS;
-  return delta <= start_ ? start_ - delta : INVALID_TARGET;
-}
-
-Transition Node::transition(std::size_t i) const {
-  switch (kind_) {
-    case Kind::kNext:
-      return {input_, 0, start_ == 0 ? INVALID_TARGET : start_ - 1};
-    case Kind::kOne:
-      return {input_, read_packed(data_ + outputs_top_, output_width_),
-              target_of(read_packed(data_ + deltas_top_, delta_width_))};
-    case Kind::kAny: {
-      const std::uint8_t input = data_[inputs_top_ - i];
-      const std::uint64_t delta =
-          read_packed(data_ + (deltas_top_ - i * delta_width_), delta_width_);
-      const std::uint64_t output =
-          output_width_ == 0
-              ? 0
-              : read_packed(data_ + (outputs_top_ - i * output_width_), output_width_);
-      return {input, output, target_of(delta)};
-    }
-    case Kind::kEmpty:
-      break;
-  }
-  return {};
-}
-
-std::optional<std::size_t> Node::find_input(std::uint8_t input) const {
-  switch (kind_) {
-    case Kind::kNext:
-    case Kind::kOne:
-      if (input == input_) return 0;
-      return std::nullopt;
-    case Kind::kAny: {
-      if (has_index_) {
-        const std::size_t i = data_[index_ + input];
-        if (i < count_) return i;
-        return std::nullopt;
-      }
-      // The lowest stored input is that of the last transition.
-      if (count_ == 0) return std::nullopt;
-      const std::uint8_t* lowest = data_ + (inputs_top_ + 1 - count_);
-      for (std::size_t k = 0; k < count_; ++k) {
-        if (lowest[k] == input) return count_ - 1 - k;
-      }
-      return std::nullopt;
-    }
-    case Kind::kEmpty:
-      break;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kesu::index::fst

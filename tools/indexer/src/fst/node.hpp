@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+#include "fst/pack.hpp"
 
 namespace kesu::index::fst {
 
@@ -15,6 +18,10 @@ namespace kesu::index::fst {
 inline constexpr std::uint64_t EMPTY_ADDRESS = 0;
 // The builder's "target not known yet"; no node has it (it lies in the header).
 inline constexpr std::uint64_t NONE_ADDRESS = 1;
+
+// The target of a transition whose delta points before the file: no node has
+// it, so decoding it fails.
+inline constexpr std::uint64_t INVALID_TARGET = ~std::uint64_t{0};
 
 // A transition as the builder holds it.
 struct BuilderTransition {
@@ -67,7 +74,14 @@ class Node {
   // Transition i (i < len()), in ascending input order.
   Transition transition(std::size_t i) const;
   // Position of the transition on `input`, if any.
-  std::optional<std::size_t> find_input(std::uint8_t input) const;
+  std::optional<std::size_t> find_input(std::uint8_t input) const {
+    const std::size_t i = find_input_position(input);
+    if (i == count_) return std::nullopt;
+    return i;
+  }
+  // The same as a plain position: len() when there is none. Cheaper to hand
+  // back than an optional in a loop over many keys.
+  std::size_t find_input_position(std::uint8_t input) const;
 
  private:
   enum class Kind : std::uint8_t { kEmpty, kNext, kOne, kAny };
@@ -92,5 +106,58 @@ class Node {
   std::uint8_t delta_width_ = 0;
   std::uint8_t output_width_ = 0;
 };
+
+// Inline: the walks over all keys call these once a key byte.
+inline std::uint64_t Node::target_of(std::uint64_t delta) const {
+  if (delta == 0) return EMPTY_ADDRESS;
+  return delta <= start_ ? start_ - delta : INVALID_TARGET;
+}
+
+inline Transition Node::transition(std::size_t i) const {
+  switch (kind_) {
+    case Kind::kNext:
+      return {input_, 0, start_ == 0 ? INVALID_TARGET : start_ - 1};
+    case Kind::kOne:
+      return {input_, read_packed(data_ + outputs_top_, output_width_),
+              target_of(read_packed(data_ + deltas_top_, delta_width_))};
+    case Kind::kAny: {
+      const std::uint8_t input = data_[inputs_top_ - i];
+      const std::uint64_t delta =
+          read_packed(data_ + (deltas_top_ - i * delta_width_), delta_width_);
+      const std::uint64_t output =
+          output_width_ == 0
+              ? 0
+              : read_packed(data_ + (outputs_top_ - i * output_width_), output_width_);
+      return {input, output, target_of(delta)};
+    }
+    case Kind::kEmpty:
+      break;
+  }
+  return {};
+}
+
+inline std::size_t Node::find_input_position(std::uint8_t input) const {
+  switch (kind_) {
+    case Kind::kNext:
+    case Kind::kOne:
+      return input == input_ ? 0 : count_;
+    case Kind::kAny: {
+      if (has_index_) {
+        const std::size_t i = data_[index_ + input];
+        return i < count_ ? i : count_;
+      }
+      // The lowest stored input is that of the last transition.
+      if (count_ == 0) return count_;
+      const std::uint8_t* lowest = data_ + (inputs_top_ + 1 - count_);
+      const void* found = std::memchr(lowest, input, count_);
+      if (found == nullptr) return count_;
+      return count_ - 1 -
+             static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - lowest);
+    }
+    case Kind::kEmpty:
+      break;
+  }
+  return count_;
+}
 
 }  // namespace kesu::index::fst
