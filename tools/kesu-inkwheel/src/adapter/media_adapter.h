@@ -70,7 +70,11 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
    Edits are made in place and never rolled back: a request that fails after
    it began writing leaves the stream as far as it was written. A host that
    must not lose a file edits a copy and publishes it (for example by renaming
-   it over the original) only after "ok":true.
+   it over the original) only after "ok":true. An error text that ends in
+   "; the stream is damaged" means the stream may hold neither the old nor
+   the new metadata. With a plan, a first read of 16 bytes that fails, or
+   that comes back short from a stream of 16 bytes or more, ends the request
+   before anything is written.
 
    Ownership and threads: the host owns the stream, both contexts and the
    plan bytes, which must stay valid for the call; the adapter calls the
