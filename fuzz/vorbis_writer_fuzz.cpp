@@ -79,8 +79,13 @@ VorbisCommentList random_list(Draw& d, bool large) {
 Bytes random_flac(Draw& d, Bytes& audio) {
   std::vector<std::pair<std::uint8_t, Bytes>> blocks;
   const std::size_t count = d.below(6);
+  // One comment block at most: a later one is kept unedited, so the list read
+  // back would be that block's (its own tests cover it).
+  bool has_comments = false;
   for (std::size_t i = 0; i < count; ++i) {
-    switch (d.below(5)) {
+    std::size_t kind = d.below(5);
+    if (kind == 3 && has_comments) kind = 2;
+    switch (kind) {
       case 0:
         blocks.push_back({1, Bytes(d.below(300), 0)});
         break;
@@ -94,6 +99,7 @@ Bytes random_flac(Draw& d, Bytes& audio) {
         auto block = encode_vorbis_comment_block(random_list(d, false), false);
         require(block.ok());
         blocks.push_back({4, *block});
+        has_comments = true;
         break;
       }
       default:
