@@ -1,9 +1,9 @@
 // Files that real encoders wrote are edited through the C entry by a file host
 // with 20 seeded random plans in a row, each step's file kept: mutagen reads
-// every step's values as the plans so far set them, ffprobe reads the last
-// step without a complaint, the audio decodes as before, and after a final
-// plan that sets every field the file is within 1% of the size a fresh copy
-// reaches with that plan alone.
+// every step's values as the plans so far set them; ffprobe reads a middle
+// step's and the last step's texts without a complaint; the last step decodes
+// to the original's audio; and after a final plan that sets every field the file is
+// within 1% of the size a fresh copy reaches with that plan alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,14 +182,17 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   };
   // ID3v2 in MPEG, WAV and AIFF takes no custom items through the adapter.
   const std::vector<Format> formats = {
-      {"tone.mp3", false}, {"tone.flac", true},  {"tone.ogg", true}, {"tone.opus", true},
-      {"tone.wav", false}, {"tone.aiff", false}, {"tone.m4a", true}, {"tone.wv", true}};
+      {"tone.mp3", false}, {"tone.flac", true}, {"tone.ogg", true},
+      {"tone.opus", true}, {"tone.wav", false}, {"tone.aiff", false},
+      {"tone.m4a", true},  {"tone.wv", true},   {"tone.wma", true}};
   const Values encoded = {{"title", {"Encoder title"}}, {"artist", {"Encoder artist"}}};
   // Per step file, in the order handed to mutagen, with what it must hold.
   std::vector<fs::path> steps;
   std::vector<Values> expected;
-  std::vector<fs::path> probed;
-  std::vector<fs::path> decoded;  // original, last step, in pairs
+  std::vector<std::size_t> probed;  // spot steps, by their place in `steps`
+  // Each format's original and its last step, with where that original is.
+  std::vector<fs::path> decoded;
+  std::vector<std::size_t> decoded_original;
   std::mt19937 random(50);
   for (const auto& [name, customs] : formats) {
     const Plan last = normalising_plan(customs);
@@ -197,6 +200,9 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
     const fs::path work = root / ("work_" + name);
     fs::copy_file(original, work);
     Values now = name == "tone.wav" || name == "tone.aiff" ? Values{} : encoded;
+    const std::size_t original_at = decoded.size();
+    decoded.push_back(original);
+    decoded_original.push_back(original_at);
     for (int step = 0; step <= STEPS; ++step) {
       const Plan plan = step < STEPS ? random_plan(random, now, customs) : last;
       ASSERT_EQ(edit(work, plan.text), "ok") << name << " step " << step << ": " << plan.text;
@@ -205,15 +211,18 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
       fs::copy_file(work, kept);
       steps.push_back(kept);
       expected.push_back(now);
+      // ffprobe and the decoder cost a process each: a spot step and the last.
+      if (step == STEPS / 2 || step == STEPS) probed.push_back(steps.size() - 1);
+      if (step == STEPS) {
+        decoded.push_back(kept);
+        decoded_original.push_back(original_at);
+      }
     }
     const fs::path fresh = root / ("fresh_" + name);
     fs::copy_file(original, fresh);
     ASSERT_EQ(edit(fresh, last.text), "ok") << name;
     steps.push_back(fresh);
     expected.push_back(last.after);
-    probed.push_back(steps[steps.size() - 2]);
-    decoded.push_back(original);
-    decoded.push_back(steps[steps.size() - 2]);
 
     const double sequenced = static_cast<double>(fs::file_size(work));
     const double alone = static_cast<double>(fs::file_size(fresh));
@@ -222,9 +231,9 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   }
 
   std::string paths;
-  for (const fs::path& step : steps) {
-    const bool probe = std::find(probed.begin(), probed.end(), step) != probed.end();
-    paths += (probe ? "probe " : "") + step.string() + "\n";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool probe = std::find(probed.begin(), probed.end(), i) != probed.end();
+    paths += (probe ? "probe " : "") + steps[i].string() + "\n";
   }
   std::vector<std::string> args = {SCRIPT, "read"};
   args.insert(args.end(), CUSTOMS.begin(), CUSTOMS.end());
@@ -243,20 +252,23 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   ASSERT_EQ(ffprobe->as_array().size(), probed.size());
   for (std::size_t i = 0; i < probed.size(); ++i) {
     const Json& shown_by = ffprobe->as_array()[i];
-    EXPECT_EQ(platform::to_compact_json(*shown_by.get("errors")), "\"\"") << probed[i].filename();
+    const std::string label = steps[probed[i]].filename().string();
+    EXPECT_EQ(platform::to_compact_json(*shown_by.get("errors")), "\"\"") << label;
     const Json* tags = shown_by.get("tags");
+    const Values& wanted = expected[probed[i]];
     for (const char* field : {"title", "artist", "album", "genre"}) {
       const Json* value = tags != nullptr ? tags->get(field) : nullptr;
+      const auto it = wanted.find(field);
       EXPECT_EQ(value != nullptr && value->is_string() ? value->as_string() : "missing",
-                "Final " + std::string(field))
-          << probed[i].filename() << " " << field;
+                it != wanted.end() ? it->second[0] : "missing")
+          << label << " " << field;
     }
   }
 
   const auto md5s = decoded_md5s(decoded, root);
-  for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
     EXPECT_NE(md5s[i], "") << decoded[i].filename();
-    EXPECT_EQ(md5s[i + 1], md5s[i]) << decoded[i].filename();
+    EXPECT_EQ(md5s[i], md5s[decoded_original[i]]) << decoded[i].filename();
   }
 }
 

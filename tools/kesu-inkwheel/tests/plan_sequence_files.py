@@ -3,8 +3,9 @@
 
 Usage:
   plan_sequence_files.py make OUT_DIR   writes tone.mp3, tone.flac, tone.ogg, tone.opus,
-                                        tone.wav, tone.aiff, tone.m4a and tone.wv, each
-                                        with a title and an artist from its encoder
+                                        tone.wav, tone.aiff, tone.m4a, tone.wv and
+                                        tone.wma, each with a title and an artist
+                                        from its encoder
   plan_sequence_files.py read NAME... < PATHS
                                         prints {"mutagen": [...], "ffprobe": [...]}:
                                         for each path (one a line on stdin) the object
@@ -20,6 +21,7 @@ import sys
 
 import mutagen
 from mutagen.apev2 import APEv2File
+from mutagen.asf import ASF
 from mutagen.mp4 import MP4
 
 SECONDS = "10"
@@ -43,7 +45,8 @@ def make(out):
     commands = [["sox", wav, os.path.join(out, "tone.aiff")]]
     for name, codec in (("tone.mp3", ["-c:a", "libmp3lame", "-b:a", "64k"]),
                         ("tone.m4a", ["-c:a", "aac", "-b:a", "64k"]),
-                        ("tone.wv", ["-c:a", "wavpack"])):
+                        ("tone.wv", ["-c:a", "wavpack"]),
+                        ("tone.wma", ["-c:a", "wmav2", "-b:a", "64k"])):
         commands.append(["ffmpeg", "-v", "error", "-y", "-i", wav, *codec, *meta,
                          os.path.join(out, name)])
     commands.append(["flac", "--silent", "-f", "-T", "TITLE=Encoder title", "-T",
@@ -79,6 +82,8 @@ VORBIS_KEYS = {"title": "title", "artist": "artist", "album": "album", "genre": 
                "track": "tracknumber"}
 MP4_KEYS = {"title": "\xa9nam", "artist": "\xa9ART", "album": "\xa9alb", "genre": "\xa9gen",
             "track": "trkn"}
+ASF_KEYS = {"title": "Title", "artist": "Author", "album": "WM/AlbumTitle",
+            "genre": "WM/Genre", "track": "WM/TrackNumber"}
 APE_KEYS = {"title": "Title", "artist": "Artist", "album": "Album", "genre": "Genre",
             "track": "Track"}
 
@@ -103,6 +108,10 @@ def read(path, customs):
             key = "----:com.apple.iTunes:" + name
             if key in tags:
                 out[name] = mp4_texts(key, tags[key])
+    elif isinstance(f, ASF):
+        for field, key in list(ASF_KEYS.items()) + [(n, n) for n in customs]:
+            if key in tags:
+                out[field] = [str(v) for v in tags[key]]
     elif isinstance(f, APEv2File):
         for field, key in list(APE_KEYS.items()) + [(n, n) for n in customs]:
             if key in tags:
