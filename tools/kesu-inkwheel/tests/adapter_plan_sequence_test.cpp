@@ -211,7 +211,7 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
       fs::copy_file(work, kept);
       steps.push_back(kept);
       expected.push_back(now);
-      // ffprobe and the decoder cost a process each: a spot step and the last.
+      // ffprobe costs a process a file: it reads a middle step and the last.
       if (step == STEPS / 2 || step == STEPS) probed.push_back(steps.size() - 1);
       if (step == STEPS) {
         decoded.push_back(kept);
