@@ -1,0 +1,276 @@
+// Files that real encoders wrote are edited through the C entry by a file host
+// with 20 seeded random plans in a row, each step's file kept: mutagen reads
+// every step's values as the plans so far set them; ffprobe reads a middle
+// step's and the last step's texts without a complaint; the last step decodes
+// to the original's audio; and after a final plan that sets every field the file is
+// within 1% of the size a fresh copy reaches with that plan alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "adapter_request.hpp"
+#include "file_caller_stream.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+
+namespace kesu::media {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+const std::string PYTHON = "/usr/bin/python3";
+const std::string SCRIPT =
+    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/plan_sequence_files.py";
+const std::vector<std::string> FIELDS = {"title", "artist", "album", "genre", "track"};
+const std::vector<std::string> CUSTOMS = {"KESU_NOTE", "KESU_SOURCE"};
+constexpr int STEPS = 20;
+
+// Key to its values; a missing key is an absent item.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+Json text_list(const std::vector<std::string>& values) {
+  Json::Array out;
+  for (const std::string& value : values) out.emplace_back(value);
+  return Json(std::move(out));
+}
+
+// A text of `length` characters with some outside ASCII.
+std::string text_of(std::mt19937& random, std::size_t length) {
+  static const std::vector<std::string> pieces = {
+      "a", "b", "Z", " ", "7", "\xC3\xA9", "\xE6\x97\xA5", "-"};
+  std::string out = "v";
+  for (std::size_t i = 1; i < length; ++i) out += pieces[random() % pieces.size()];
+  return out;
+}
+
+struct Plan {
+  std::string text;
+  Values after;  // what the file holds once the plan is made
+};
+
+// Changes some fields and custom items of `before`: new texts from 1 to 300
+// characters, clears, and lists of one or two custom values.
+Plan random_plan(std::mt19937& random, const Values& before, bool customs_too) {
+  static const std::size_t lengths[] = {1, 5, 30, 120, 300};
+  Plan plan{"", before};
+  platform::JsonObject members;
+  for (const std::string& field : FIELDS) {
+    const unsigned roll = random() % 4;
+    if (roll == 0) continue;  // left as it is
+    std::string value;
+    if (roll > 1)
+      value = field == "track" ? std::to_string(1 + random() % 99)
+                               : text_of(random, lengths[random() % 5]);
+    members.set(field, Json(value));
+    if (value.empty())
+      plan.after.erase(field);
+    else
+      plan.after[field] = {value};
+  }
+  platform::JsonObject customs;
+  for (const std::string& name : customs_too ? CUSTOMS : std::vector<std::string>{}) {
+    const unsigned roll = random() % 4;
+    if (roll == 0) continue;
+    std::vector<std::string> values;
+    for (unsigned i = 1; i < roll; ++i) values.push_back(text_of(random, lengths[random() % 4]));
+    customs.set(name, text_list(values));
+    if (values.empty())
+      plan.after.erase(name);
+    else
+      plan.after[name] = values;
+  }
+  if (customs.size() > 0) members.set("__custom", Json(std::move(customs)));
+  plan.text = platform::to_compact_json(Json(std::move(members)));
+  return plan;
+}
+
+// Sets every field and removes the custom items, whatever came before.
+Plan normalising_plan(bool customs_too) {
+  Plan plan;
+  platform::JsonObject members;
+  for (const std::string& field : FIELDS) {
+    const std::string value = field == "track" ? "9" : "Final " + field;
+    members.set(field, Json(value));
+    plan.after[field] = {value};
+  }
+  if (customs_too) {
+    platform::JsonObject customs;
+    for (const std::string& name : CUSTOMS) customs.set(name, Json(Json::Array{}));
+    members.set("__custom", Json(std::move(customs)));
+  }
+  plan.text = platform::to_compact_json(Json(std::move(members)));
+  return plan;
+}
+
+std::string edit(const fs::path& path, const std::string& plan) {
+  testing::FileCallerStream host(path.string(), true);
+  EXPECT_TRUE(host.is_open()) << path;
+  const auto answer = platform::parse_json(testing::run_adapter_request(host.stream(), plan));
+  if (!answer.ok()) return "unreadable answer";
+  const Json* ok = answer->get("ok");
+  if (ok != nullptr && ok->is_bool() && ok->as_bool()) return "ok";
+  const Json* error = answer->get("error");
+  return error != nullptr && error->is_string() ? error->as_string() : "no error text";
+}
+
+Values values_of(const Json& read) {
+  Values out;
+  if (!read.is_object()) return out;
+  for (const auto& [key, list] : read.as_object()) {
+    std::vector<std::string>& values = out[key];
+    if (list.is_array())
+      for (const Json& value : list.as_array())
+        values.push_back(value.is_string() ? value.as_string() : "?");
+  }
+  return out;
+}
+
+std::string shown(const Values& values) {
+  platform::JsonObject out;
+  for (const auto& [key, list] : values) out.set(key, text_list(list));
+  return platform::to_compact_json(Json(std::move(out)));
+}
+
+// The MD5 of each file's decoded audio, from one ffmpeg run; a decoder
+// complaint fails the test.
+std::vector<std::string> decoded_md5s(const std::vector<fs::path>& paths, const fs::path& dir) {
+  std::vector<std::string> args = {"-v", "error", "-y"};
+  for (const fs::path& path : paths) {
+    args.push_back("-i");
+    args.push_back(path.string());
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (const std::string& arg :
+         {std::string("-map"), std::to_string(i) + ":a", std::string("-f"), std::string("md5")})
+      args.push_back(arg);
+    args.push_back((dir / (std::to_string(i) + ".md5")).string());
+  }
+  const auto run = kesu::testing::run_program("/usr/bin/ffmpeg", args, "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::ifstream in(dir / (std::to_string(i) + ".md5"));
+    std::string line;
+    std::getline(in, line);
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
+  tags::testing::ScratchDir dir("kesu_plan_sequence");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path();
+  const auto made = kesu::testing::run_program(PYTHON, {SCRIPT, "make", root.string()}, "");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  struct Format {
+    std::string name;
+    bool customs;  // whether its tag takes custom items
+  };
+  // ID3v2 in MPEG, WAV and AIFF takes no custom items through the adapter.
+  const std::vector<Format> formats = {
+      {"tone.mp3", false}, {"tone.flac", true}, {"tone.ogg", true},
+      {"tone.opus", true}, {"tone.wav", false}, {"tone.aiff", false},
+      {"tone.m4a", true},  {"tone.wv", true},   {"tone.wma", true}};
+  const Values encoded = {{"title", {"Encoder title"}}, {"artist", {"Encoder artist"}}};
+  // Per step file, in the order handed to mutagen, with what it must hold.
+  std::vector<fs::path> steps;
+  std::vector<Values> expected;
+  std::vector<std::size_t> probed;  // spot steps, by their place in `steps`
+  // Each format's original and its last step, with where that original is.
+  std::vector<fs::path> decoded;
+  std::vector<std::size_t> decoded_original;
+  std::mt19937 random(50);
+  for (const auto& [name, customs] : formats) {
+    const Plan last = normalising_plan(customs);
+    const fs::path original = root / name;
+    const fs::path work = root / ("work_" + name);
+    fs::copy_file(original, work);
+    Values now = name == "tone.wav" || name == "tone.aiff" ? Values{} : encoded;
+    const std::size_t original_at = decoded.size();
+    decoded.push_back(original);
+    decoded_original.push_back(original_at);
+    for (int step = 0; step <= STEPS; ++step) {
+      const Plan plan = step < STEPS ? random_plan(random, now, customs) : last;
+      ASSERT_EQ(edit(work, plan.text), "ok") << name << " step " << step << ": " << plan.text;
+      now = plan.after;
+      const fs::path kept = root / (std::to_string(step) + "_" + name);
+      fs::copy_file(work, kept);
+      steps.push_back(kept);
+      expected.push_back(now);
+      // ffprobe costs a process a file: it reads a middle step and the last.
+      if (step == STEPS / 2 || step == STEPS) probed.push_back(steps.size() - 1);
+      if (step == STEPS) {
+        decoded.push_back(kept);
+        decoded_original.push_back(original_at);
+      }
+    }
+    const fs::path fresh = root / ("fresh_" + name);
+    fs::copy_file(original, fresh);
+    ASSERT_EQ(edit(fresh, last.text), "ok") << name;
+    steps.push_back(fresh);
+    expected.push_back(last.after);
+
+    const double sequenced = static_cast<double>(fs::file_size(work));
+    const double alone = static_cast<double>(fs::file_size(fresh));
+    EXPECT_LE(std::abs(sequenced - alone), alone / 100)
+        << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh";
+  }
+
+  std::string paths;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool probe = std::find(probed.begin(), probed.end(), i) != probed.end();
+    paths += (probe ? "probe " : "") + steps[i].string() + "\n";
+  }
+  std::vector<std::string> args = {SCRIPT, "read"};
+  args.insert(args.end(), CUSTOMS.begin(), CUSTOMS.end());
+  const auto read = kesu::testing::run_program(PYTHON, args, paths);
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  const auto answer = platform::parse_json(read.out);
+  ASSERT_TRUE(answer.ok()) << read.out;
+  const Json* mutagen = answer->get("mutagen");
+  ASSERT_TRUE(mutagen != nullptr && mutagen->is_array());
+  ASSERT_EQ(mutagen->as_array().size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(shown(values_of(mutagen->as_array()[i])), shown(expected[i])) << steps[i].filename();
+
+  const Json* ffprobe = answer->get("ffprobe");
+  ASSERT_TRUE(ffprobe != nullptr && ffprobe->is_array());
+  ASSERT_EQ(ffprobe->as_array().size(), probed.size());
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    const Json& shown_by = ffprobe->as_array()[i];
+    const std::string label = steps[probed[i]].filename().string();
+    EXPECT_EQ(platform::to_compact_json(*shown_by.get("errors")), "\"\"") << label;
+    const Json* tags = shown_by.get("tags");
+    const Values& wanted = expected[probed[i]];
+    for (const char* field : {"title", "artist", "album", "genre"}) {
+      const Json* value = tags != nullptr ? tags->get(field) : nullptr;
+      const auto it = wanted.find(field);
+      EXPECT_EQ(value != nullptr && value->is_string() ? value->as_string() : "missing",
+                it != wanted.end() ? it->second[0] : "missing")
+          << label << " " << field;
+    }
+  }
+
+  const auto md5s = decoded_md5s(decoded, root);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_NE(md5s[i], "") << decoded[i].filename();
+    EXPECT_EQ(md5s[i], md5s[decoded_original[i]]) << decoded[i].filename();
+  }
+}
+
+}  // namespace
+}  // namespace kesu::media
