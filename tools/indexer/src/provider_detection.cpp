@@ -232,7 +232,9 @@ ProviderVerdict provider_from_media_report(const Json& report) {
   std::optional<ProviderVerdict> kept;
   for (const Json& item : custom->as_array()) {
     const Json* key = item.get("key");
-    if (!is_provider_key_for_style(style, key != nullptr && key->is_string() ? key->as_string() : "")) continue;
+    if (!is_provider_key_for_style(style,
+                                   key != nullptr && key->is_string() ? key->as_string() : ""))
+      continue;
     if (kept) return ProviderVerdict::none();
     const Json* values = item.get("values");
     if (values == nullptr || !values->is_array()) return ProviderVerdict::undecided();

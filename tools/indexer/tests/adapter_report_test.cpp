@@ -100,40 +100,21 @@ TEST(AdapterReport, SameVerdictsAsTheFullParseOnAdapterReports) {
   EXPECT_GE(skimmed, static_cast<int>(paths.size()) - 3);
 }
 
-// Hand-made reports at the edges of the quick pass: "full parse" says it
-// hands over; either way the verdict must be the full parse's.
+// Hand-made reports at the edges of the quick pass (the verdict rules
+// themselves are tabled with provider_from_media_report): "full parse" says
+// it hands over; either way the verdict must be the full parse's.
 TEST(AdapterReport, EdgeReports) {
   struct Case {
     const char* report;
     const char* quick;
   };
   const Case cases[] = {
-      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"----:com.apple.iTunes:KARAOKE_PROVIDER","values":["ab1"]}]})",
-       "code AB1"},
-      {R"({"ok":true,"customNameStyle":"mp4","custom":[{"key":"karaoke_provider","values":["sf"]}]})",
-       "undecided"},
-      {R"({"ok":true,"customNameStyle":"caf","custom":[{"key":"KARAOKE_PROVIDER","values":["sf"]}]})",
-       "code SF"},
       // The style may follow the items.
       {R"({"ok":true,"custom":[{"key":"karaoke_provider","values":["sf"]}],"customNameStyle":"id3"})",
        "undecided"},
-      {R"({"ok":true,"customNameStyle":7,"custom":[{"key":"karaoke_PROVIDER","values":["sf"]}]})",
-       "code SF"},
-      {R"({"ok":true,"custom":[{"key":"Karaoke_Provider","values":["zz"]},{"key":"KARAOKE_provider","values":["zz"]}]})",
-       "none"},
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":[1]},{"key":"x","values":["a"]}]})",
-       "none"},
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":"SF"}]})", "undecided"},
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER"}]})", "undecided"},
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":[]}]})", "none"},
       {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF","x"]}]})", "none"},
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["toolong"]}]})", "none"},
       {R"({"ok":true,"custom":[{"values":["SF"]},"item",{"key":7},null,[{"key":"KARAOKE_PROVIDER"}]]})",
        "undecided"},
-      {R"({"ok":true,"custom":{}})", "undecided"},
-      {R"({"ok":true})", "undecided"},
-      {R"({"ok":1,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF"]}]})", "undecided"},
-      {R"({"ok":false,"error":"Unsupported container"})", "undecided"},
       {R"({"ok":false,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF"]}]})", "undecided"},
       {R"({})", "undecided"},
       // Numbers of every shape the reader keeps, and other members.
@@ -175,9 +156,9 @@ TEST(AdapterReport, EdgeReports) {
       {"{\"ok\":true,\"t\":\"\xC3\",\"custom\":[]}", "full parse"},
       {"{\"ok\":true,\"t\":\"\xED\xA0\x80\",\"custom\":[]}", "full parse"},
       {"{\"ok\":true,\"t\":\"\x01\",\"custom\":[]}", "full parse"},
-      {"{\"ok\":true,\"custom\":[{\"key\":\"KARAOKE_PROVIDER\",\"values\":[\"\xC3\x84" "B\"]}]}",
+      {"{\"ok\":true,\"custom\":[{\"key\":\"KARAOKE_PROVIDER\",\"values\":[\"\xC3\x84"
+       "B\"]}]}",
        "none"},
-      {R"([])", "full parse"},
       {"", "full parse"},
       {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SF"]})", "full parse"},
   };
