@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "adapter_report.hpp"
 #include "file_names.hpp"
 #include "id3v2.hpp"
 #include "json_reader.hpp"
@@ -56,12 +57,6 @@ std::optional<std::uint64_t> file_size(const FileStream& stream) {
   const auto status = stream.file->status();
   if (!status.ok()) return std::nullopt;
   return status->size;
-}
-
-bool key_matches(const std::optional<std::string_view>& style, std::string_view key) {
-  if (style == "id3" || style == "caf") return key == tags::KARAOKE_PROVIDER_KEY;
-  if (style == "mp4") return key == tags::KARAOKE_PROVIDER_KEY || key == MP4_PROVIDER_KEY;
-  return is_provider_key_ignoring_case(key);
 }
 
 // `head`: the file's bytes from `offset` on, at least the 10 of the tag
@@ -203,8 +198,26 @@ void adapter_result_callback(const std::uint8_t* text, std::size_t length, std::
   if (parsed.ok()) *slot = std::move(parsed).value();
 }
 
+void adapter_verdict_callback(const std::uint8_t* text, std::size_t length, std::uintptr_t,
+                              std::uintptr_t, void* verdict_slot) {
+  auto* slot = static_cast<AdapterVerdictSlot*>(verdict_slot);
+  if (slot == nullptr) return;
+  if (text == nullptr && length != 0) {
+    *slot = ProviderVerdict::undecided();
+    return;
+  }
+  *slot = provider_from_report_text(
+      std::string_view(reinterpret_cast<const char*>(text), text == nullptr ? 0 : length));
+}
+
 bool is_provider_key_ignoring_case(std::string_view key) {
   return key.size() == 16 && equals_ascii_ignoring_case(key, "karaoke_provider");
+}
+
+bool is_provider_key_for_style(const std::optional<std::string_view>& style, std::string_view key) {
+  if (style == "id3" || style == "caf") return key == tags::KARAOKE_PROVIDER_KEY;
+  if (style == "mp4") return key == tags::KARAOKE_PROVIDER_KEY || key == MP4_PROVIDER_KEY;
+  return is_provider_key_ignoring_case(key);
 }
 
 ProviderVerdict provider_from_media_report(const Json& report) {
@@ -219,7 +232,9 @@ ProviderVerdict provider_from_media_report(const Json& report) {
   std::optional<ProviderVerdict> kept;
   for (const Json& item : custom->as_array()) {
     const Json* key = item.get("key");
-    if (!key_matches(style, key != nullptr && key->is_string() ? key->as_string() : "")) continue;
+    if (!is_provider_key_for_style(style,
+                                   key != nullptr && key->is_string() ? key->as_string() : ""))
+      continue;
     if (kept) return ProviderVerdict::none();
     const Json* values = item.get("values");
     if (values == nullptr || !values->is_array()) return ProviderVerdict::undecided();
@@ -264,10 +279,9 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
   // The first bytes are in memory already; the file's size is read once.
   FileStream stream{&*file, 0, head, std::nullopt};
   if (const auto status = file->status(); status.ok()) stream.size = status->size;
-  AdapterResultSlot slot;
-  adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_result_callback, &slot);
-  if (!slot) return ProviderVerdict::undecided();
-  return provider_from_media_report(*slot);
+  AdapterVerdictSlot slot;
+  adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_verdict_callback, &slot);
+  return slot.value_or(ProviderVerdict::undecided());
 }
 
 }  // namespace kesu::index

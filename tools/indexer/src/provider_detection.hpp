@@ -84,9 +84,22 @@ using AdapterResultSlot = std::optional<platform::Json>;
 void adapter_result_callback(const std::uint8_t* text, std::size_t length, std::uintptr_t,
                              std::uintptr_t, void* result_slot);
 
+// The verdict slot of one adapter call: empty until the result arrives.
+using AdapterVerdictSlot = std::optional<ProviderVerdict>;
+
+// The verdict of the report text (provider_from_media_report of its JSON;
+// undecided when it is not JSON) into the slot (an AdapterVerdictSlot).
+void adapter_verdict_callback(const std::uint8_t* text, std::size_t length, std::uintptr_t,
+                              std::uintptr_t, void* verdict_slot);
+
 // Whether `key` is 16 bytes that equal "karaoke_provider" with A to Z folded
 // to lower case.
 bool is_provider_key_ignoring_case(std::string_view key);
+
+// Whether a custom item's `key` names the provider under the report's
+// "customNameStyle": exactly KARAOKE_PROVIDER for "id3" and "caf", that or
+// the iTunes freeform name for "mp4", else any case of it.
+bool is_provider_key_for_style(const std::optional<std::string_view>& style, std::string_view key);
 
 // The verdict of an adapter report: "ok" true and a "custom" array are needed
 // (else undecided); the first item whose key matches for the report's

@@ -7,6 +7,7 @@
 
 #include "../../kesu-inkwheel/tests/media_package_builders.hpp"
 #include "../../kesu-inkwheel/tests/mp4_builders.hpp"
+#include "adapter_report.hpp"
 #include "json_reader.hpp"
 #include "media_fixture.hpp"
 
@@ -282,6 +283,13 @@ TEST(ProviderDetection, ReportVerdicts) {
     const auto report = platform::parse_json(c.report);
     ASSERT_TRUE(report.ok()) << c.report;
     EXPECT_EQ(describe(provider_from_media_report(*report)), c.expected) << c.report;
+    // The quick pass over the text reads these itself, all but the array.
+    const auto quick = skim_provider_verdict(c.report);
+    EXPECT_EQ(quick.has_value(), report->is_object()) << c.report;
+    if (quick) {
+      EXPECT_EQ(describe(*quick), c.expected) << c.report;
+    }
+    EXPECT_EQ(describe(provider_from_report_text(c.report)), c.expected) << c.report;
   }
 }
 
