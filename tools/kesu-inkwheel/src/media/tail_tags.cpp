@@ -5,6 +5,7 @@
 
 #include "id3v1_genres.hpp"
 #include "id3v1_trailer.hpp"
+#include "media/ape_items.hpp"
 #include "media/ape_tag_codec.hpp"
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
@@ -23,14 +24,6 @@ GenericItemKey field_key(std::string_view field, TagType type) {
   return field_item_key(*find_field_item_key(field), type);
 }
 
-// The picture type a cover-art key names, if it names one.
-std::optional<std::uint8_t> cover_art_type(std::string_view key) {
-  for (std::size_t type = 0; type < containers::APE_COVER_ART_KEYS.size(); ++type)
-    if (ascii_names_equal(containers::APE_COVER_ART_KEYS[type], key))
-      return static_cast<std::uint8_t>(type);
-  return std::nullopt;
-}
-
 std::string_view sniffed_mime(ByteSpan data) {
   if (platform::as_text(data.first(std::min<std::size_t>(data.size(), 4))) == "\x89PNG")
     return "image/png";
@@ -41,7 +34,7 @@ std::string_view sniffed_mime(ByteSpan data) {
 // Cover art: the file name, a NUL, the picture bytes.
 Result<bool> add_ape_picture(GenericTag& tag, const containers::ApeItem& item,
                              PictureBudget& budget) {
-  const std::optional<std::uint8_t> type = cover_art_type(item.key);
+  const std::optional<std::uint8_t> type = containers::cover_art_type(item.key);
   if (!type || !item.value.is_binary()) return false;
   const ByteSpan value(item.value.bytes);
   const std::size_t nul = item.value.as_text().find('\0');
@@ -68,21 +61,17 @@ void add_ape_text(GenericTag& tag, const containers::ApeItem& item) {
   const std::optional<GenericItemKey> key = ape_key(item.key);
   const bool track = ascii_names_equal(item.key, APE_TRACK_KEY);
   const bool disc = ascii_names_equal(item.key, APE_DISC_KEY);
-  std::string_view rest = item.value.as_text();
-  // A text holds its values separated by NUL bytes.
-  while (true) {
-    const std::size_t nul = rest.find('\0');
-    const std::string_view value = rest.substr(0, nul);
+  std::optional<std::vector<std::string>> values = containers::ape_item_values(item);
+  if (!values) return;
+  for (std::string& value : *values) {
     const std::size_t slash = value.find('/');
-    if ((track || disc) && slash != std::string_view::npos) {
-      tag.items.push_back(text_item(key, item.key, std::string(value.substr(0, slash))));
-      tag.items.push_back(text_item(track ? K::TrackTotal : K::DiscTotal, item.key,
-                                    std::string(value.substr(slash + 1))));
+    if ((track || disc) && slash != std::string::npos) {
+      tag.items.push_back(text_item(key, item.key, value.substr(0, slash)));
+      tag.items.push_back(
+          text_item(track ? K::TrackTotal : K::DiscTotal, item.key, value.substr(slash + 1)));
     } else {
-      tag.items.push_back(text_item(key, item.key, std::string(value)));
+      tag.items.push_back(text_item(key, item.key, std::move(value)));
     }
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
   }
 }
 
