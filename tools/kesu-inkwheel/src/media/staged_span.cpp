@@ -1,7 +1,6 @@
 #include "media/staged_span.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,6 +17,17 @@ Result<void> move_chunk(const CallerStream& stream, std::uint64_t from, std::uin
   KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, buffer));
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(to)));
   return write_all_caller_stream(stream, buffer);
+}
+
+// Flushes the written bytes, then reads them back from `offset`.
+Result<void> flush_and_read_back(const CallerStream& stream, std::uint64_t offset,
+                                 std::span<const std::uint8_t> bytes) {
+  KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+  std::vector<std::uint8_t> readback(bytes.size());
+  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, readback));
+  if (!std::ranges::equal(readback, bytes)) return fail(MSG_STAGED_READBACK);
+  return {};
 }
 
 }  // namespace
@@ -68,14 +78,7 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
   KESU_RETURN_IF_ERROR(write_all_caller_stream(stream, new_bytes));
   if (written != nullptr) *written = true;
-  KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
-  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
-  std::vector<std::uint8_t> readback(static_cast<std::size_t>(new_length));
-  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, readback));
-  if (!new_bytes.empty() && std::memcmp(readback.data(), new_bytes.data(), new_bytes.size()) != 0) {
-    return fail(MSG_STAGED_READBACK);
-  }
-  return {};
+  return flush_and_read_back(stream, offset, new_bytes);
 }
 
 Result<void> fail_as_damaged(Result<void> result) {
@@ -112,12 +115,7 @@ Result<void> replace_stream_end(const CallerStream& stream, std::uint64_t offset
     Result<void> cut = set_caller_stream_len(stream, edited_length);
     if (!cut.ok()) return new_end.empty() ? cut : damaged(std::move(cut));
   }
-  KESU_RETURN_IF_ERROR(flush_caller_stream(stream));
-  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
-  std::vector<std::uint8_t> readback(new_end.size());
-  KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, readback));
-  if (!std::ranges::equal(readback, new_end)) return fail(MSG_STAGED_READBACK);
-  return {};
+  return flush_and_read_back(stream, offset, new_end);
 }
 
 }  // namespace kesu::media
