@@ -98,6 +98,7 @@ class PostingRows {
   }
   // Room for `rows` rows, taken at once (throws std::bad_alloc).
   void reserve_rows(std::size_t rows) { ends_.reserve(rows); }
+  void reserve_ordinals(std::size_t ordinals) { ordinals_.reserve(ordinals); }
   // The same row by row: its ordinals one by one, then its end.
   void push_ordinal(std::uint32_t ordinal) { ordinals_.push_back(ordinal); }
   void end_row() { ends_.push_back(static_cast<std::uint32_t>(ordinals_.size())); }
