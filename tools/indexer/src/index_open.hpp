@@ -270,8 +270,11 @@ platform::Result<TrackTable> read_track_table(const std::string& directory,
                                               ResourceAdmission& admission);
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
-// checks manifest.json, keys.fst, postings.tsv and tracks.tsv in that order
-// and keeps no file open. Fails with the first fault met: the errors of the
+// checks manifest.json, keys.fst, postings.tsv and tracks.tsv and keeps no
+// file open. The track table and the postings' key checks are read and made
+// on threads beside the rest where threads can be had; the fault reported is
+// still the first one met in that order of files and rows, and the charges
+// are made in that order. Fails with the first fault met: the errors of the
 // readers above, the JSON reader's text, the map reader's, "missing mediaRoot
 // in manifest", "invalid index schema", "invalid manifest track count",
 // "manifest track count disagrees", "manifest key count disagrees", "index
