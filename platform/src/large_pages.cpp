@@ -49,6 +49,9 @@ void reserve_heap_in_huge_pages() {
   // The pad is what every heap growth adds and what trimming keeps, so the
   // reserve stays mapped (and advised) for the program's life.
   if (mallopt(M_TOP_PAD, static_cast<int>(HEAP_RESERVE_BYTES)) == 0) return;
+  // Threads share the one heap, so that their blocks come from the reserve
+  // too and not from arenas of ordinary pages.
+  (void)mallopt(M_ARENA_MAX, 1);
   void* const before = sbrk(0);
   // Blocks below the mmap threshold come from the heap; a few of them
   // exhaust what start-up left at the top and make it grow once.

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "file_names.hpp"
@@ -61,8 +67,9 @@ bool only_ascii_space(std::string_view text) {
 }
 
 // Lookups of keys that come in ascending order: the path of the previous key
-// is kept, so each lookup decodes only the nodes below the shared prefix. It
-// answers exactly as Fst::get, corrupt-node messages included.
+// is kept, so each lookup decodes only the nodes below the shared prefix, and
+// runs of next-state nodes are followed without a full decode. It answers
+// exactly as Fst::get, corrupt-node messages included.
 class SortedKeyLookup {
  public:
   explicit SortedKeyLookup(const fst::Fst& fst) : fst_(fst) {}
@@ -72,52 +79,251 @@ class SortedKeyLookup {
   // plain answer is cheaper to hand back once a key than a Result.
   enum class Match { kYes, kNo, kCorrupt };
   Match maps_to(platform::ByteSpan key, std::uint64_t value) {
-    if (!root_decoded_) {
-      if (path_.empty()) path_.emplace_back();
-      if (!fst_.decode(fst_.root_address(), path_[0].node)) {
-        corrupt_at_ = fst_.root_address();
-        return Match::kCorrupt;
-      }
-      root_decoded_ = true;
+    if (path_.empty()) {
+      path_.emplace_back();
+      path_[0].address = fst_.root_address();
+      if (!fst_.decode(path_[0].address, path_[0].node)) return corrupt(path_[0].address);
+      path_[0].decoded = true;
     }
-    const std::size_t known = std::min(key.size(), key_.size());
-    const std::size_t common = static_cast<std::size_t>(
+    const std::size_t known = std::min(key.size(), known_);
+    std::size_t i = static_cast<std::size_t>(
         std::mismatch(key.begin(), key.begin() + known, key_.begin()).first - key.begin());
-    key_.resize(common);
     // path_ grows only to the longest key so far; its steps are reused, as
     // making a fresh one per byte costs more than the lookup itself.
-    if (path_.size() < key.size() + 1) path_.resize(key.size() + 1);
-    for (std::size_t i = common; i < key.size(); ++i) {
+    if (path_.size() < key.size() + 1) {
+      path_.resize(key.size() + 1);
+      key_.resize(key.size());
+    }
+    known_ = i;
+    // A step that a run passed over has not been decoded yet; a fresh lookup
+    // decoded it the same way before, so this cannot fail.
+    if (!path_[i].decoded && !fst_.decode(path_[i].address, path_[i].node))
+      return corrupt(path_[i].address);
+    path_[i].decoded = true;
+    const std::uint8_t* const data = fst_.bytes().data();
+    const std::size_t size = fst_.bytes().size();
+    while (i < key.size()) {
       const Step& at = path_[i];
       const std::size_t found = at.node.find_input_position(key[i]);
       if (found == at.node.len()) return Match::kNo;
       const fst::Transition t = at.node.transition(found);
-      Step& next = path_[i + 1];
-      next.output = at.output + t.output;
-      if (!fst_.decode(t.target, next.node)) {
-        corrupt_at_ = t.target;
-        return Match::kCorrupt;
+      const std::uint64_t output = at.output + t.output;
+      std::uint64_t target = t.target;
+      key_[i] = key[i];
+      ++i;
+      std::uint8_t input = 0;
+      std::uint64_t next = 0;
+      while (i < key.size() && fst::Node::next_state(data, size, target, input, next)) {
+        Step& run = path_[i];
+        run.address = target;
+        run.output = output;
+        run.decoded = false;
+        known_ = i;
+        if (input != key[i]) return Match::kNo;
+        key_[i++] = input;
+        target = next;
       }
-      key_.push_back(key[i]);
+      Step& step = path_[i];
+      step.address = target;
+      step.output = output;
+      if (!fst_.decode(target, step.node)) return corrupt(target);
+      step.decoded = true;
+      known_ = i;
     }
     const Step& end = path_[key.size()];
     return end.node.is_final() && end.output + end.node.final_output() == value ? Match::kYes
                                                                                 : Match::kNo;
   }
-  // The message of the last kCorrupt answer.
-  std::string corrupt_message() const { return fst::Fst::corrupt_node_message(corrupt_at_); }
+  // The address named by the last kCorrupt answer.
+  std::uint64_t corrupt_at() const { return corrupt_at_; }
 
  private:
   struct Step {
-    fst::Node node;
+    fst::Node node;  // when decoded
+    std::uint64_t address = 0;
     std::uint64_t output = 0;  // the outputs of the transitions on the way
+    bool decoded = false;
   };
+  Match corrupt(std::uint64_t address) {
+    corrupt_at_ = address;
+    return Match::kCorrupt;
+  }
   const fst::Fst& fst_;
-  bool root_decoded_ = false;
   std::uint64_t corrupt_at_ = 0;
-  // path_[i] for i up to key_.size(): the node after the first i bytes of key_.
+  // path_[i] for i up to known_: the node after the first i bytes of key_.
   std::vector<Step> path_;
   std::vector<std::uint8_t> key_;
+  std::size_t known_ = 0;
+};
+
+// The key check of the postings rows, row r's key against value r, made on
+// worker threads batch by batch while the rows are read (in line without
+// threads). Each row's answer is that of a lookup of its own, so the first
+// row that fails is the one a check in line would meet first.
+class PostingKeyChecks {
+ public:
+  static constexpr std::uint64_t NONE = UINT64_MAX;
+  struct Failure {
+    std::uint64_t row = NONE;
+    SortedKeyLookup::Match match = SortedKeyLookup::Match::kYes;
+    std::uint64_t corrupt_at = 0;
+    bool out_of_memory = false;  // the lookup's steps could not be obtained
+  };
+
+  explicit PostingKeyChecks(const fst::Fst& fst) : fst_(fst), in_line_(fst) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned workers = std::min(MAX_WORKERS, cores > 2 ? cores - 2 : cores > 1 ? 1 : 0);
+    try {
+      for (unsigned w = 0; w < workers; ++w) {
+        for (unsigned b = 0; b < BATCHES_PER_WORKER; ++b) {
+          batches_.emplace_back();
+          batches_.back().keys.reserve(BATCH_BYTES);
+          batches_.back().ends.reserve(BATCH_KEYS);
+        }
+      }
+      for (Batch& batch : batches_) free_.push_back(&batch);
+      for (unsigned w = 0; w < workers; ++w) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      stop_workers();  // checked in line
+    }
+  }
+  PostingKeyChecks(const PostingKeyChecks&) = delete;
+  PostingKeyChecks& operator=(const PostingKeyChecks&) = delete;
+  ~PostingKeyChecks() { stop_workers(); }
+
+  // The first row known to fail so far (NONE when none is): rows after it
+  // need no reading.
+  std::uint64_t first_failure() const { return first_failure_.load(std::memory_order_relaxed); }
+
+  // The key of the next row (rows are numbered from 0 as they are added).
+  void add(platform::ByteSpan key) {
+    const std::uint64_t row = rows_++;
+    if (workers_.empty()) {
+      if (failure_.row == NONE) {
+        const SortedKeyLookup::Match match = in_line_.maps_to(key, row);
+        if (match != SortedKeyLookup::Match::kYes) {
+          failure_ = {row, match, in_line_.corrupt_at()};
+          first_failure_.store(row, std::memory_order_relaxed);
+        }
+      }
+      return;
+    }
+    if (current_ == nullptr) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      freed_.wait(lock, [this] { return !free_.empty(); });
+      current_ = free_.back();
+      free_.pop_back();
+      lock.unlock();
+      current_->first_row = row;
+      current_->keys.clear();
+      current_->ends.clear();
+    }
+    current_->keys.insert(current_->keys.end(), key.begin(), key.end());
+    current_->ends.push_back(current_->keys.size());
+    if (current_->keys.size() >= BATCH_BYTES || current_->ends.size() >= BATCH_KEYS) submit();
+  }
+
+  // Waits for every check; the first row that failed, if any.
+  Failure finish() {
+    if (current_ != nullptr) submit();
+    stop_workers();
+    return failure_;
+  }
+
+ private:
+  static constexpr unsigned MAX_WORKERS = 2;
+  static constexpr unsigned BATCHES_PER_WORKER = 2;
+  static constexpr std::size_t BATCH_BYTES = 256 * 1024;
+  static constexpr std::size_t BATCH_KEYS = 8192;
+
+  struct Batch {
+    std::uint64_t first_row = 0;
+    std::vector<std::uint8_t> keys;  // the keys one after another
+    std::vector<std::size_t> ends;   // where each ends in keys
+    std::size_t checked = 0;         // keys checked so far
+  };
+
+  void submit() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(current_);
+    }
+    current_ = nullptr;
+    queued_.notify_one();
+  }
+
+  void stop_workers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
+    workers_.clear();
+  }
+
+  void work() {
+    SortedKeyLookup lookup(fst_);
+    for (;;) {
+      Batch* batch = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty()) return;
+        batch = ready_.front();
+        ready_.erase(ready_.begin());
+      }
+      try {
+        check(lookup, *batch);
+      } catch (const std::bad_alloc&) {
+        record({batch->first_row + batch->checked, SortedKeyLookup::Match::kNo, 0, true});
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(batch);
+      }
+      freed_.notify_one();
+    }
+  }
+
+  void check(SortedKeyLookup& lookup, Batch& batch) {
+    std::size_t begin = 0;
+    for (batch.checked = 0; batch.checked < batch.ends.size(); ++batch.checked) {
+      const std::uint64_t row = batch.first_row + batch.checked;
+      if (row > first_failure()) return;
+      const std::size_t end = batch.ends[batch.checked];
+      const platform::ByteSpan key(batch.keys.data() + begin, end - begin);
+      begin = end;
+      const SortedKeyLookup::Match match = lookup.maps_to(key, row);
+      if (match == SortedKeyLookup::Match::kYes) continue;
+      record({row, match, lookup.corrupt_at(), false});
+      return;
+    }
+  }
+
+  void record(const Failure& failure) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failure.row < failure_.row) {
+      failure_ = failure;
+      first_failure_.store(failure.row, std::memory_order_relaxed);
+    }
+  }
+
+  const fst::Fst& fst_;
+  SortedKeyLookup in_line_;  // without workers
+  std::uint64_t rows_ = 0;
+  Batch* current_ = nullptr;  // being filled
+  std::vector<Batch> batches_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable freed_;
+  std::vector<Batch*> free_;
+  std::vector<Batch*> ready_;  // oldest first
+  bool done_ = false;
+  Failure failure_;  // guarded by mutex_ while workers run
+  std::atomic<std::uint64_t> first_failure_{NONE};
+  std::vector<std::thread> workers_;
 };
 
 // Whether resolve_index_path would give `path` back unchanged because it is
@@ -232,10 +438,64 @@ class SeenMediaPaths {
   std::size_t count_ = 0;
 };
 
+// Many small charges to an admission, made in large steps: one step's atomic
+// operation costs more than a small row's own work. Each charge fails exactly
+// when a charge of its own would: a step that does not fit is retried as what
+// the charge needs. What the last step took beyond the charges is given back
+// at the end.
+class ChargesAhead {
+ public:
+  explicit ChargesAhead(ResourceAdmission& admission) : admission_(admission) {}
+  ChargesAhead(const ChargesAhead&) = delete;
+  ChargesAhead& operator=(const ChargesAhead&) = delete;
+  ~ChargesAhead() { release_resources(admission_, ahead_); }
+
+  Result<void> charge(std::uint64_t bytes) {
+    if (bytes <= ahead_) {
+      ahead_ -= bytes;
+      return {};
+    }
+    const std::uint64_t missing = bytes - ahead_;
+    if (admit_resources(admission_, missing + STEP).ok()) {
+      ahead_ = STEP;
+      return {};
+    }
+    KESU_RETURN_IF_ERROR(admit_resources(admission_, missing));
+    ahead_ = 0;
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t STEP = 1024 * 1024;
+  ResourceAdmission& admission_;
+  std::uint64_t ahead_ = 0;  // charged, not yet taken
+};
+
+// Charges to an admission, made at once or summed up to be made later: a
+// table read beside other work must not charge before that work has. The sum
+// fails as the charges one by one would (the limits hold for every part of
+// it), and stops growing past what one handle may ever hold.
+class Charges {
+ public:
+  explicit Charges(ResourceAdmission* admission) : admission_(admission) {}
+  Result<void> charge(std::uint64_t bytes) {
+    if (admission_ != nullptr) return admit_resources(*admission_, bytes);
+    if (bytes > HANDLE_ADMISSION_LIMIT || deferred_ > HANDLE_ADMISSION_LIMIT - bytes)
+      return admission_exceeded();
+    deferred_ += bytes;
+    return {};
+  }
+  std::uint64_t deferred() const { return deferred_; }
+
+ private:
+  ResourceAdmission* admission_;
+  std::uint64_t deferred_ = 0;
+};
+
 class TrackTableReader {
  public:
-  TrackTableReader(std::string_view media_root, ResourceAdmission& admission)
-      : media_root_(media_root), admission_(admission) {}
+  TrackTableReader(std::string_view media_root, Charges& charges)
+      : media_root_(media_root), charges_(charges) {}
 
   Result<void> line(std::string_view line) {
     if (!header_seen_) {
@@ -312,7 +572,7 @@ class TrackTableReader {
     if (cost > MAX_TRACK_TABLE_BYTES || total_cost_ > MAX_TRACK_TABLE_BYTES - cost)
       return admission_exceeded();
     total_cost_ += cost;
-    KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * cost + TRACK_ROW_ADMISSION_BYTES));
+    KESU_RETURN_IF_ERROR(charges_.charge(2 * cost + TRACK_ROW_ADMISSION_BYTES));
 
     // A build writes the rows in ascending path order, which alone proves them
     // distinct; the set of paths is made only once a row breaks that order.
@@ -329,7 +589,7 @@ class TrackTableReader {
   }
 
   std::string media_root_;
-  ResourceAdmission& admission_;
+  Charges& charges_;
   TrackTable tracks_;
   bool header_seen_ = false;
   std::uint64_t total_cost_ = 0;
@@ -549,7 +809,10 @@ Result<std::string> resolve_index_dir(const std::string& path) {
 Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
                                            ResourceAdmission& admission) {
   PostingRows rows;
-  SortedKeyLookup lookup(keys.as_fst());
+  // The key checks run beside the reading; whatever the reading meets after
+  // a row whose key fails comes after that row's failure.
+  PostingKeyChecks checks(keys.as_fst());
+  ChargesAhead charges(admission);
   std::uint64_t total_ordinals = 0;
   const auto handle = [&](std::string_view line) -> Result<void> {
     const std::size_t tab = line.find('\t');
@@ -557,14 +820,8 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
     if (key.empty() || key.size() > MAX_KEY_BYTES || key.find('\0') != std::string_view::npos)
       return fail(std::string(INVALID_POSTING_KEY));
     if (rows.size() >= MAX_KEYS) return admission_exceeded();
-    switch (lookup.maps_to(platform::as_bytes(key), rows.size())) {
-      case SortedKeyLookup::Match::kYes:
-        break;
-      case SortedKeyLookup::Match::kNo:
-        return fail(std::string(KEY_AND_POSTING_DISAGREE));
-      case SortedKeyLookup::Match::kCorrupt:
-        return fail(lookup.corrupt_message());
-    }
+    if (checks.first_failure() < rows.size()) return fail("stopped");
+    checks.add(platform::as_bytes(key));
     if (tab == std::string_view::npos) return fail(std::string(EMPTY_POSTING));
 
     const std::string_view list = line.substr(tab + 1);
@@ -573,38 +830,121 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
     if (pieces > MAX_ORDINALS_PER_KEY) return admission_exceeded();
     total_ordinals += pieces;
     if (total_ordinals > MAX_POSTINGS) return admission_exceeded();
-    KESU_RETURN_IF_ERROR(admit_resources(
-        admission, POSTING_ORDINAL_ADMISSION_BYTES * pieces + POSTING_ROW_ADMISSION_BYTES));
+    KESU_RETURN_IF_ERROR(
+        charges.charge(POSTING_ORDINAL_ADMISSION_BYTES * pieces + POSTING_ROW_ADMISSION_BYTES));
     KESU_RETURN_IF_ERROR(parse_posting_row(list, rows));
     return {};
   };
+  Result<void> read;
   try {
-    // A row takes at least four bytes ("k\t0\n"); the map says how many there are.
+    // A row takes at least four bytes ("k\t0\n") and an ordinal two; the map
+    // says how many rows there are.
     const auto sized = [&](std::uint64_t size) {
       rows.reserve_rows(static_cast<std::size_t>(std::min<std::uint64_t>(keys.len(), size / 4)));
+      rows.reserve_ordinals(
+          static_cast<std::size_t>(std::min<std::uint64_t>(MAX_POSTINGS, size / 2)));
     };
-    KESU_RETURN_IF_ERROR(read_sized_index_lines(in_folder(directory, POSTINGS_FILE),
-                                                MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES,
-                                                sized, handle));
+    read = read_sized_index_lines(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
+                                  MAX_POSTINGS_FILE_BYTES, sized, handle);
   } catch (const std::bad_alloc&) {
-    return admission_exceeded();
+    read = admission_exceeded();
   }
+  // Every key handed to the checks was looked up, in line, before whatever
+  // ended the reading.
+  const PostingKeyChecks::Failure failure = checks.finish();
+  if (failure.out_of_memory) return admission_exceeded();
+  switch (failure.match) {
+    case SortedKeyLookup::Match::kYes:
+      break;
+    case SortedKeyLookup::Match::kNo:
+      return fail(std::string(KEY_AND_POSTING_DISAGREE));
+    case SortedKeyLookup::Match::kCorrupt:
+      return fail(fst::Fst::corrupt_node_message(failure.corrupt_at));
+  }
+  KESU_RETURN_IF_ERROR(read);
   if (rows.size() != keys.len()) return fail(std::string(KEY_AND_POSTING_COUNTS_DISAGREE));
   return rows;
 }
 
-Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
-                                    ResourceAdmission& admission) {
-  TrackTableReader reader(media_root, admission);
+namespace {
+
+// read_track_table with its charges made through `charges`; `stop`, when set,
+// ends the reading early with an error of no meaning.
+Result<TrackTable> read_track_table_charged(const std::string& directory,
+                                            std::string_view media_root, Charges& charges,
+                                            const std::atomic<bool>* stop) {
+  TrackTableReader reader(media_root, charges);
   try {
     KESU_RETURN_IF_ERROR(read_sized_index_lines(
         in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES,
         [&](std::uint64_t size) { reader.reserve(size); },
-        [&](std::string_view line) { return reader.line(line); }));
+        [&](std::string_view line) -> Result<void> {
+          if (stop != nullptr && stop->load(std::memory_order_relaxed)) return fail("stopped");
+          return reader.line(line);
+        }));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
   }
   return reader.finish();
+}
+
+// The track table of an open, read on a thread of its own while the key map
+// and the postings are read and checked; its charges are made when it is
+// taken, after theirs, as the order of the checks has it. Without a thread it
+// is read when taken.
+class TrackTableJob {
+ public:
+  TrackTableJob(std::string directory, std::string media_root)
+      : directory_(std::move(directory)), media_root_(std::move(media_root)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // read when taken
+    }
+  }
+  TrackTableJob(const TrackTableJob&) = delete;
+  TrackTableJob& operator=(const TrackTableJob&) = delete;
+  ~TrackTableJob() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<TrackTable> take(ResourceAdmission& admission) {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      run();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (charges_.deferred() != 0)
+      KESU_RETURN_IF_ERROR(admit_resources(admission, charges_.deferred()));
+    return std::move(result_);
+  }
+
+ private:
+  void run() {
+    try {
+      result_ = read_track_table_charged(directory_, media_root_, charges_, &stop_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  const std::string directory_;
+  const std::string media_root_;
+  Charges charges_{nullptr};
+  std::atomic<bool> stop_{false};
+  Result<TrackTable> result_ = fail("not read");
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
+}  // namespace
+
+Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
+                                    ResourceAdmission& admission) {
+  Charges charges(&admission);
+  return read_track_table_charged(directory, media_root, charges, nullptr);
 }
 
 Result<OpenIndex> open_index(const std::string& path) {
@@ -635,14 +975,14 @@ Result<OpenIndex> open_index(const std::string& path) {
     expected_tracks = tracks->as_unsigned();
   }
 
+  TrackTableJob track_table(dir, media_root->as_string());
   KESU_ASSIGN_OR_RETURN(platform::Bytes key_bytes,
                         read_index_file(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
   KESU_ASSIGN_OR_RETURN(fst::Map keys, fst::Map::open(std::move(key_bytes)));
   if (keys.len() > MAX_KEYS) return admission_exceeded();
 
   KESU_ASSIGN_OR_RETURN(PostingRows postings, read_keys_and_postings(dir, keys, admission));
-  KESU_ASSIGN_OR_RETURN(TrackTable tracks,
-                        read_track_table(dir, media_root->as_string(), admission));
+  KESU_ASSIGN_OR_RETURN(TrackTable tracks, track_table.take(admission));
 
   if (expected_tracks && *expected_tracks != tracks.size())
     return fail(std::string(MANIFEST_TRACKS_DISAGREE));

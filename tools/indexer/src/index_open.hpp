@@ -98,6 +98,7 @@ class PostingRows {
   }
   // Room for `rows` rows, taken at once (throws std::bad_alloc).
   void reserve_rows(std::size_t rows) { ends_.reserve(rows); }
+  void reserve_ordinals(std::size_t ordinals) { ordinals_.reserve(ordinals); }
   // The same row by row: its ordinals one by one, then its end.
   void push_ordinal(std::uint32_t ordinal) { ordinals_.push_back(ordinal); }
   void end_row() { ends_.push_back(static_cast<std::uint32_t>(ordinals_.size())); }
@@ -269,8 +270,11 @@ platform::Result<TrackTable> read_track_table(const std::string& directory,
                                               ResourceAdmission& admission);
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
-// checks manifest.json, keys.fst, postings.tsv and tracks.tsv in that order
-// and keeps no file open. Fails with the first fault met: the errors of the
+// checks manifest.json, keys.fst, postings.tsv and tracks.tsv and keeps no
+// file open. The track table and the postings' key checks are read and made
+// on threads beside the rest where threads can be had; the fault reported is
+// still the first one met in that order of files and rows, and the charges
+// are made in that order. Fails with the first fault met: the errors of the
 // readers above, the JSON reader's text, the map reader's, "missing mediaRoot
 // in manifest", "invalid index schema", "invalid manifest track count",
 // "manifest track count disagrees", "manifest key count disagrees", "index

@@ -596,6 +596,94 @@ TEST(IndexOpen, WholeFileReads) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+// A postings table of many rows is checked in parts side by side; whatever
+// it holds, the fault reported is the first one met in row order, and a
+// good open holds exactly the bytes its rows cost.
+TEST(IndexOpen, FaultsOfALongPostingsTableComeInRowOrder) {
+  constexpr std::size_t ROWS = 40000;
+  const auto key = [](std::size_t row) {
+    std::string text = std::to_string(row);
+    return "k" + std::string(6 - text.size(), '0') + text;
+  };
+  IndexFiles base;
+  base.manifest =
+      "{\"mediaRoot\": \"/lib\", \"tracks\": 1, \"keys\": " + std::to_string(ROWS) + "}\n";
+  base.tracks = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n0\t/lib/a.mp3\t\t\tA\t\n";
+  base.keys.clear();
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < ROWS; ++r) {
+    base.keys.emplace_back(key(r), r);
+    rows.push_back(key(r) + "\t0");
+  }
+  const Bytes key_map = base.key_map();
+  base.key_bytes = key_map;
+  const auto postings = [&](std::vector<std::pair<std::size_t, std::string>> changed) {
+    std::vector<std::string> lines = rows;
+    for (auto& [row, line] : changed) lines[row] = std::move(line);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  const std::string wrong_key = "k999999\t0";
+  const std::string no_tab = "k020000";
+  const std::string too_long = key(20000) + "\t" + std::string(MAX_POSTINGS_LINE_BYTES, '0');
+  const std::string bad_header = "ordinal\tmedia\n0\t/lib/a.mp3\t\t\tA\t\n";
+  struct Case {
+    const char* name;
+    std::string postings;
+    std::string tracks;   // empty: unchanged
+    std::string message;  // empty: the index opens
+  };
+  const Case cases[] = {
+      {"whole", postings({}), "", ""},
+      {"a key far down", postings({{30000, wrong_key}}), "",
+       "index key and posting table disagree"},
+      {"the last key", postings({{ROWS - 1, wrong_key}}), "",
+       "index key and posting table disagree"},
+      {"a key, then a row without ordinals", postings({{30000, wrong_key}, {35000, no_tab}}), "",
+       "index key and posting table disagree"},
+      {"a row without ordinals, then a key", postings({{20000, no_tab}, {30000, wrong_key}}), "",
+       "empty index posting"},
+      {"a key and its own bad ordinal", postings({{30000, "k999999\tx"}}), "",
+       "index key and posting table disagree"},
+      {"a bad ordinal, then a key", postings({{20000, key(20000) + "\tx"}, {30000, wrong_key}}), "",
+       "invalid digit found in string"},
+      {"a line too long, then a key", postings({{20000, too_long}, {30000, wrong_key}}), "",
+       std::string(ADMISSION_EXCEEDED)},
+      {"a key, then a line too long", postings({{20000, wrong_key}, {30000, too_long}}), "",
+       "index key and posting table disagree"},
+      {"two keys in different parts", postings({{9000, wrong_key}, {30000, wrong_key}}), "",
+       "index key and posting table disagree"},
+      {"a key, then a bad track header", postings({{30000, wrong_key}}), bad_header,
+       "index key and posting table disagree"},
+      {"a bad track header", postings({}), bad_header, "invalid index track header"},
+      {"an unknown track, then a bad track header", postings({{30000, key(30000) + "\t5"}}),
+       bad_header, "invalid index track header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    IndexFiles files = base;
+    files.postings = c.postings;
+    if (!c.tracks.empty()) files.tracks = c.tracks;
+    files.write(dir);
+    const std::uint64_t before = admitted_bytes();
+    {
+      const auto index = open_index(dir.str());
+      EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
+      if (index.ok()) {
+        // The open, the key map, 8 + 48 a row of one ordinal, and the track
+        // (twice its 14 bytes of texts and extension, plus 400).
+        const std::uint64_t held = OPEN_ADMISSION_BYTES + key_map.size() + 1 + ROWS * (8 + 48) +
+                                   2 * 14 + TRACK_ROW_ADMISSION_BYTES;
+        EXPECT_EQ(index->admission.held(), held);
+        EXPECT_EQ(admitted_bytes(), before + held);
+      }
+    }
+    EXPECT_EQ(admitted_bytes(), before);
+  }
+}
+
 // A small index as a build writes it, then damaged in the ways a disk, a copy
 // or a hand edit damages files: each case must fail with the message it gave
 // before the open was made fast (or open, where nothing checked breaks).

@@ -10,36 +10,15 @@
 namespace kesu::index::fst {
 namespace {
 
-// Inputs written into the state byte as their index (1-based) in this list.
-constexpr std::string_view COMMON_INPUTS =
-    "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
-static_assert(COMMON_INPUTS.size() == 63);
+using node_format::COMMON;
+using node_format::LOW_BITS;
+using node_format::STATE_FINAL;
+using node_format::STATE_NEXT;
+using node_format::STATE_ONE;
 
 // Nodes with more transitions than this carry the 256-byte input index.
 constexpr std::size_t INDEX_THRESHOLD = 32;
 constexpr std::size_t INDEX_SIZE = 256;
-
-constexpr std::uint8_t STATE_NEXT = 0xC0;
-constexpr std::uint8_t STATE_ONE = 0x80;
-constexpr std::uint8_t STATE_FINAL = 0x40;
-constexpr std::uint8_t LOW_BITS = 0x3F;
-
-struct CommonTables {
-  std::array<std::uint8_t, 256> index_of{};  // 0: not common
-  std::array<std::uint8_t, 64> input_of{};
-};
-
-constexpr CommonTables make_common_tables() {
-  CommonTables t{};
-  for (std::size_t i = 0; i < COMMON_INPUTS.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(COMMON_INPUTS[i]);
-    t.index_of[b] = static_cast<std::uint8_t>(i + 1);
-    t.input_of[i + 1] = b;
-  }
-  return t;
-}
-
-constexpr CommonTables COMMON = make_common_tables();
 
 std::uint64_t delta_of(std::uint64_t start, std::uint64_t target) {
   return target == EMPTY_ADDRESS ? 0 : start - target;
@@ -112,8 +91,8 @@ void encode_node(const BuilderNode& node, std::uint64_t start, std::uint64_t las
   encode_any(node, start, out);
 }
 
-bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
-                  std::uint64_t address, Node& node) {
+bool Node::decode_other(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                        std::uint64_t address, Node& node) {
   node.data_ = data;
   node.address_ = address;
   if (address == EMPTY_ADDRESS) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "fst/pack.hpp"
@@ -22,6 +23,37 @@ inline constexpr std::uint64_t NONE_ADDRESS = 1;
 // The target of a transition whose delta points before the file: no node has
 // it, so decoding it fails.
 inline constexpr std::uint64_t INVALID_TARGET = ~std::uint64_t{0};
+
+namespace node_format {
+
+// Inputs written into the state byte as their index (1-based) in this list.
+inline constexpr std::string_view COMMON_INPUTS =
+    "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
+static_assert(COMMON_INPUTS.size() == 63);
+
+inline constexpr std::uint8_t STATE_NEXT = 0xC0;
+inline constexpr std::uint8_t STATE_ONE = 0x80;
+inline constexpr std::uint8_t STATE_FINAL = 0x40;
+inline constexpr std::uint8_t LOW_BITS = 0x3F;
+
+struct CommonTables {
+  std::uint8_t index_of[256] = {};  // 0: not common
+  std::uint8_t input_of[64] = {};
+};
+
+constexpr CommonTables make_common_tables() {
+  CommonTables t{};
+  for (std::size_t i = 0; i < COMMON_INPUTS.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(COMMON_INPUTS[i]);
+    t.index_of[b] = static_cast<std::uint8_t>(i + 1);
+    t.input_of[i + 1] = b;
+  }
+  return t;
+}
+
+inline constexpr CommonTables COMMON = make_common_tables();
+
+}  // namespace node_format
 
 // A transition as the builder holds it.
 struct BuilderTransition {
@@ -83,9 +115,19 @@ class Node {
   // back than an optional in a loop over many keys.
   std::size_t find_input_position(std::uint8_t input) const;
 
+  // Whether the node at `address` is a next-state node (one transition,
+  // output 0, target just below it) that decode() accepts; if so its input
+  // and target. Walks over many keys follow runs of these without a decode.
+  static bool next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
+                         std::uint8_t& input, std::uint64_t& target);
+
  private:
   enum class Kind : std::uint8_t { kEmpty, kNext, kOne, kAny };
+  static constexpr std::size_t SHORT_INPUT_SCAN = 16;
 
+  // decode() for every node but the next-state one, which walks meet most.
+  static bool decode_other(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                           std::uint64_t address, Node& node);
   std::uint64_t target_of(std::uint64_t delta) const;
 
   const std::uint8_t* data_ = nullptr;
@@ -108,6 +150,43 @@ class Node {
 };
 
 // Inline: the walks over all keys call these once a key byte.
+inline bool Node::next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
+                             std::uint8_t& input, std::uint64_t& target) {
+  if (address == EMPTY_ADDRESS || address >= size || data[address] < node_format::STATE_NEXT)
+    return false;
+  const std::uint8_t index = data[address] & node_format::LOW_BITS;
+  std::uint64_t start = address;
+  input = node_format::COMMON.input_of[index];
+  if (index == 0) {
+    if (start == 0) return false;
+    input = data[--start];
+  }
+  target = start == 0 ? INVALID_TARGET : start - 1;
+  return true;
+}
+
+inline bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                         std::uint64_t address, Node& node) {
+  if (address == EMPTY_ADDRESS || address >= size || data[address] < node_format::STATE_NEXT)
+    return decode_other(data, size, version, address, node);
+  const std::uint8_t index = data[address] & node_format::LOW_BITS;
+  std::uint64_t top = address;
+  std::uint8_t input = node_format::COMMON.input_of[index];
+  if (index == 0) {
+    if (top == 0) return false;
+    input = data[--top];
+  }
+  node.data_ = data;
+  node.address_ = address;
+  node.kind_ = Kind::kNext;
+  node.start_ = top;
+  node.input_ = input;
+  node.is_final_ = false;
+  node.final_output_ = 0;
+  node.count_ = 1;
+  return true;
+}
+
 inline std::uint64_t Node::target_of(std::uint64_t delta) const {
   if (delta == 0) return EMPTY_ADDRESS;
   return delta <= start_ ? start_ - delta : INVALID_TARGET;
@@ -149,6 +228,12 @@ inline std::size_t Node::find_input_position(std::uint8_t input) const {
       // The lowest stored input is that of the last transition.
       if (count_ == 0) return count_;
       const std::uint8_t* lowest = data_ + (inputs_top_ + 1 - count_);
+      // Most nodes have few transitions: a plain loop beats the call.
+      if (count_ <= SHORT_INPUT_SCAN) {
+        for (std::size_t j = 0; j < count_; ++j)
+          if (lowest[j] == input) return count_ - 1 - j;
+        return count_;
+      }
       const void* found = std::memchr(lowest, input, count_);
       if (found == nullptr) return count_;
       return count_ - 1 -
