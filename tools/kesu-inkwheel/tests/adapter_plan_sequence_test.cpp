@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -226,6 +227,7 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
 
     const double sequenced = static_cast<double>(fs::file_size(work));
     const double alone = static_cast<double>(fs::file_size(fresh));
+    std::cout << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh\n";
     EXPECT_LE(std::abs(sequenced - alone), alone / 100)
         << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh";
   }

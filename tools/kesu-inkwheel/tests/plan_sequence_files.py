@@ -51,11 +51,18 @@ def make(out):
                          os.path.join(out, name)])
     commands.append(["flac", "--silent", "-f", "-T", "TITLE=Encoder title", "-T",
                      "ARTIST=Encoder artist", "-o", os.path.join(out, "tone.flac"), wav])
-    commands.append(["oggenc", "--quiet", "-q", "0", "-t", "Encoder title", "-a",
-                     "Encoder artist", "-o", os.path.join(out, "tone.ogg"), wav])
-    commands.append(["opusenc", "--quiet", "--bitrate", "32", "--title", "Encoder title",
-                     "--artist", "Encoder artist", wav, os.path.join(out, "tone.opus")])
+    # Ogg Vorbis and Opus at the bit rates of music: a comment packet keeps the
+    # padding the padding rule allows, 10 KiB + 1% of the audio, and that stays
+    # within 1% of the file only at such sizes.
+    noise = os.path.join(out, "noise.wav")
+    commands.append(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", noise, "synth",
+                     SECONDS, "pinknoise"])
     run_all(commands)
+    run_all([["oggenc", "--quiet", "-q", "3", "-t", "Encoder title", "-a", "Encoder artist",
+              "-o", os.path.join(out, "tone.ogg"), noise],
+             ["opusenc", "--quiet", "--hard-cbr", "--bitrate", "192", "--title",
+              "Encoder title", "--artist", "Encoder artist", noise,
+              os.path.join(out, "tone.opus")]])
 
 
 def probe(paths):

@@ -371,7 +371,13 @@ Result<OggHeaders> read_ogg_headers(const CallerStream& s, std::uint64_t length,
   }
 }
 
-Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteSpan old) {
+// The new comment packet of `type` in place of `old`, before `data_after`
+// bytes. Vorbis (after the framing bit) and Opus (after the comments) get
+// padding by the padding rule, counting the old packet's whole length as
+// room; Opus keeps binary data after the comments (its first bit set)
+// instead; Speex gets none.
+Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteSpan old,
+                             std::uint64_t data_after) {
   KESU_ASSIGN_OR_RETURN(Bytes block, encode_vorbis_comment_block(list, true));
   const std::string_view prefix = type == FileType::Vorbis ? std::string_view("\x03vorbis", 7)
                                   : type == FileType::Opus ? std::string_view("OpusTags")
@@ -380,19 +386,20 @@ Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteS
   Bytes packet(prefix.begin(), prefix.end());
   packet.insert(packet.end(), block.begin(), block.end());
   if (type == FileType::Vorbis) packet.push_back(1);  // framing bit
+  if (type == FileType::Speex) return packet;
   if (type == FileType::Opus) {
-    // After the comments: binary data to keep when its first bit is set,
-    // otherwise padding, reused when the new packet fits in the old one.
     const ByteSpan old_block = old.subspan(prefix.size());
     const std::optional<std::size_t> used = vorbis_comment_block_size(old_block);
     if (!used) return fail(MSG_OGG_COMMENT_HEADER);
     const ByteSpan rest = old_block.subspan(*used);
     if (!rest.empty() && (rest[0] & 1) != 0) {
       packet.insert(packet.end(), rest.begin(), rest.end());
-    } else if (!rest.empty() && packet.size() < old.size()) {
-      packet.resize(old.size(), 0);
+      return packet;
     }
   }
+  const bool fits =
+      packet.size() <= old.size() && keeps_padding(old.size() - packet.size(), data_after);
+  packet.resize(fits ? old.size() : packet.size() + fresh_padding(data_after), 0);
   return packet;
 }
 
@@ -503,7 +510,8 @@ Result<void> renumber_pages(const CallerStream& s, std::uint64_t at, std::uint32
 Result<void> write_ogg(const CallerStream& s, std::uint64_t length, std::uint64_t start,
                        FileType type, const VorbisCommentList& list) {
   KESU_ASSIGN_OR_RETURN(OggHeaders headers, read_ogg_headers(s, length, start, type));
-  KESU_ASSIGN_OR_RETURN(Bytes packet, comment_packet(type, list, headers.packets[0]));
+  KESU_ASSIGN_OR_RETURN(Bytes packet,
+                        comment_packet(type, list, headers.packets[0], length - headers.end));
   // The same packet needs no new pages, however the old ones were cut.
   if (packet == headers.packets[0]) return {};
   std::vector<ByteSpan> packets = {packet};
@@ -516,8 +524,10 @@ Result<void> write_ogg(const CallerStream& s, std::uint64_t length, std::uint64_
   const std::uint64_t old_size = headers.end - first.offset;
   KESU_RETURN_IF_ERROR(replace_changed(s, first.offset, old_size, fresh));
   if (page_count == headers.pages.size()) return {};
+  // The new header pages are in place; until every later page carries its
+  // new number the stream is neither the old nor the new one.
   const auto delta = static_cast<std::uint32_t>(page_count - headers.pages.size());
-  return renumber_pages(s, first.offset + fresh.size(), first.serial(), delta);
+  return fail_as_damaged(renumber_pages(s, first.offset + fresh.size(), first.serial(), delta));
 }
 
 }  // namespace
