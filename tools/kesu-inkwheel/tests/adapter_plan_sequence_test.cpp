@@ -1,8 +1,11 @@
-// Files that real encoders wrote are edited through the C entry by a file host
-// with 20 seeded random plans in a row, each step's file kept: mutagen reads
-// every step's values as the plans so far set them; ffprobe reads a middle
-// step's and the last step's texts without a complaint; the last step decodes
-// to the original's audio; and after a final plan that sets every field the file is
+// Files that real encoders wrote, and Monkey's Audio, TAK, DSF and DSDIFF
+// files built to their published layouts (no encoder of them is at hand), are
+// edited through the C entry by a file host with 20 seeded random plans in a
+// row, each step's file kept: mutagen (for CAF, which it does not read, a
+// reading of the Information chunk) reads every step's values as the plans so
+// far set them; ffprobe reads a middle step's and the last step's texts
+// without a complaint; the last step of an encoder's file decodes to the
+// original's audio; and after a final plan that sets every field the file is
 // within 1% of the size a fresh copy reaches with that plan alone.
 #include <gtest/gtest.h>
 
@@ -18,11 +21,16 @@
 #include <vector>
 
 #include "adapter_request.hpp"
+#include "dff_builder.hpp"
+#include "dsf_builder.hpp"
 #include "file_caller_stream.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "media_package_builders.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "tak_builder.hpp"
+#include "text.hpp"
 
 namespace kesu::media {
 namespace {
@@ -61,8 +69,10 @@ struct Plan {
 };
 
 // Changes some fields and custom items of `before`: new texts from 1 to 300
-// characters, clears, and lists of one or two custom values.
-Plan random_plan(std::mt19937& random, const Values& before, bool customs_too) {
+// characters, clears, and lists of one or two custom values. A format whose
+// fields are trimmed (the ID3 review path of DSF and DSDIFF) stores them
+// without the trailing blanks.
+Plan random_plan(std::mt19937& random, const Values& before, bool customs_too, bool trims) {
   static const std::size_t lengths[] = {1, 5, 30, 120, 300};
   Plan plan{"", before};
   platform::JsonObject members;
@@ -77,7 +87,7 @@ Plan random_plan(std::mt19937& random, const Values& before, bool customs_too) {
     if (value.empty())
       plan.after.erase(field);
     else
-      plan.after[field] = {value};
+      plan.after[field] = {trims ? std::string(platform::trim_white_space_end(value)) : value};
   }
   platform::JsonObject customs;
   for (const std::string& name : customs_too ? CUSTOMS : std::vector<std::string>{}) {
@@ -177,15 +187,35 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   const auto made = kesu::testing::run_program(PYTHON, {SCRIPT, "make", root.string()}, "");
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
+  // The formats no encoder here writes, as bytes built to the published
+  // layouts, without a tag.
+  namespace ct = containers::testing;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, platform::Bytes>>{
+           {"built.ape", media::testing::ape_stream()},
+           {"built.tak", ct::tak_with_audio(4096)},
+           {"built.dsf", ct::build_dsf({})},
+           {"built.dff", ct::dsd_file({})}})
+    tags::testing::write_whole_file(root / name, bytes);
+
   struct Format {
     std::string name;
     bool customs;  // whether its tag takes custom items
   };
-  // ID3v2 in MPEG, WAV and AIFF takes no custom items through the adapter.
+  // ID3v2 in MPEG, WAV, AIFF, DSF and DSDIFF takes no custom items through
+  // the adapter.
   const std::vector<Format> formats = {
-      {"tone.mp3", false}, {"tone.flac", true}, {"tone.ogg", true},
-      {"tone.opus", true}, {"tone.wav", false}, {"tone.aiff", false},
-      {"tone.m4a", true},  {"tone.wv", true},   {"tone.wma", true}};
+      {"tone.mp3", false}, {"tone.flac", true},  {"tone.ogg", true},  {"tone.opus", true},
+      {"tone.wav", false}, {"tone.aiff", false}, {"tone.m4a", true},  {"tone.wv", true},
+      {"tone.wma", true},  {"tone.caf", true},   {"tone.mpc", true},  {"built.ape", true},
+      {"built.tak", true}, {"built.dsf", false}, {"built.dff", false}};
+  auto trims = [](const std::string& name) { return name == "built.dsf" || name == "built.dff"; };
+  // ffprobe takes no Monkey's Audio or TAK stream without real header fields,
+  // which the built bytes lack: mutagen alone reads those.
+  auto probes = [](const std::string& name) { return name != "built.ape" && name != "built.tak"; };
+  // Only the encoders' files hold audio a decoder takes, and their tags.
+  auto encoded_file = [](const std::string& name) {
+    return name.starts_with("tone.") && name != "tone.wav" && name != "tone.aiff";
+  };
   const Values encoded = {{"title", {"Encoder title"}}, {"artist", {"Encoder artist"}}};
   // Per step file, in the order handed to mutagen, with what it must hold.
   std::vector<fs::path> steps;
@@ -200,12 +230,15 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
     const fs::path original = root / name;
     const fs::path work = root / ("work_" + name);
     fs::copy_file(original, work);
-    Values now = name == "tone.wav" || name == "tone.aiff" ? Values{} : encoded;
+    Values now = encoded_file(name) ? encoded : Values{};
     const std::size_t original_at = decoded.size();
-    decoded.push_back(original);
-    decoded_original.push_back(original_at);
+    const bool decodes = name.starts_with("tone.");
+    if (decodes) {
+      decoded.push_back(original);
+      decoded_original.push_back(original_at);
+    }
     for (int step = 0; step <= STEPS; ++step) {
-      const Plan plan = step < STEPS ? random_plan(random, now, customs) : last;
+      const Plan plan = step < STEPS ? random_plan(random, now, customs, trims(name)) : last;
       ASSERT_EQ(edit(work, plan.text), "ok") << name << " step " << step << ": " << plan.text;
       now = plan.after;
       const fs::path kept = root / (std::to_string(step) + "_" + name);
@@ -213,8 +246,8 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
       steps.push_back(kept);
       expected.push_back(now);
       // ffprobe costs a process a file: it reads a middle step and the last.
-      if (step == STEPS / 2 || step == STEPS) probed.push_back(steps.size() - 1);
-      if (step == STEPS) {
+      if ((step == STEPS / 2 || step == STEPS) && probes(name)) probed.push_back(steps.size() - 1);
+      if (step == STEPS && decodes) {
         decoded.push_back(kept);
         decoded_original.push_back(original_at);
       }
@@ -256,6 +289,8 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
     const Json& shown_by = ffprobe->as_array()[i];
     const std::string label = steps[probed[i]].filename().string();
     EXPECT_EQ(platform::to_compact_json(*shown_by.get("errors")), "\"\"") << label;
+    // ffmpeg reads DSDIFF's own title chunks, not its ID3 chunk.
+    if (label.ends_with(".dff")) continue;
     const Json* tags = shown_by.get("tags");
     const Values& wanted = expected[probed[i]];
     for (const char* field : {"title", "artist", "album", "genre"}) {
