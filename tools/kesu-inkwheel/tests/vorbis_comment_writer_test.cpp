@@ -22,6 +22,7 @@
 #include "media/flac_reader.hpp"
 #include "media/key_maps.hpp"
 #include "media/ogg_reader.hpp"
+#include "media/staged_span.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media_package_builders.hpp"
 #include "run_program.hpp"
@@ -557,7 +558,7 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
   const std::vector<Edit> edits = {
       {"padded.flac", FileType::Flac, 10},     {"unpadded.flac", FileType::Flac, 10},
       {"vorbis.ogg", FileType::Vorbis, 70000}, {"opus.opus", FileType::Opus, 10},
-      {"speex.spx", FileType::Speex, 70000},
+      {"opus.opus", FileType::Opus, 70000},    {"speex.spx", FileType::Speex, 70000},
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.file);
@@ -568,6 +569,7 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
     MemoryStream clean(original);
     ASSERT_TRUE(write_into(clean, e.type, list).ok());
     const auto trace = clean.trace();
+    const Bytes edited = clean.bytes();
     for (std::size_t i = 0; i < trace.size(); ++i) {
       const bool data = trace[i].op == CallerStreamOp::Read || trace[i].op == CallerStreamOp::Write;
       std::vector<Fault> faults = {fail_at(i), cancel_at(i)};
@@ -581,6 +583,14 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
         host.inject(fault);
         const auto outcome = write_into(host, e.type, list);
         EXPECT_FALSE(outcome.ok()) << "call " << i << " fault " << static_cast<int>(fault.kind);
+        // A stream left neither old nor new (a tail half moved, pages not yet
+        // renumbered) is said to be damaged, and only such a stream.
+        if (outcome.ok() || fault.kind == FaultKind::OverCount || fault.kind == FaultKind::Corrupt)
+          continue;
+        const bool neither = !host.holds(original) && !host.holds(edited);
+        EXPECT_EQ(outcome.error().ends_with(MSG_STREAM_DAMAGED_SUFFIX), neither)
+            << "call " << i << " op " << static_cast<int>(trace[i].op) << " fault "
+            << static_cast<int>(fault.kind) << ": " << outcome.error();
       }
     }
   }

@@ -34,8 +34,10 @@ inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page lay
 // packet's length and the pages in place. The header packets from the
 // comment packet on are paginated again (the Vorbis setup packet byte for
 // byte), and when the header page count changes, every later page of the
-// stream is renumbered with its CRC mended; a failure while renumbering ends
-// with MSG_STREAM_DAMAGED_SUFFIX. Granule positions and audio stay.
+// stream is renumbered with its CRC mended; a failure between the new header
+// pages and the last renumbered page ends with MSG_STREAM_DAMAGED_SUFFIX, as
+// does one of the staged span writer between its first change and its last
+// new byte. Granule positions and audio stay.
 //
 // Only bytes that differ are written, through the staged span writer; when
 // the new bytes equal the old, nothing is. Messages: stream and staged span
