@@ -26,7 +26,7 @@
 #include "file_caller_stream.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "media_package_builders.hpp"
+#include "le_fields.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tak_builder.hpp"
@@ -180,6 +180,53 @@ std::vector<std::string> decoded_md5s(const std::vector<fs::path>& paths, const 
   return out;
 }
 
+// A Monkey's Audio 3.99 stream as its encoder lays it out: the descriptor,
+// the header (one frame of 16-bit stereo at 44.1 kHz), a seek table of one
+// entry and 4 KiB of frame data, without a tag.
+platform::Bytes monkeys_audio_stream() {
+  namespace ct = containers::testing;
+  constexpr std::uint64_t DESCRIPTOR = 52, HEADER = 24, SEEK_TABLE = 4, DATA = 4096;
+  platform::Bytes out;
+  ct::put_le(out, 0x2043414D, 4);  // "MAC "
+  ct::put_le(out, 3990, 2);        // version
+  ct::put_le(out, 0, 2);
+  for (const std::uint64_t field :
+       {DESCRIPTOR, HEADER, SEEK_TABLE, std::uint64_t{0}, DATA, std::uint64_t{0}, std::uint64_t{0}})
+    ct::put_le(out, field, 4);
+  for (int half = 0; half < 2; ++half) ct::put_le(out, 0, 8);  // MD5
+  ct::put_le(out, 2000, 2);                                    // compression level
+  ct::put_le(out, 0, 2);                                       // format flags
+  ct::put_le(out, 73728, 4);                                   // blocks per frame
+  ct::put_le(out, 1024, 4);                                    // blocks of the last frame
+  ct::put_le(out, 1, 4);                                       // frames
+  ct::put_le(out, 16, 2);                                      // bits per sample
+  ct::put_le(out, 2, 2);                                       // channels
+  ct::put_le(out, 44100, 4);                                   // sample rate
+  ct::put_le(out, DESCRIPTOR + HEADER + SEEK_TABLE, 4);
+  for (std::uint64_t i = 0; i < DATA; ++i) out.push_back(static_cast<std::uint8_t>(i * 37));
+  return out;
+}
+
+// The formats no encoder here writes, as bytes built to the published
+// layouts, without a tag.
+void write_built_files(const fs::path& root) {
+  namespace ct = containers::testing;
+  tags::testing::write_whole_file(root / "built.ape", monkeys_audio_stream());
+  // tak_with_audio's layout, with the room reserved first: g++ 12 sees an
+  // overflow in the first insert into its empty buffer here.
+  constexpr std::size_t TAK_AUDIO = 4096;
+  platform::Bytes tak;
+  tak.reserve(TAK_AUDIO + 64);
+  for (const char c : std::string_view("tBaK")) tak.push_back(static_cast<std::uint8_t>(c));
+  for (const platform::Bytes& block :
+       {ct::stream_info_block(), ct::last_frame_block(TAK_AUDIO - 20, 20), ct::end_block()})
+    tak.insert(tak.end(), block.begin(), block.end());
+  tak.insert(tak.end(), TAK_AUDIO, 0xA5);
+  tags::testing::write_whole_file(root / "built.tak", tak);
+  tags::testing::write_whole_file(root / "built.dsf", ct::build_dsf({}));
+  tags::testing::write_whole_file(root / "built.dff", ct::dsd_file({}));
+}
+
 TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   tags::testing::ScratchDir dir("kesu_plan_sequence");
   ASSERT_FALSE(dir.path().empty());
@@ -187,15 +234,7 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   const auto made = kesu::testing::run_program(PYTHON, {SCRIPT, "make", root.string()}, "");
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
-  // The formats no encoder here writes, as bytes built to the published
-  // layouts, without a tag.
-  namespace ct = containers::testing;
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, platform::Bytes>>{
-           {"built.ape", media::testing::ape_stream()},
-           {"built.tak", ct::tak_with_audio(4096)},
-           {"built.dsf", ct::build_dsf({})},
-           {"built.dff", ct::dsd_file({})}})
-    tags::testing::write_whole_file(root / name, bytes);
+  write_built_files(root);
 
   struct Format {
     std::string name;
@@ -209,9 +248,9 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
       {"tone.wma", true},  {"tone.caf", true},   {"tone.mpc", true},  {"built.ape", true},
       {"built.tak", true}, {"built.dsf", false}, {"built.dff", false}};
   auto trims = [](const std::string& name) { return name == "built.dsf" || name == "built.dff"; };
-  // ffprobe takes no Monkey's Audio or TAK stream without real header fields,
-  // which the built bytes lack: mutagen alone reads those.
-  auto probes = [](const std::string& name) { return name != "built.ape" && name != "built.tak"; };
+  // ffprobe takes no TAK stream without real stream information, which the
+  // built bytes lack: mutagen alone reads it.
+  auto probes = [](const std::string& name) { return name != "built.tak"; };
   // Only the encoders' files hold audio a decoder takes, and their tags.
   auto encoded_file = [](const std::string& name) {
     return name.starts_with("tone.") && name != "tone.wav" && name != "tone.aiff";
