@@ -22,6 +22,8 @@
 #include "media_package_builders.hpp"
 #include "mp4_builders.hpp"
 #include "package_edit_builders.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
 #include "tak_builder.hpp"
 
 namespace kesu::media {
@@ -182,6 +184,52 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
       std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
                 << t.unreadable << " without a title, " << t.changed << " changed, "
                 << t.said_damaged << " said damaged\n";
+  }
+}
+
+// ---- Ogg streams from their own encoders ----
+
+// Half a second of tone through oggenc and opusenc, titled "Old".
+std::vector<Container> ogg_containers() {
+  tags::testing::ScratchDir dir("kesu_fault_table_ogg");
+  EXPECT_FALSE(dir.path().empty());
+  const std::string wav = (dir.path() / "tone.wav").string();
+  const std::string ogg = (dir.path() / "tone.ogg").string();
+  const std::string opus = (dir.path() / "tone.opus").string();
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/usr/bin/sox",
+            {"-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "0.5", "sine", "440"}},
+           {"/usr/bin/oggenc", {"-Q", "-t", "Old", "-a", "Someone", "-o", ogg, wav}},
+           {"/usr/bin/opusenc", {"--quiet", "--title", "Old", "--artist", "Someone", wav, opus}}}) {
+    const auto ran = kesu::testing::run_program(tool, args);
+    EXPECT_EQ(ran.exit_code, 0) << tool << ": " << ran.err;
+  }
+  auto load = [](const std::string& path) {
+    const std::string bytes = tags::testing::read_whole_file(path);
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  return {{"Ogg Vorbis", load(ogg), true}, {"Opus", load(opus), true}};
+}
+
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnOggStreams) {
+  // Longer than opusenc's padding, so that the pages grow.
+  const std::string long_title(1500, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  for (const Container& c : ogg_containers()) {
+    ASSERT_EQ(title_of(c.file), "Old") << c.name;
+    Bytes grown;
+    const Tally g = fault_every_call(c, c.file, grow, "Old", long_title, grown);
+    Bytes shrunk;
+    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}}) {
+      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
+                << t.unreadable << " without a title, " << t.changed << " changed, "
+                << t.said_damaged << " said damaged\n";
+    }
+    // The shrunk packet keeps its length: one write in place, all or nothing.
+    EXPECT_EQ(shrunk.size(), grown.size()) << c.name;
+    EXPECT_EQ(s.changed, 0U) << c.name;
   }
 }
 

@@ -1,8 +1,11 @@
-// Files that real encoders wrote are edited through the C entry by a file host
-// with 20 seeded random plans in a row, each step's file kept: mutagen reads
-// every step's values as the plans so far set them; ffprobe reads a middle
-// step's and the last step's texts without a complaint; the last step decodes
-// to the original's audio; and after a final plan that sets every field the file is
+// Files that real encoders wrote, and Monkey's Audio, TAK, DSF and DSDIFF
+// files built to their published layouts (no encoder of them is at hand), are
+// edited through the C entry by a file host with 20 seeded random plans in a
+// row, each step's file kept: mutagen (for CAF, which it does not read, a
+// reading of the Information chunk) reads every step's values as the plans so
+// far set them; ffprobe reads a middle step's and the last step's texts
+// without a complaint; the last step of an encoder's file decodes to the
+// original's audio; and after a final plan that sets every field the file is
 // within 1% of the size a fresh copy reaches with that plan alone.
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -17,11 +21,16 @@
 #include <vector>
 
 #include "adapter_request.hpp"
+#include "dff_builder.hpp"
+#include "dsf_builder.hpp"
 #include "file_caller_stream.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "le_fields.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "tak_builder.hpp"
+#include "text.hpp"
 
 namespace kesu::media {
 namespace {
@@ -60,8 +69,10 @@ struct Plan {
 };
 
 // Changes some fields and custom items of `before`: new texts from 1 to 300
-// characters, clears, and lists of one or two custom values.
-Plan random_plan(std::mt19937& random, const Values& before, bool customs_too) {
+// characters, clears, and lists of one or two custom values. A format whose
+// fields are trimmed (the ID3 review path of DSF and DSDIFF) stores them
+// without the trailing blanks.
+Plan random_plan(std::mt19937& random, const Values& before, bool customs_too, bool trims) {
   static const std::size_t lengths[] = {1, 5, 30, 120, 300};
   Plan plan{"", before};
   platform::JsonObject members;
@@ -76,7 +87,7 @@ Plan random_plan(std::mt19937& random, const Values& before, bool customs_too) {
     if (value.empty())
       plan.after.erase(field);
     else
-      plan.after[field] = {value};
+      plan.after[field] = {trims ? std::string(platform::trim_white_space_end(value)) : value};
   }
   platform::JsonObject customs;
   for (const std::string& name : customs_too ? CUSTOMS : std::vector<std::string>{}) {
@@ -169,6 +180,53 @@ std::vector<std::string> decoded_md5s(const std::vector<fs::path>& paths, const 
   return out;
 }
 
+// A Monkey's Audio 3.99 stream as its encoder lays it out: the descriptor,
+// the header (one frame of 16-bit stereo at 44.1 kHz), a seek table of one
+// entry and 4 KiB of frame data, without a tag.
+platform::Bytes monkeys_audio_stream() {
+  namespace ct = containers::testing;
+  constexpr std::uint64_t DESCRIPTOR = 52, HEADER = 24, SEEK_TABLE = 4, DATA = 4096;
+  platform::Bytes out;
+  ct::put_le(out, 0x2043414D, 4);  // "MAC "
+  ct::put_le(out, 3990, 2);        // version
+  ct::put_le(out, 0, 2);
+  for (const std::uint64_t field :
+       {DESCRIPTOR, HEADER, SEEK_TABLE, std::uint64_t{0}, DATA, std::uint64_t{0}, std::uint64_t{0}})
+    ct::put_le(out, field, 4);
+  for (int half = 0; half < 2; ++half) ct::put_le(out, 0, 8);  // MD5
+  ct::put_le(out, 2000, 2);                                    // compression level
+  ct::put_le(out, 0, 2);                                       // format flags
+  ct::put_le(out, 73728, 4);                                   // blocks per frame
+  ct::put_le(out, 1024, 4);                                    // blocks of the last frame
+  ct::put_le(out, 1, 4);                                       // frames
+  ct::put_le(out, 16, 2);                                      // bits per sample
+  ct::put_le(out, 2, 2);                                       // channels
+  ct::put_le(out, 44100, 4);                                   // sample rate
+  ct::put_le(out, DESCRIPTOR + HEADER + SEEK_TABLE, 4);
+  for (std::uint64_t i = 0; i < DATA; ++i) out.push_back(static_cast<std::uint8_t>(i * 37));
+  return out;
+}
+
+// The formats no encoder here writes, as bytes built to the published
+// layouts, without a tag.
+void write_built_files(const fs::path& root) {
+  namespace ct = containers::testing;
+  tags::testing::write_whole_file(root / "built.ape", monkeys_audio_stream());
+  // tak_with_audio's layout, with the room reserved first: g++ 12 sees an
+  // overflow in the first insert into its empty buffer here.
+  constexpr std::size_t TAK_AUDIO = 4096;
+  platform::Bytes tak;
+  tak.reserve(TAK_AUDIO + 64);
+  for (const char c : std::string_view("tBaK")) tak.push_back(static_cast<std::uint8_t>(c));
+  for (const platform::Bytes& block :
+       {ct::stream_info_block(), ct::last_frame_block(TAK_AUDIO - 20, 20), ct::end_block()})
+    tak.insert(tak.end(), block.begin(), block.end());
+  tak.insert(tak.end(), TAK_AUDIO, 0xA5);
+  tags::testing::write_whole_file(root / "built.tak", tak);
+  tags::testing::write_whole_file(root / "built.dsf", ct::build_dsf({}));
+  tags::testing::write_whole_file(root / "built.dff", ct::dsd_file({}));
+}
+
 TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   tags::testing::ScratchDir dir("kesu_plan_sequence");
   ASSERT_FALSE(dir.path().empty());
@@ -176,15 +234,27 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
   const auto made = kesu::testing::run_program(PYTHON, {SCRIPT, "make", root.string()}, "");
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
+  write_built_files(root);
+
   struct Format {
     std::string name;
     bool customs;  // whether its tag takes custom items
   };
-  // ID3v2 in MPEG, WAV and AIFF takes no custom items through the adapter.
+  // ID3v2 in MPEG, WAV, AIFF, DSF and DSDIFF takes no custom items through
+  // the adapter.
   const std::vector<Format> formats = {
-      {"tone.mp3", false}, {"tone.flac", true}, {"tone.ogg", true},
-      {"tone.opus", true}, {"tone.wav", false}, {"tone.aiff", false},
-      {"tone.m4a", true},  {"tone.wv", true},   {"tone.wma", true}};
+      {"tone.mp3", false}, {"tone.flac", true},  {"tone.ogg", true},  {"tone.opus", true},
+      {"tone.wav", false}, {"tone.aiff", false}, {"tone.m4a", true},  {"tone.wv", true},
+      {"tone.wma", true},  {"tone.caf", true},   {"tone.mpc", true},  {"built.ape", true},
+      {"built.tak", true}, {"built.dsf", false}, {"built.dff", false}};
+  auto trims = [](const std::string& name) { return name == "built.dsf" || name == "built.dff"; };
+  // ffprobe takes no TAK stream without real stream information, which the
+  // built bytes lack: mutagen alone reads it.
+  auto probes = [](const std::string& name) { return name != "built.tak"; };
+  // Only the encoders' files hold audio a decoder takes, and their tags.
+  auto encoded_file = [](const std::string& name) {
+    return name.starts_with("tone.") && name != "tone.wav" && name != "tone.aiff";
+  };
   const Values encoded = {{"title", {"Encoder title"}}, {"artist", {"Encoder artist"}}};
   // Per step file, in the order handed to mutagen, with what it must hold.
   std::vector<fs::path> steps;
@@ -199,12 +269,15 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
     const fs::path original = root / name;
     const fs::path work = root / ("work_" + name);
     fs::copy_file(original, work);
-    Values now = name == "tone.wav" || name == "tone.aiff" ? Values{} : encoded;
+    Values now = encoded_file(name) ? encoded : Values{};
     const std::size_t original_at = decoded.size();
-    decoded.push_back(original);
-    decoded_original.push_back(original_at);
+    const bool decodes = name.starts_with("tone.");
+    if (decodes) {
+      decoded.push_back(original);
+      decoded_original.push_back(original_at);
+    }
     for (int step = 0; step <= STEPS; ++step) {
-      const Plan plan = step < STEPS ? random_plan(random, now, customs) : last;
+      const Plan plan = step < STEPS ? random_plan(random, now, customs, trims(name)) : last;
       ASSERT_EQ(edit(work, plan.text), "ok") << name << " step " << step << ": " << plan.text;
       now = plan.after;
       const fs::path kept = root / (std::to_string(step) + "_" + name);
@@ -212,8 +285,8 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
       steps.push_back(kept);
       expected.push_back(now);
       // ffprobe costs a process a file: it reads a middle step and the last.
-      if (step == STEPS / 2 || step == STEPS) probed.push_back(steps.size() - 1);
-      if (step == STEPS) {
+      if ((step == STEPS / 2 || step == STEPS) && probes(name)) probed.push_back(steps.size() - 1);
+      if (step == STEPS && decodes) {
         decoded.push_back(kept);
         decoded_original.push_back(original_at);
       }
@@ -226,6 +299,7 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
 
     const double sequenced = static_cast<double>(fs::file_size(work));
     const double alone = static_cast<double>(fs::file_size(fresh));
+    std::cout << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh\n";
     EXPECT_LE(std::abs(sequenced - alone), alone / 100)
         << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh";
   }
@@ -254,6 +328,8 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
     const Json& shown_by = ffprobe->as_array()[i];
     const std::string label = steps[probed[i]].filename().string();
     EXPECT_EQ(platform::to_compact_json(*shown_by.get("errors")), "\"\"") << label;
+    // ffmpeg reads DSDIFF's own title chunks, not its ID3 chunk.
+    if (label.ends_with(".dff")) continue;
     const Json* tags = shown_by.get("tags");
     const Values& wanted = expected[probed[i]];
     for (const char* field : {"title", "artist", "album", "genre"}) {

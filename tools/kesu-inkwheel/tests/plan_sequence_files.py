@@ -3,12 +3,14 @@
 
 Usage:
   plan_sequence_files.py make OUT_DIR   writes tone.mp3, tone.flac, tone.ogg, tone.opus,
-                                        tone.wav, tone.aiff, tone.m4a, tone.wv and
-                                        tone.wma, each with a title and an artist
+                                        tone.wav, tone.aiff, tone.m4a, tone.wv,
+                                        tone.wma, tone.caf and tone.mpc, each but
+                                        the WAV and AIFF with a title and an artist
                                         from its encoder
   plan_sequence_files.py read NAME... < PATHS
                                         prints {"mutagen": [...], "ffprobe": [...]}:
-                                        for each path (one a line on stdin) the object
+                                        for each path (one a line on stdin; a CAF
+                                        file's Information chunk read here) the object
                                         {key: [texts]} of "title", "artist", "album",
                                         "genre", "track" and every custom NAME the file
                                         holds; for each path written "probe PATH" the
@@ -39,22 +41,32 @@ def run_all(commands):
 
 def make(out):
     wav = os.path.join(out, "tone.wav")
+    # Ogg Vorbis, Opus and Musepack at the bit rates of music: a comment packet
+    # keeps the padding the padding rule allows, 10 KiB + 1% of the audio, and
+    # that stays within 1% of the file only at such sizes.
+    noise = os.path.join(out, "noise.wav")
     run_all([["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", SECONDS, "sine",
-              "440"]])
+              "440"],
+             ["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", noise, "synth", SECONDS,
+              "pinknoise"]])
     meta = ["-metadata", "title=Encoder title", "-metadata", "artist=Encoder artist"]
     commands = [["sox", wav, os.path.join(out, "tone.aiff")]]
     for name, codec in (("tone.mp3", ["-c:a", "libmp3lame", "-b:a", "64k"]),
                         ("tone.m4a", ["-c:a", "aac", "-b:a", "64k"]),
                         ("tone.wv", ["-c:a", "wavpack"]),
-                        ("tone.wma", ["-c:a", "wmav2", "-b:a", "64k"])):
+                        ("tone.wma", ["-c:a", "wmav2", "-b:a", "64k"]),
+                        ("tone.caf", ["-c:a", "alac"])):
         commands.append(["ffmpeg", "-v", "error", "-y", "-i", wav, *codec, *meta,
                          os.path.join(out, name)])
     commands.append(["flac", "--silent", "-f", "-T", "TITLE=Encoder title", "-T",
                      "ARTIST=Encoder artist", "-o", os.path.join(out, "tone.flac"), wav])
-    commands.append(["oggenc", "--quiet", "-q", "0", "-t", "Encoder title", "-a",
-                     "Encoder artist", "-o", os.path.join(out, "tone.ogg"), wav])
-    commands.append(["opusenc", "--quiet", "--bitrate", "32", "--title", "Encoder title",
-                     "--artist", "Encoder artist", wav, os.path.join(out, "tone.opus")])
+    commands.append(["mpcenc", "--silent", "--overwrite", "--title", "Encoder title",
+                     "--artist", "Encoder artist", noise, os.path.join(out, "tone.mpc")])
+    commands.append(["oggenc", "--quiet", "-q", "3", "-t", "Encoder title", "-a",
+                     "Encoder artist", "-o", os.path.join(out, "tone.ogg"), noise])
+    commands.append(["opusenc", "--quiet", "--hard-cbr", "--bitrate", "192", "--title",
+                     "Encoder title", "--artist", "Encoder artist", noise,
+                     os.path.join(out, "tone.opus")])
     run_all(commands)
 
 
@@ -94,7 +106,33 @@ def mp4_texts(key, values):
     return [v.decode("utf-8") if isinstance(v, bytes) else str(v) for v in values]
 
 
+CAF_KEYS = {"title": "title", "artist": "artist", "album": "album", "genre": "genre",
+            "track": "track number"}
+
+
+def caf_info(path):
+    """The key-value pairs of a CAF file's Information chunks, which mutagen does not read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pairs = {}
+    at = 8
+    while at + 12 <= len(data):
+        kind = data[at:at + 4]
+        size = int.from_bytes(data[at + 4:at + 12], "big")
+        body = data[at + 12:at + 12 + size]
+        if kind == b"info":
+            texts = body[4:].split(b"\0")
+            for i in range(int.from_bytes(body[:4], "big")):
+                pairs[texts[2 * i].decode("utf-8")] = texts[2 * i + 1].decode("utf-8")
+        at += 12 + size
+    return pairs
+
+
 def read(path, customs):
+    if path.endswith(".caf"):
+        pairs = caf_info(path)
+        keys = list(CAF_KEYS.items()) + [(n, n) for n in customs]
+        return {field: pairs[key].split(",") for field, key in keys if key in pairs}
     f = mutagen.File(path)
     tags = f.tags
     out = {}

@@ -268,6 +268,13 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
         if (i == 0 || (grows && i == set_length_index)) {
           EXPECT_EQ(run.bytes, before) << label;
         }
+        // Between the first change and the last byte of the span, the stream
+        // is neither the old nor the new one, and the message says so (also
+        // when a host that claims more than it was given took them all).
+        const bool neither = run.bytes != before && run.bytes != after;
+        if (fault.kind != testing::FaultKind::OverCount) {
+          EXPECT_EQ(run.outcome.ends_with(MSG_STREAM_DAMAGED_SUFFIX), neither) << label;
+        }
       }
     }
   }
@@ -281,7 +288,7 @@ TEST(StagedSpanFaults, FailedGrowthStopsWithThePartlyMovedTail) {
   const Bytes before = pattern(static_cast<std::size_t>(length), 17);
   const Fault fault = fail_at(1).on(CallerStreamOp::Write);
   const FaultRun run = run_with_fault(before, r, &fault);
-  EXPECT_EQ(run.outcome, MSG_STREAM_FAILED);
+  EXPECT_EQ(run.outcome, std::string(MSG_STREAM_FAILED) + MSG_STREAM_DAMAGED_SUFFIX);
   Bytes expected = before;
   expected.resize(static_cast<std::size_t>(length + 10), 0);
   std::copy(before.end() - MiB, before.end(), expected.end() - MiB);
@@ -296,7 +303,7 @@ TEST(StagedSpanFaults, FailedShrinkStopsWithTheFirstChunkCopiedForward) {
   const Bytes before = pattern(static_cast<std::size_t>(length), 19);
   const Fault fault = fail_at(1).on(CallerStreamOp::Write);
   const FaultRun run = run_with_fault(before, r, &fault);
-  EXPECT_EQ(run.outcome, MSG_STREAM_FAILED);
+  EXPECT_EQ(run.outcome, std::string(MSG_STREAM_FAILED) + MSG_STREAM_DAMAGED_SUFFIX);
   Bytes expected = before;
   const auto tail = before.begin() + SPAN_AT + 20;
   std::copy(tail, tail + MiB, expected.begin() + SPAN_AT + 10);

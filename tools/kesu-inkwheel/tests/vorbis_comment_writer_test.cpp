@@ -22,6 +22,7 @@
 #include "media/flac_reader.hpp"
 #include "media/key_maps.hpp"
 #include "media/ogg_reader.hpp"
+#include "media/staged_span.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media_package_builders.hpp"
 #include "run_program.hpp"
@@ -438,6 +439,100 @@ TEST(VorbisWriterFiles, OggCommentPacketGrownPastPagesAndShrunkBack) {
   }
 }
 
+// The comment packet of an Ogg file (its second packet) and where the header
+// pages end (the page on which the last header packet ends).
+struct CommentPacket {
+  Bytes packet;
+  std::size_t headers_end = 0;
+};
+
+CommentPacket comment_packet_of(const Bytes& file, FileType type) {
+  const std::vector<Page> pages = ogg_pages(file);
+  CommentPacket out;
+  std::size_t packet = 0;
+  for (const Page& p : pages) {
+    std::size_t body = 1 + p.lacing_and_body[0];
+    for (std::size_t k = 0; k < p.lacing_and_body[0]; ++k) {
+      const std::uint8_t lace = p.lacing_and_body[1 + k];
+      if (packet == 1)
+        out.packet.insert(out.packet.end(),
+                          p.lacing_and_body.begin() + static_cast<std::ptrdiff_t>(body),
+                          p.lacing_and_body.begin() + static_cast<std::ptrdiff_t>(body + lace));
+      body += lace;
+      if (lace < 255) ++packet;
+    }
+    if (packet >= (type == FileType::Vorbis ? 3u : 2u)) {
+      out.headers_end = p.offset + p.size;
+      break;
+    }
+  }
+  return out;
+}
+
+// The zero bytes after the comments: after the framing bit (Vorbis) or the
+// comment list (Opus).
+std::size_t padding_of(const Bytes& packet, FileType type) {
+  const std::size_t prefix = type == FileType::Vorbis ? 7 : 8;
+  const auto used = vorbis_comment_block_size(ByteSpan(packet).subspan(prefix));
+  EXPECT_TRUE(used.has_value());
+  const std::size_t content = prefix + used.value_or(0) + (type == FileType::Vorbis ? 1 : 0);
+  EXPECT_TRUE(std::all_of(packet.begin() + static_cast<std::ptrdiff_t>(content), packet.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+  return packet.size() - content;
+}
+
+// Vorbis and Opus comment packets follow the one padding rule: a packet that
+// outgrows its room gets 1 KiB + 0.1% of the stream after the headers; a
+// shrink keeps the packet's length and writes in place; padding past 10 KiB
+// + 1% shrinks back to 1 KiB + 0.1%. Every step reads back everywhere.
+TEST(VorbisWriterFiles, OggPaddingFollowsTheOneRule) {
+  for (const EncodedCase& c : ENCODED) {
+    if (c.type != FileType::Vorbis && c.type != FileType::Opus) continue;
+    SCOPED_TRACE(c.file);
+    const Bytes original = load(c.file);
+    const VorbisCommentList start = read_list(original, c.type);
+    auto fresh_padding_of = [&](const Bytes& file) {
+      const CommentPacket p = comment_packet_of(file, c.type);
+      return 1024 + (file.size() - p.headers_end) / 1000;
+    };
+
+    VorbisCommentList grown = start;
+    set_values(grown, "TITLE", {std::string(3000, 'g')});
+    const Bytes big = edit_and_check(c, original, grown, std::string(3000, 'g'));
+    EXPECT_EQ(padding_of(comment_packet_of(big, c.type).packet, c.type), fresh_padding_of(big));
+
+    VorbisCommentList shrunk = start;
+    set_values(shrunk, "TITLE", {"Small"});
+    MemoryStream in_place(big);
+    ASSERT_TRUE(write_into(in_place, c.type, shrunk).ok());
+    EXPECT_EQ(in_place.count_of(CallerStreamOp::SetLength), 0u);
+    EXPECT_EQ(in_place.count_of(CallerStreamOp::Write), 1u);
+    const Bytes small = in_place.bytes();
+    EXPECT_TRUE(same_comment_lists(read_list(small, c.type), shrunk));
+    EXPECT_EQ(small.size(), big.size());
+    EXPECT_EQ(comment_packet_of(small, c.type).packet.size(),
+              comment_packet_of(big, c.type).packet.size());
+
+    VorbisCommentList huge = start;
+    huge.comments.push_back({"LYRICS", std::string(40000, 'l')});
+    MemoryStream with_lyrics(original);
+    ASSERT_TRUE(write_into(with_lyrics, c.type, huge).ok());
+    const Bytes lyrics = with_lyrics.bytes();
+    const Bytes given_back = edit_and_check(c, lyrics, shrunk, "Small");
+    EXPECT_EQ(padding_of(comment_packet_of(given_back, c.type).packet, c.type),
+              fresh_padding_of(given_back));
+    if (c.type == FileType::Opus) {
+      tags::testing::ScratchDir dir("kesu_vorbis_writer_padding");
+      const auto path = dir.path() / c.file;
+      tags::testing::write_whole_file(path, given_back);
+      const auto info = kesu::testing::run_program("/usr/bin/opusinfo", {path.string()});
+      EXPECT_EQ(info.exit_code, 0) << info.out << info.err;
+      EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;
+      EXPECT_EQ(info.out.find("ERROR"), std::string::npos) << info.out;
+    }
+  }
+}
+
 TEST(VorbisWriterFiles, UnchangedListWritesNothing) {
   for (const EncodedCase& c : ENCODED) {
     SCOPED_TRACE(c.file);
@@ -463,7 +558,7 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
   const std::vector<Edit> edits = {
       {"padded.flac", FileType::Flac, 10},     {"unpadded.flac", FileType::Flac, 10},
       {"vorbis.ogg", FileType::Vorbis, 70000}, {"opus.opus", FileType::Opus, 10},
-      {"speex.spx", FileType::Speex, 70000},
+      {"opus.opus", FileType::Opus, 70000},    {"speex.spx", FileType::Speex, 70000},
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.file);
@@ -474,6 +569,7 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
     MemoryStream clean(original);
     ASSERT_TRUE(write_into(clean, e.type, list).ok());
     const auto trace = clean.trace();
+    const Bytes edited = clean.bytes();
     for (std::size_t i = 0; i < trace.size(); ++i) {
       const bool data = trace[i].op == CallerStreamOp::Read || trace[i].op == CallerStreamOp::Write;
       std::vector<Fault> faults = {fail_at(i), cancel_at(i)};
@@ -487,6 +583,14 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
         host.inject(fault);
         const auto outcome = write_into(host, e.type, list);
         EXPECT_FALSE(outcome.ok()) << "call " << i << " fault " << static_cast<int>(fault.kind);
+        // A stream left neither old nor new (a tail half moved, pages not yet
+        // renumbered) is said to be damaged, and only such a stream.
+        if (outcome.ok() || fault.kind == FaultKind::OverCount || fault.kind == FaultKind::Corrupt)
+          continue;
+        const bool neither = !host.holds(original) && !host.holds(edited);
+        EXPECT_EQ(outcome.error().ends_with(MSG_STREAM_DAMAGED_SUFFIX), neither)
+            << "call " << i << " op " << static_cast<int>(trace[i].op) << " fault "
+            << static_cast<int>(fault.kind) << ": " << outcome.error();
       }
     }
   }

@@ -79,8 +79,9 @@ Result<std::uint64_t> locate_stream(const CallerStream& s, std::uint64_t length,
 // Puts `fresh` in place of the `old_length` bytes at `offset`. Only the bytes
 // between the common prefix and the common suffix of old and new go through
 // the staged span writer; when old and new are the same, nothing is written.
+// `written` as for replace_staged_span.
 Result<void> replace_changed(const CallerStream& s, std::uint64_t offset, std::uint64_t old_length,
-                             ByteSpan fresh) {
+                             ByteSpan fresh, bool* written = nullptr) {
   const std::uint64_t shorter = std::min<std::uint64_t>(old_length, fresh.size());
   std::uint64_t prefix = 0;
   while (prefix < shorter) {
@@ -104,7 +105,7 @@ Result<void> replace_changed(const CallerStream& s, std::uint64_t offset, std::u
     if (same < n) break;
   }
   return replace_staged_span(s, offset + prefix, old_length - prefix - suffix,
-                             fresh.subspan(prefix, fresh.size() - prefix - suffix));
+                             fresh.subspan(prefix, fresh.size() - prefix - suffix), written);
 }
 
 // ---- FLAC ----
@@ -371,7 +372,13 @@ Result<OggHeaders> read_ogg_headers(const CallerStream& s, std::uint64_t length,
   }
 }
 
-Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteSpan old) {
+// The new comment packet of `type` in place of `old`, before `data_after`
+// bytes. Vorbis (after the framing bit) and Opus (after the comments) get
+// padding by the padding rule, counting the old packet's whole length as
+// room; Opus keeps binary data after the comments (its first bit set)
+// instead; Speex gets none.
+Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteSpan old,
+                             std::uint64_t data_after) {
   KESU_ASSIGN_OR_RETURN(Bytes block, encode_vorbis_comment_block(list, true));
   const std::string_view prefix = type == FileType::Vorbis ? std::string_view("\x03vorbis", 7)
                                   : type == FileType::Opus ? std::string_view("OpusTags")
@@ -380,19 +387,20 @@ Result<Bytes> comment_packet(FileType type, const VorbisCommentList& list, ByteS
   Bytes packet(prefix.begin(), prefix.end());
   packet.insert(packet.end(), block.begin(), block.end());
   if (type == FileType::Vorbis) packet.push_back(1);  // framing bit
+  if (type == FileType::Speex) return packet;
   if (type == FileType::Opus) {
-    // After the comments: binary data to keep when its first bit is set,
-    // otherwise padding, reused when the new packet fits in the old one.
     const ByteSpan old_block = old.subspan(prefix.size());
     const std::optional<std::size_t> used = vorbis_comment_block_size(old_block);
     if (!used) return fail(MSG_OGG_COMMENT_HEADER);
     const ByteSpan rest = old_block.subspan(*used);
     if (!rest.empty() && (rest[0] & 1) != 0) {
       packet.insert(packet.end(), rest.begin(), rest.end());
-    } else if (!rest.empty() && packet.size() < old.size()) {
-      packet.resize(old.size(), 0);
+      return packet;
     }
   }
+  const bool fits =
+      packet.size() <= old.size() && keeps_padding(old.size() - packet.size(), data_after);
+  packet.resize(fits ? old.size() : packet.size() + fresh_padding(data_after), 0);
   return packet;
 }
 
@@ -449,13 +457,17 @@ Bytes paginate(const std::vector<ByteSpan>& packets, std::uint32_t serial, std::
 // its end of stream, mending each CRC by the change alone (so a page that did
 // not match its CRC before still does not). Bytes that are no complete page
 // end the walk and stay as they are. Each chunk goes back through the staged
-// span writer.
+// span writer. It follows new header pages, so every failure ends with
+// MSG_STREAM_DAMAGED_SUFFIX but one after the last page's number was taken.
 Result<void> renumber_pages(const CallerStream& s, std::uint64_t at, std::uint32_t serial,
                             std::uint32_t delta) {
-  KESU_ASSIGN_OR_RETURN(std::uint64_t length, caller_stream_length(s));
+  const Result<std::uint64_t> length_read = caller_stream_length(s);
+  if (!length_read.ok()) return fail_as_damaged(fail(length_read.error()));
+  const std::uint64_t length = *length_read;
   for (bool ended = false; !ended && at < length;) {
-    KESU_ASSIGN_OR_RETURN(Bytes chunk,
-                          read_caller_stream_at(s, at, std::min(RENUMBER_CHUNK, length - at)));
+    Result<Bytes> read = read_caller_stream_at(s, at, std::min(RENUMBER_CHUNK, length - at));
+    if (!read.ok()) return fail_as_damaged(fail(read.error()));
+    Bytes chunk = std::move(*read);
     std::size_t pos = 0;
     std::size_t first_changed = chunk.size();
     std::size_t changed_end = 0;
@@ -488,9 +500,13 @@ Result<void> renumber_pages(const CallerStream& s, std::uint64_t at, std::uint32
     // A page cut off by the end of the stream stays as it is.
     if (pos == 0) ended = true;
     if (first_changed < changed_end) {
-      KESU_RETURN_IF_ERROR(replace_staged_span(s, at + first_changed, changed_end - first_changed,
-                                               std::span<const std::uint8_t>(chunk).subspan(
-                                                   first_changed, changed_end - first_changed)));
+      bool written = false;
+      Result<void> put = replace_staged_span(
+          s, at + first_changed, changed_end - first_changed,
+          std::span<const std::uint8_t>(chunk).subspan(first_changed, changed_end - first_changed),
+          &written);
+      const bool last = ended || at + pos >= length;
+      if (!put.ok()) return written && last ? put : fail_as_damaged(std::move(put));
     }
     at += pos;
   }
@@ -503,7 +519,8 @@ Result<void> renumber_pages(const CallerStream& s, std::uint64_t at, std::uint32
 Result<void> write_ogg(const CallerStream& s, std::uint64_t length, std::uint64_t start,
                        FileType type, const VorbisCommentList& list) {
   KESU_ASSIGN_OR_RETURN(OggHeaders headers, read_ogg_headers(s, length, start, type));
-  KESU_ASSIGN_OR_RETURN(Bytes packet, comment_packet(type, list, headers.packets[0]));
+  KESU_ASSIGN_OR_RETURN(Bytes packet,
+                        comment_packet(type, list, headers.packets[0], length - headers.end));
   // The same packet needs no new pages, however the old ones were cut.
   if (packet == headers.packets[0]) return {};
   std::vector<ByteSpan> packets = {packet};
@@ -514,8 +531,13 @@ Result<void> write_ogg(const CallerStream& s, std::uint64_t length, std::uint64_
   const Bytes fresh = paginate(packets, first.serial(), first.sequence(), last.granule(),
                                (last.flags() & END_OF_STREAM) != 0, page_count);
   const std::uint64_t old_size = headers.end - first.offset;
-  KESU_RETURN_IF_ERROR(replace_changed(s, first.offset, old_size, fresh));
-  if (page_count == headers.pages.size()) return {};
+  // Once the new header pages are in, until every later page carries its new
+  // number, the stream is neither the old nor the new one.
+  const bool renumbers = page_count != headers.pages.size();
+  bool written = false;
+  if (Result<void> put = replace_changed(s, first.offset, old_size, fresh, &written); !put.ok())
+    return written && renumbers ? fail_as_damaged(std::move(put)) : put;
+  if (!renumbers) return {};
   const auto delta = static_cast<std::uint32_t>(page_count - headers.pages.size());
   return renumber_pages(s, first.offset + fresh.size(), first.serial(), delta);
 }

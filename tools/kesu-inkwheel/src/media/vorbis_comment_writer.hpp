@@ -27,11 +27,17 @@ inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page lay
 // place; otherwise it moves and the rule's fresh padding is left.
 //
 // Ogg: the comment packet (pictures as METADATA_BLOCK_PICTURE comments; Vorbis
-// with its framing bit; Opus keeps binary data after the comments and reuses
-// its padding) replaces the old one; the header packets from the comment
-// packet on are paginated again (the Vorbis setup packet byte for byte), and
-// when the header page count changes, every later page of the stream is
-// renumbered with its CRC mended. Granule positions and audio stay.
+// with its framing bit; Opus keeps binary data after the comments) replaces
+// the old one. Vorbis and Opus packets without such data are padded with
+// zeros by the padding rule, the old packet's length counting as room and
+// the stream after the header pages as the data, so most edits keep the
+// packet's length and the pages in place. The header packets from the
+// comment packet on are paginated again (the Vorbis setup packet byte for
+// byte), and when the header page count changes, every later page of the
+// stream is renumbered with its CRC mended; a failure between the new header
+// pages and the last renumbered page ends with MSG_STREAM_DAMAGED_SUFFIX, as
+// does one of the staged span writer between its first change and its last
+// new byte. Granule positions and audio stay.
 //
 // Only bytes that differ are written, through the staged span writer; when
 // the new bytes equal the old, nothing is. Messages: stream and staged span
