@@ -142,4 +142,15 @@ std::string join_path(std::string_view root, std::string_view path, PathStyle st
   return out;
 }
 
+bool has_plain_pieces(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace kesu::index

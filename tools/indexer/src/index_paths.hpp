@@ -85,6 +85,10 @@ inline bool is_separator(char c, PathStyle style) {
   return style == PathStyle::kWindows ? (c == '\\' || c == '/') : c == '/';
 }
 
+// Whether no piece of `text` between '/' separators is empty, "." or "..",
+// so that the POSIX rules change nothing in it when it is joined or split.
+bool has_plain_pieces(std::string_view text);
+
 // `path` joined onto `root` as a path buffer's push does it: a path with a
 // prefix or an absolute path replaces the root; a path with a root but no
 // prefix keeps only the root's prefix; otherwise one separator goes between

@@ -208,9 +208,12 @@ class MediaRootWalk {
     // may count as CD+G.
     const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
     if (!file.ok()) return test_cdg(path, listed_plain);
-    const auto head = file->read_up_to(0, SNIFF_BYTES);
-    if (!head.ok()) return test_cdg(path, listed_plain);
-    if (core::looks_like_mp4(*head) || core::looks_like_mpeg_audio(*head))
+    // One read: a plain file's read comes back short only at its end.
+    std::uint8_t head[SNIFF_BYTES];
+    const auto got = file->read_at(0, head);
+    if (!got.ok()) return test_cdg(path, listed_plain);
+    const std::span<const std::uint8_t> first(head, *got);
+    if (core::looks_like_mp4(first) || core::looks_like_mpeg_audio(first))
       return add_candidate(std::move(path));
     return test_cdg(path, listed_plain);
   }

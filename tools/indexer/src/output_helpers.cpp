@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <optional>
 
 #include "console.hpp"
 #include "json.hpp"
@@ -78,8 +79,31 @@ std::string json_escape_text(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+namespace {
+
+// The part of `path` below `root` when both are POSIX paths of plain pieces,
+// the root absolute (or "/") and the path the root, one '/' and more plain
+// pieces: what the walk hands over for every track, and what the general
+// rule gives for them.
+std::optional<std::string_view> plain_rest_below(std::string_view root, std::string_view path) {
+  if (root.empty() || root.front() != '/') return {};
+  if (root.size() > 1 && !has_plain_pieces(root.substr(1))) return {};
+  const std::size_t joint = root.size() > 1 ? root.size() : 0;
+  if (path.size() <= joint + 1 || path.substr(0, joint) != root.substr(0, joint) ||
+      path[joint] != '/')
+    return {};
+  const std::string_view rest = path.substr(joint + 1);
+  if (!has_plain_pieces(rest)) return {};
+  return rest;
+}
+
+}  // namespace
+
 Result<std::string> relative_media_path(std::string_view root, std::string_view path,
                                         PathStyle style) {
+  if (style == PathStyle::kPosix) {
+    if (const auto rest = plain_rest_below(root, path)) return utf8_lossy(*rest);
+  }
   const ParsedPath base = parse_path(root, style);
   const ParsedPath full = parse_path(path, style);
   if (base.components.size() > full.components.size())

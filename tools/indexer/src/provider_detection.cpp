@@ -59,17 +59,41 @@ std::optional<std::uint64_t> file_size(const FileStream& stream) {
   return status->size;
 }
 
-// `head`: the file's bytes from `offset` on, at least the 10 of the tag
-// header; `room`: the bytes the tag may take from `offset`.
+// A file's first bytes as read, and whether they reached its end.
+struct FileHead {
+  std::span<const std::uint8_t> bytes;
+  bool whole_file = false;
+};
+
+// Fills `out` with the file's bytes at `offset`: what lies inside `head` (the
+// file's first bytes as read) from memory, the rest from the file. When
+// `head` is the whole file, bytes past it are missing without a read.
+bool read_exact_with_head(const platform::ReadOnlyFile& file, const FileHead& head,
+                          std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  if (offset < head.bytes.size()) {
+    done =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), head.bytes.size() - offset));
+    std::memcpy(out.data(), head.bytes.data() + offset, done);
+  }
+  if (done == out.size()) return true;
+  if (head.whole_file) return false;
+  return file.read_exact_at(offset + done, out.subspan(done)).ok();
+}
+
+// `tag`: the file's bytes from `offset` on, at least the 10 of the tag
+// header; `room`: the bytes the tag may take from `offset`; `head`: the
+// file's first bytes, which the rest of the tag is taken from where it lies
+// inside them.
 ProviderVerdict id3_verdict(const platform::ReadOnlyFile& file, std::uint64_t offset,
-                            platform::Bytes head, std::uint64_t room) {
-  const auto size = tags::read_id3v2_tag_size(std::span(head).first(tags::ID3_HEADER_BYTES));
+                            platform::Bytes tag, std::uint64_t room, const FileHead& head) {
+  const auto size = tags::read_id3v2_tag_size(std::span(tag).first(tags::ID3_HEADER_BYTES));
   if (!size.ok() || *size < tags::ID3_HEADER_BYTES || *size > room)
     return ProviderVerdict::undecided();
-  platform::Bytes tag = std::move(head);
   const std::size_t have = std::min(tag.size(), *size);
   tag.resize(*size);
-  if (have < tag.size() && !file.read_exact_at(offset + have, std::span(tag).subspan(have)).ok())
+  if (have < tag.size() &&
+      !read_exact_with_head(file, head, offset + have, std::span(tag).subspan(have)))
     return ProviderVerdict::undecided();
   const auto parsed = tags::parse_id3v2_tag(tag);
   if (!parsed.ok() || !tags::has_karaoke_provider_frame(*parsed))
@@ -91,18 +115,19 @@ struct ChunkSpan {
 // The data of the first "id3 " or "ID3 " chunk of a RIFF WAVE file whose
 // first bytes are `head`; chunks are walked by their headers only.
 std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
-                                            std::span<const std::uint8_t> head) {
-  if (head.size() < RIFF_HEADER_BYTES || std::memcmp(head.data(), "RIFF", 4) != 0 ||
-      std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+                                            const FileHead& head) {
+  const std::span<const std::uint8_t> first = head.bytes;
+  if (first.size() < RIFF_HEADER_BYTES || std::memcmp(first.data(), "RIFF", 4) != 0 ||
+      std::memcmp(first.data() + 8, "WAVE", 4) != 0)
     return std::nullopt;
   const auto status = file.status();
   if (!status.ok()) return std::nullopt;
-  const std::uint64_t end =
-      std::min<std::uint64_t>(status->size, CHUNK_HEADER_BYTES + little_endian_32(head.data() + 4));
+  const std::uint64_t end = std::min<std::uint64_t>(
+      status->size, CHUNK_HEADER_BYTES + little_endian_32(first.data() + 4));
   std::uint64_t at = RIFF_HEADER_BYTES;
   for (std::size_t n = 0; n < MAX_WAV_CHUNKS && at + CHUNK_HEADER_BYTES <= end; ++n) {
     std::uint8_t header[CHUNK_HEADER_BYTES];
-    if (!file.read_exact_at(at, header).ok()) return std::nullopt;
+    if (!read_exact_with_head(file, head, at, header)) return std::nullopt;
     const std::uint64_t size = little_endian_32(header + 4);
     if (std::memcmp(header, "id3 ", 4) == 0 || std::memcmp(header, "ID3 ", 4) == 0)
       return ChunkSpan{at + CHUNK_HEADER_BYTES, std::min(size, end - at - CHUNK_HEADER_BYTES)};
@@ -113,15 +138,15 @@ std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
 
 // The verdict of the tag in a WAV file's ID3 chunk, or nothing without one.
 std::optional<ProviderVerdict> wav_chunk_verdict(const platform::ReadOnlyFile& file,
-                                                 std::span<const std::uint8_t> head) {
+                                                 const FileHead& head) {
   const auto chunk = find_wav_id3_chunk(file, head);
   if (!chunk) return std::nullopt;
   platform::Bytes tag_head(tags::ID3_HEADER_BYTES);
-  if (chunk->size < tag_head.size() || !file.read_exact_at(chunk->offset, tag_head).ok())
+  if (chunk->size < tag_head.size() || !read_exact_with_head(file, head, chunk->offset, tag_head))
     return ProviderVerdict::undecided();
   if (tag_head[0] != 'I' || tag_head[1] != 'D' || tag_head[2] != '3')
     return ProviderVerdict::undecided();
-  return id3_verdict(file, chunk->offset, std::move(tag_head), chunk->size);
+  return id3_verdict(file, chunk->offset, std::move(tag_head), chunk->size, head);
 }
 
 bool has_adapter_extension(std::string_view extension) {
@@ -146,11 +171,14 @@ std::int64_t file_stream_callback(void* context, std::int32_t operation, std::in
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(length_or_whence, 1u << 30));
       std::size_t done = 0;
-      if (stream->position < stream->head.size()) {
-        done = std::min<std::size_t>(want, stream->head.size() - stream->position);
-        std::memcpy(buffer, stream->head.data() + stream->position, done);
+      const std::span<const std::uint8_t> head = stream->head;
+      if (stream->position < head.size()) {
+        done = std::min<std::size_t>(want, head.size() - stream->position);
+        std::memcpy(buffer, head.data() + stream->position, done);
       }
-      if (done < want) {
+      // A head that holds the whole file answers reads past it: the end.
+      const bool at_end = stream->head_is_whole_file && stream->position + done >= head.size();
+      if (done < want && !at_end) {
         const auto n = stream->file->read_at(stream->position + done,
                                              std::span<std::uint8_t>(buffer + done, want - done));
         if (!n.ok()) return STREAM_FAILED;
@@ -255,29 +283,35 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
   const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
   if (!file.ok()) return ProviderVerdict::undecided();
   // One read usually brings the whole tag of a karaoke file along with the
-  // 10-byte header.
-  platform::Bytes head(FIRST_READ_BYTES);
-  const auto got = file->read_at(0, head);
+  // 10-byte header, and often the whole file.
+  platform::Bytes first(FIRST_READ_BYTES);
+  const auto got = file->read_at(0, first);
   if (!got.ok()) return ProviderVerdict::undecided();
-  head.resize(*got);
-  if (head.size() < tags::ID3_HEADER_BYTES) {
+  first.resize(*got);
+  // A plain file's read comes back short only at its end.
+  const bool whole_file = *got < FIRST_READ_BYTES;
+  if (first.size() < tags::ID3_HEADER_BYTES) {
     // A short first read: the rest of the header must still be there.
-    const std::size_t have = head.size();
-    head.resize(tags::ID3_HEADER_BYTES);
-    if (!file->read_exact_at(have, std::span(head).subspan(have)).ok())
+    const std::size_t have = first.size();
+    first.resize(tags::ID3_HEADER_BYTES);
+    if (!file->read_exact_at(have, std::span(first).subspan(have)).ok())
       return ProviderVerdict::undecided();
   }
-  if (head[0] == 'I' && head[1] == 'D' && head[2] == '3')
-    return id3_verdict(*file, 0, std::move(head), std::numeric_limits<std::uint64_t>::max());
+  if (first[0] == 'I' && first[1] == 'D' && first[2] == '3') {
+    // The tag starts out as the first bytes; what they lack is past them.
+    return id3_verdict(*file, 0, std::move(first), std::numeric_limits<std::uint64_t>::max(),
+                       FileHead{{}, whole_file && *got >= tags::ID3_HEADER_BYTES});
+  }
 
   const auto extension = file_extension_of(file_name_of(path));
   if (!extension || !has_adapter_extension(*extension)) return ProviderVerdict::undecided();
+  const FileHead head{first, whole_file && *got >= tags::ID3_HEADER_BYTES};
   if (equals_ascii_ignoring_case(*extension, "wav")) {
     if (auto verdict = wav_chunk_verdict(*file, head)) return std::move(*verdict);
   }
   if (adapter == nullptr) return ProviderVerdict::undecided();
   // The first bytes are in memory already; the file's size is read once.
-  FileStream stream{&*file, 0, head, std::nullopt};
+  FileStream stream{&*file, 0, head.bytes, std::nullopt, head.whole_file};
   if (const auto status = file->status(); status.ok()) stream.size = status->size;
   AdapterVerdictSlot slot;
   adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_verdict_callback, &slot);

@@ -61,12 +61,15 @@ MediaAdapterEntry builtin_media_adapter();
 // The context of file_stream_callback: the open file and the stream's own
 // position, which only read and seek move. `head` may hold the file's first
 // bytes, already read, which reads then take from memory; `size`, when
-// known, is the file's size from its metadata.
+// known, is the file's size from its metadata. When `head_is_whole_file`,
+// the head reached the file's end (its read came back short), so reads
+// past it find the end without asking the file.
 struct FileStream {
   const platform::ReadOnlyFile* file = nullptr;
   std::uint64_t position = 0;
   std::span<const std::uint8_t> head = {};
   std::optional<std::uint64_t> size = {};
+  bool head_is_whole_file = false;
 };
 
 // Serves read (from the position; `offset` ignored), seek (origin 0 start

@@ -79,19 +79,6 @@ Result<std::size_t> escaped_field_length(std::string_view text) {
 
 namespace {
 
-// Whether no piece of `text` between '/' separators is empty, "." or "..",
-// so that joining it changes nothing in it.
-bool has_plain_pieces(std::string_view text) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::string_view piece = text.substr(start, end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (end == text.size()) return true;
-    start = end + 1;
-  }
-}
-
 // The result for a relative path of plain pieces below an absolute root of
 // plain pieces (or "/"), as the general rules give it: the two joined by one
 // separator. This is what the build meets for every track.

@@ -118,6 +118,15 @@ TEST(RelativeMediaPath, PosixStyle) {
       {"/music", "/music/a\\b.mp3", "a\\b.mp3"},
       {"/music", "/music/\xFF\xFE.mp3", "\xEF\xBF\xBD\xEF\xBF\xBD.mp3"},
       {"music", "music/x", "x"},
+      // Plain pieces below a plain root, and the shapes just outside them.
+      {"/", "/Pop/a.mp3", "Pop/a.mp3"},
+      {"/music/Pop", "/music/Pop/Rock/a.mp3", "Rock/a.mp3"},
+      {"/music", "/music/Pop/", "Pop"},
+      {"/music", "/music/./Pop/a.mp3", "Pop/a.mp3"},
+      {"/music", "/music/Pop/../a.mp3", "Pop/../a.mp3"},
+      {"/music/.", "/music/a.mp3", "a.mp3"},
+      {"//music", "/music/a.mp3", "a.mp3"},
+      {"/music", "//music/a.mp3", "a.mp3"},
   };
   for (const auto& c : cases) {
     const auto r = relative_media_path(c.root, c.path, PathStyle::kPosix);

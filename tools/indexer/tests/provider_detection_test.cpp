@@ -81,6 +81,19 @@ TEST(ProviderDetection, Id3Route) {
          return tag;
        }(),
        ProviderVerdict::undecided()},
+      // A tag larger than the first read is read on after it.
+      {"large.mp3",
+       cat({id3_tag({text_frame("TIT2", std::string(6000, 'x')), txxx("KARAOKE_PROVIDER", "sf")}),
+            audio}),
+       code("SF")},
+      {"large_truncated.mp3",
+       [] {
+         Bytes tag =
+             id3_tag({text_frame("TIT2", std::string(6000, 'x')), txxx("KARAOKE_PROVIDER", "SF")});
+         tag.resize(tag.size() - 3);
+         return tag;
+       }(),
+       ProviderVerdict::undecided()},
       {"bad_padding.mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", "SF"), Bytes{0, 0, 1}})}),
        ProviderVerdict::undecided()},
       {"short.mp3", bytes_of("ID3\x04"), ProviderVerdict::undecided()},
@@ -156,6 +169,7 @@ TEST(ProviderDetection, WavId3Chunk) {
   const Bytes fmt = riff_chunk("fmt ", Bytes(16, 1));
   const Bytes data = riff_chunk("data", Bytes(40, 0));
   const Bytes sf_tag = id3_tag({txxx("KARAOKE_PROVIDER", "sf")});
+  const Bytes sf_chunk = riff_chunk("id3 ", sf_tag);
   Bytes oversized = riff_chunk("id3 ", sf_tag);
   oversized[4] = static_cast<std::uint8_t>(oversized[4] - 4);  // the tag is larger than its chunk
   struct Case {
@@ -185,6 +199,16 @@ TEST(ProviderDetection, WavId3Chunk) {
       {"not_id3.wav", wav_file({fmt, riff_chunk("id3 ", bytes_of("not a tag at all"))}),
        "undecided", false},
       {"oversized.wav", wav_file({fmt, oversized}), "undecided", false},
+      // The first read holds 4,096 bytes: a chunk header, a tag header or a
+      // tag across that edge, or wholly past it, is read the same way.
+      {"header_across.wav", wav_file({fmt, riff_chunk("data", Bytes(4048, 0)), sf_chunk}),
+       "code SF", false},
+      {"tag_across.wav", wav_file({fmt, riff_chunk("data", Bytes(4036, 0)), sf_chunk}), "code SF",
+       false},
+      {"frames_across.wav", wav_file({fmt, riff_chunk("data", Bytes(4020, 0)), sf_chunk}),
+       "code SF", false},
+      {"past_head.wav", wav_file({fmt, riff_chunk("data", Bytes(9000, 0)), sf_chunk}), "code SF",
+       false},
       {"no_chunk.wav", wav_file({fmt, data}), "code AD", true},
       {"not_wave.wav", wav_file({fmt, riff_chunk("id3 ", sf_tag)}, "AVI "), "code AD", true},
       // Other adapter formats never look for the chunk.
@@ -360,6 +384,16 @@ TEST(ProviderDetection, FileStreamHeadAndSize) {
   EXPECT_EQ(file_stream_callback(&stream, 3, 0, nullptr, 0), 20);
   EXPECT_EQ(file_stream_callback(&stream, 2, -1, nullptr, 1), 19);
   EXPECT_EQ(file_stream_callback(&stream, 0, 0, buffer, 4), 0);
+
+  // A head that holds the whole file ends the stream without a file read,
+  // here where the file itself goes on.
+  FileStream whole{&*file, 0, head, 4, true};
+  EXPECT_EQ(file_stream_callback(&whole, 0, 0, buffer, 6), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "abcd");
+  EXPECT_EQ(file_stream_callback(&whole, 0, 0, buffer, 6), 0);
+  EXPECT_EQ(file_stream_callback(&whole, 2, 3, nullptr, 0), 3);
+  EXPECT_EQ(file_stream_callback(&whole, 0, 0, buffer, 6), 1);
+  EXPECT_EQ(buffer[0], 'd');
 }
 
 TEST(ProviderDetection, ResultCallbackParsesIntoTheSlot) {

@@ -826,6 +826,28 @@ TEST(VorbisCommentEncoder, RoundTripsThroughTheParser) {
   EXPECT_EQ(vorbis_comment_block_size(cut), std::nullopt);
 }
 
+// The page checksum against the polynomial division done bit by bit, over
+// every length the folding of eight bytes at a time can split oddly.
+TEST(VorbisCommentEncoder, PageCrcMatchesBitwiseDivision) {
+  const auto bitwise = [](const Bytes& bytes) {
+    std::uint32_t crc = 0;
+    for (std::uint8_t b : bytes) {
+      crc ^= std::uint32_t{b} << 24;
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+  };
+  const std::string check = "123456789";
+  EXPECT_EQ(ogg_crc(Bytes(check.begin(), check.end())), 0x89A1897Fu);
+  std::mt19937 random(11);
+  for (std::size_t n = 0; n <= 70; ++n) {
+    Bytes message(n);
+    for (auto& b : message) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(ogg_crc(message), bitwise(message)) << n;
+  }
+}
+
 TEST(VorbisCommentEncoder, ZeroExtendedCrcMatchesTheFullCrc) {
   std::mt19937 random(7);
   for (std::size_t zeros : {0u, 1u, 3u, 255u, 4096u, 65307u}) {

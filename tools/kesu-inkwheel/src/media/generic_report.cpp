@@ -136,7 +136,9 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
 
   JsonObject report;
   report.set(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
-  report.set(REPORT_RESERVED_CUSTOM_NAMES, name_list(collect_vorbis_reserved_names()));
+  // The same list in every report: formed once, copied.
+  static const Json reserved = name_list(collect_vorbis_reserved_names());
+  report.set(REPORT_RESERVED_CUSTOM_NAMES, Json(reserved));
   report.set(REPORT_CUSTOM, Json(std::move(custom)));
   report.set(REPORT_CUSTOM_WRITABLE, Json(vorbis));
   report.set(REPORT_CUSTOM_MULTIPLE, Json(vorbis));

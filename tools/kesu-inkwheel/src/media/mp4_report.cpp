@@ -52,13 +52,17 @@ std::string custom_name(const Mp4Freeform& identity, const std::string& key_text
   return key_text;
 }
 
+// The same list in every report: formed once, copied.
 Json reserved_names() {
-  Json::Array names;
-  for (const std::string_view name : MP4_RESERVED_FREEFORM_NAMES) {
-    names.emplace_back(format_mp4_atom_key(mp4_itunes_freeform(name)));
-    names.emplace_back(name);
-  }
-  return Json(std::move(names));
+  static const Json names = [] {
+    Json::Array out;
+    for (const std::string_view name : MP4_RESERVED_FREEFORM_NAMES) {
+      out.emplace_back(format_mp4_atom_key(mp4_itunes_freeform(name)));
+      out.emplace_back(name);
+    }
+    return Json(std::move(out));
+  }();
+  return names;
 }
 
 Json names_json(const std::vector<std::string_view>& names) {

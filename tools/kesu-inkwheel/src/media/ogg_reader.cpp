@@ -13,17 +13,24 @@ constexpr std::size_t PAGE_HEADER = 27;
 constexpr std::size_t CRC_OFFSET = 22;
 constexpr std::size_t COMMENT_PACKET = 1;
 
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> out{};
+// Table k gives the remainder of a byte followed by k zero bytes, so that
+// eight bytes are folded in at once.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+  static const CrcTables tables = [] {
+    CrcTables out{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t r = i << 24;
       for (int bit = 0; bit < 8; ++bit) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      out[i] = r;
+      out[0][i] = r;
     }
+    for (std::size_t k = 1; k < out.size(); ++k)
+      for (std::uint32_t i = 0; i < 256; ++i)
+        out[k][i] = (out[k - 1][i] << 8) ^ out[0][out[k - 1][i] >> 24];
     return out;
   }();
-  return table;
+  return tables;
 }
 
 // The comment block inside the comment packet of `type`.
@@ -40,9 +47,16 @@ Result<ByteSpan> comment_block(FileType type, ByteSpan packet) {
 }  // namespace
 
 std::uint32_t ogg_crc(ByteSpan bytes) {
-  const auto& table = crc_table();
+  const CrcTables& t = crc_tables();
   std::uint32_t crc = 0;
-  for (std::uint8_t b : bytes) crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xFF];
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    crc ^= std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xFF];
   return crc;
 }
 
