@@ -16,6 +16,7 @@ using testing::cancel_at;
 using testing::corrupt_at;
 using testing::fail_at;
 using testing::Fault;
+using testing::FaultKind;
 using testing::flush_call;
 using testing::length_call;
 using testing::MemoryStream;
@@ -252,6 +253,13 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
                                   ", fault " + std::to_string(static_cast<int>(fault.kind));
         const FaultRun run = run_with_fault(before, r, &fault);
         EXPECT_NE(run.outcome, "ok") << label;
+        // Damage is reported exactly when the stream is neither the old nor
+        // the new one; a write that counted too much may have taken anything.
+        const bool neither = run.bytes != before && run.bytes != after;
+        const bool damaged = run.outcome.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
+        if (neither || fault.kind != FaultKind::OverCount) {
+          EXPECT_EQ(damaged, neither) << label;
+        }
         // Nothing after the failing call reached the host.
         ASSERT_EQ(run.calls.size(), i + 1) << label;
         // How far it got: the length is the edited one once it was set.
@@ -281,7 +289,7 @@ TEST(StagedSpanFaults, FailedGrowthStopsWithThePartlyMovedTail) {
   const Bytes before = pattern(static_cast<std::size_t>(length), 17);
   const Fault fault = fail_at(1).on(CallerStreamOp::Write);
   const FaultRun run = run_with_fault(before, r, &fault);
-  EXPECT_EQ(run.outcome, MSG_STREAM_FAILED);
+  EXPECT_EQ(run.outcome, std::string(MSG_STREAM_FAILED) + MSG_STREAM_DAMAGED_SUFFIX);
   Bytes expected = before;
   expected.resize(static_cast<std::size_t>(length + 10), 0);
   std::copy(before.end() - MiB, before.end(), expected.end() - MiB);
@@ -296,7 +304,7 @@ TEST(StagedSpanFaults, FailedShrinkStopsWithTheFirstChunkCopiedForward) {
   const Bytes before = pattern(static_cast<std::size_t>(length), 19);
   const Fault fault = fail_at(1).on(CallerStreamOp::Write);
   const FaultRun run = run_with_fault(before, r, &fault);
-  EXPECT_EQ(run.outcome, MSG_STREAM_FAILED);
+  EXPECT_EQ(run.outcome, std::string(MSG_STREAM_FAILED) + MSG_STREAM_DAMAGED_SUFFIX);
   Bytes expected = before;
   const auto tail = before.begin() + SPAN_AT + 20;
   std::copy(tail, tail + MiB, expected.begin() + SPAN_AT + 10);

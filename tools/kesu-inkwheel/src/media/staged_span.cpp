@@ -10,13 +10,23 @@ using platform::fail;
 
 namespace {
 
+// Writes `bytes` at the host's position; `changed` is set once the host may
+// have taken any of them.
+Result<void> write_tracked(const CallerStream& stream, std::span<const std::uint8_t> bytes,
+                           bool& changed) {
+  std::uint64_t taken = 0;
+  Result<void> put = write_all_caller_stream(stream, bytes, &taken);
+  if (put.ok() || taken > 0 || put.error() == MSG_INVALID_WRITE_COUNT) changed = true;
+  return put;
+}
+
 // One chunk of the tail: from `from` to `to`, through `buffer`.
 Result<void> move_chunk(const CallerStream& stream, std::uint64_t from, std::uint64_t to,
-                        std::span<std::uint8_t> buffer) {
+                        std::span<std::uint8_t> buffer, bool& changed) {
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(from)));
   KESU_RETURN_IF_ERROR(read_exact_caller_stream(stream, buffer));
   KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(to)));
-  return write_all_caller_stream(stream, buffer);
+  return write_tracked(stream, buffer, changed);
 }
 
 // Flushes the written bytes, then reads them back from `offset`.
@@ -53,30 +63,38 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
         static_cast<std::size_t>(std::min(tail_length, STAGED_SHIFT_CHUNK_BYTES)));
   }
 
-  if (new_length > old_length) {
-    if (!stream.writable) return fail(MSG_READ_ONLY_STREAM);
-    const std::uint64_t growth = new_length - old_length;
-    KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
-    // Back to front, so no chunk overwrites tail bytes not yet moved.
-    for (std::uint64_t end = length; end > tail_start;) {
-      const std::uint64_t chunk = std::min(end - tail_start, STAGED_SHIFT_CHUNK_BYTES);
-      end -= chunk;
-      KESU_RETURN_IF_ERROR(move_chunk(stream, end, end + growth,
-                                      std::span(shift.get(), static_cast<std::size_t>(chunk))));
+  // Once the host has taken any byte, a failure before the new bytes are all in
+  // place leaves a stream that is neither the old nor the new one.
+  bool changed = false;
+  Result<void> moved = [&]() -> Result<void> {
+    if (new_length > old_length) {
+      if (!stream.writable) return fail(MSG_READ_ONLY_STREAM);
+      const std::uint64_t growth = new_length - old_length;
+      KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
+      changed = true;
+      // Back to front, so no chunk overwrites tail bytes not yet moved.
+      for (std::uint64_t end = length; end > tail_start;) {
+        const std::uint64_t chunk = std::min(end - tail_start, STAGED_SHIFT_CHUNK_BYTES);
+        end -= chunk;
+        KESU_RETURN_IF_ERROR(move_chunk(stream, end, end + growth,
+                                        std::span(shift.get(), static_cast<std::size_t>(chunk)),
+                                        changed));
+      }
+    } else if (new_length < old_length) {
+      const std::uint64_t shrink = old_length - new_length;
+      for (std::uint64_t start = tail_start; start < length;) {
+        const std::uint64_t chunk = std::min(length - start, STAGED_SHIFT_CHUNK_BYTES);
+        KESU_RETURN_IF_ERROR(move_chunk(stream, start, start - shrink,
+                                        std::span(shift.get(), static_cast<std::size_t>(chunk)),
+                                        changed));
+        start += chunk;
+      }
+      KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
     }
-  } else if (new_length < old_length) {
-    const std::uint64_t shrink = old_length - new_length;
-    for (std::uint64_t start = tail_start; start < length;) {
-      const std::uint64_t chunk = std::min(length - start, STAGED_SHIFT_CHUNK_BYTES);
-      KESU_RETURN_IF_ERROR(move_chunk(stream, start, start - shrink,
-                                      std::span(shift.get(), static_cast<std::size_t>(chunk))));
-      start += chunk;
-    }
-    KESU_RETURN_IF_ERROR(set_caller_stream_len(stream, edited_length));
-  }
-
-  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
-  KESU_RETURN_IF_ERROR(write_all_caller_stream(stream, new_bytes));
+    KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(offset)));
+    return write_tracked(stream, new_bytes, changed);
+  }();
+  if (!moved.ok()) return changed ? fail_as_damaged(std::move(moved)) : moved;
   if (written != nullptr) *written = true;
   return flush_and_read_back(stream, offset, new_bytes);
 }
