@@ -1,8 +1,9 @@
 // Every container through the C entry, for a plan that grows the metadata and
 // one that shrinks it, with every host call of the clean edit failing in turn:
-// no run answers "ok" unless the file is the clean edit's, and a run that
-// leaves the file without its old or its new title says the stream is damaged
-// wherever the container's editor can order its steps that way.
+// no run answers "ok" unless the file is the clean edit's, and a run says the
+// stream is damaged exactly when it leaves neither the old nor the edited
+// bytes: a lost title, a half-moved or doubled audio body, a stale length.
+// The counts per container go to the output.
 #include <gtest/gtest.h>
 
 #include <functional>
