@@ -597,6 +597,7 @@ TEST(AsfEditor, HeaderGrowthShiftsTheDataObject) {
   EXPECT_EQ(back.header_bytes.size(), after.header_bytes.size());
   EXPECT_EQ(file_size_of(back), host.size());
   EXPECT_EQ(back.objects.back().guid, ASF_PADDING_GUID);
+  EXPECT_TRUE(back.warnings.empty());
   EXPECT_EQ(host.read_at(back.header_bytes.size(), before.size() - old_header),
             Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
   // Growing again takes the padding back.
