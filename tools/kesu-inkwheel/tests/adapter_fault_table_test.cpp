@@ -1,8 +1,9 @@
 // Every container through the C entry, for a plan that grows the metadata and
 // one that shrinks it, with every host call of the clean edit failing in turn:
-// no run answers "ok" unless the file is the clean edit's, and a run that
-// leaves the file without its old or its new title says the stream is damaged
-// wherever the container's editor can order its steps that way.
+// no run answers "ok" unless the file is the clean edit's, and a run says the
+// stream is damaged exactly when it leaves neither the old nor the edited
+// bytes: a lost title, a half-moved or doubled audio body, a stale length.
+// The counts per container go to the output.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -79,6 +80,16 @@ Bytes with_trailer(Bytes stream) {
   return stream;
 }
 
+// ftyp, mdat, then moov > udta > meta > ilst(items).
+Bytes mp4_moov_last(const Bytes& items) {
+  using namespace media::testing;
+  const Bytes meta = box("meta", join({Bytes(4, 0), box("ilst", items)}));
+  Bytes audio(256);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return join({ftyp_box(), box("mdat", audio),
+               box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)}))});
+}
+
 struct Container {
   const char* name;
   Bytes file;
@@ -101,12 +112,13 @@ std::vector<Container> containers_under_test() {
          mp3.insert(mp3.end(), audio.begin(), audio.end());
          return mp3;
        }(),
-       false},
-      {"WAV", wav_file({}), false},
-      {"AIFF", aiff_file({}), false},
-      {"FLAC with padding", flac_file({{4, comment}, {1, Bytes(64, 0)}}), false},
-      {"FLAC without padding", flac_file({{4, comment}}), false},
-      {"MP4", mp4_file(text_item("\xA9nam", "Old")), false},
+       true},
+      {"WAV", wav_file({}), true},
+      {"AIFF", aiff_file({}), true},
+      {"FLAC with padding", flac_file({{4, comment}, {1, Bytes(64, 0)}}), true},
+      {"FLAC without padding", flac_file({{4, comment}}), true},
+      {"MP4 moov first", mp4_file(text_item("\xA9nam", "Old")), true},
+      {"MP4 moov last", mp4_moov_last(text_item("\xA9nam", "Old")), true},
       {"APE", with_ape_tag(ape_stream(), "Old"), true},
       {"APE with ID3v1", with_trailer(with_ape_tag(ape_stream(), "Old")), true},
       {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
@@ -114,8 +126,8 @@ std::vector<Container> containers_under_test() {
       {"TAK", with_ape_tag(ct::tak_with_audio(), "Old"), true},
       {"DSF", ct::build_dsf(dsf), true},
       {"DSDIFF", ct::dsd_file({}), true},
-      {"CAF", ct::caf_with_info({{"title", "Old"}}), false},
-      {"ASF", ct::asf_stream({}), false},
+      {"CAF", ct::caf_with_info({{"title", "Old"}}), true},
+      {"ASF", ct::asf_stream({}), true},
   };
   return out;
 }
@@ -126,8 +138,38 @@ struct Tally {
   std::size_t unreadable = 0;
   // Neither the old nor the edited bytes, whatever the title shows.
   std::size_t changed = 0;
+  // The bytes around the metadata are not those of the old or the new file.
+  std::size_t audio_lost = 0;
   std::size_t said_damaged = 0;
 };
+
+// What the old and the edited file share: `prefix` bytes at the start and
+// `suffix` bytes at the end, the audio among them; the metadata lies between.
+struct Shared {
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+};
+
+Shared shared_ends(const Bytes& before, const Bytes& after) {
+  const std::size_t most = std::min(before.size(), after.size());
+  Shared out;
+  while (out.prefix < most && before[out.prefix] == after[out.prefix]) ++out.prefix;
+  while (out.suffix < most - out.prefix &&
+         before[before.size() - 1 - out.suffix] == after[after.size() - 1 - out.suffix])
+    ++out.suffix;
+  return out;
+}
+
+// Whether `bytes` has the length of the old or the edited file and their shared
+// start and end: a half-moved or doubled audio body, or one cut or padded at
+// the end, does not.
+bool holds_audio(const Bytes& bytes, const Bytes& before, const Bytes& after, Shared shared) {
+  if (bytes.size() != before.size() && bytes.size() != after.size()) return false;
+  return std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shared.prefix),
+                    bytes.begin()) &&
+         std::equal(before.end() - static_cast<std::ptrdiff_t>(shared.suffix), before.end(),
+                    bytes.end() - static_cast<std::ptrdiff_t>(shared.suffix));
+}
 
 // Runs `plan` on `start` with each call of the clean run failing in turn.
 Tally fault_every_call(const Container& c, const Bytes& start, const std::string& plan,
@@ -137,6 +179,7 @@ Tally fault_every_call(const Container& c, const Bytes& start, const std::string
   EXPECT_TRUE(done.ok) << c.name << ": " << done.error;
   clean = reference.bytes();
   EXPECT_EQ(title_of(clean), new_title) << c.name;
+  const Shared shared = shared_ends(start, clean);
   const std::size_t calls = reference.calls().size();
   Tally tally;
   for (std::size_t i = 0; i < calls; ++i) {
@@ -149,15 +192,17 @@ Tally fault_every_call(const Container& c, const Bytes& start, const std::string
       EXPECT_TRUE(host.holds(clean)) << c.name << ": ok with a wrong file, call " << i;
       continue;
     }
+    const Bytes after = host.bytes();
     const bool changed = !host.holds(start) && !host.holds(clean);
     const bool damaged = result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
     if (changed) ++tally.changed;
     if (damaged) ++tally.said_damaged;
+    if (!holds_audio(after, start, clean, shared)) ++tally.audio_lost;
     if (c.ordered) {
       EXPECT_EQ(damaged, changed) << c.name << ": call " << i << " " << host.calls()[i] << " said "
                                   << result.error;
     }
-    const std::optional<std::string> title = title_of(host.bytes());
+    const std::optional<std::string> title = title_of(after);
     if (!title || (*title != old_title && *title != new_title)) ++tally.unreadable;
   }
   return tally;
@@ -182,8 +227,8 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
     const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
     for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
       std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
-                << t.unreadable << " without a title, " << t.changed << " changed, "
-                << t.said_damaged << " said damaged\n";
+                << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
+                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
   }
 }
 

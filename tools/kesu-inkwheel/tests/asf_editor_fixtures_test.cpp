@@ -99,7 +99,11 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
 
     const std::uint64_t old_header = header_size(original);
     const std::uint64_t new_header = header_size(edited);
-    EXPECT_NE(old_header, new_header);
+    // A smaller header keeps its size with a Padding object.
+    if (c.lines.empty())
+      EXPECT_EQ(old_header, new_header);
+    else
+      EXPECT_NE(old_header, new_header);
     EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(old_header),
                            original.end(), edited.begin() + static_cast<std::ptrdiff_t>(new_header),
                            edited.end()));

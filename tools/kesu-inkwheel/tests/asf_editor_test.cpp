@@ -589,11 +589,23 @@ TEST(AsfEditor, HeaderGrowthShiftsTheDataObject) {
   EXPECT_TRUE(after.warnings.empty());
   EXPECT_EQ(host.read_at(after.header_bytes.size(), before.size() - old_header),
             Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
-  // Shrinking back moves it again.
+  // Shrinking back leaves the freed bytes to a Padding object: nothing moves.
+  const Bytes grown = host.bytes();
   ASSERT_TRUE(edit(host, R"({"isrc":""})").ok());
   const AsfLayout back = parsed(host.bytes());
-  EXPECT_EQ(host.size(), before.size() + 26);  // the emptied list stays
+  EXPECT_EQ(host.size(), grown.size());
+  EXPECT_EQ(back.header_bytes.size(), after.header_bytes.size());
   EXPECT_EQ(file_size_of(back), host.size());
+  EXPECT_EQ(back.objects.back().guid, ASF_PADDING_GUID);
+  EXPECT_TRUE(back.warnings.empty());
+  EXPECT_EQ(host.read_at(back.header_bytes.size(), before.size() - old_header),
+            Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
+  // Growing again takes the padding back.
+  ASSERT_TRUE(edit(host, "{\"isrc\":\"" + std::string(470, 'j') + "\"}").ok());
+  EXPECT_EQ(host.size(), grown.size());
+  const AsfLayout regrown = parsed(host.bytes());
+  EXPECT_EQ(regrown.objects.size(), after.objects.size()) << "the padding is used up";
+  EXPECT_EQ(regrown.header_bytes.size(), after.header_bytes.size());
 }
 
 TEST(AsfEditor, EditedFileAboveFourGiBFails) {

@@ -228,10 +228,22 @@ TEST(CafEditor, RewritesInPlaceAndMovesTheRest) {
   EXPECT_EQ(Bytes(longer.after.end() - 304, longer.after.end()),
             Bytes(before.end() - 304, before.end()));
 
+  // A smaller chunk gives its bytes to the free chunk behind it: nothing moves.
   const EditRun shorter = run_edit(before, R"({"title":"S"})");
   ASSERT_EQ(shorter.outcome, "ok");
-  EXPECT_EQ(shorter.after.size(), before.size() - 3);
-  EXPECT_EQ(audio_of(shorter.after), audio_of(before));
+  EXPECT_EQ(shorter.after.size(), before.size());
+  layout = parse_bytes(shorter.after);
+  ASSERT_TRUE(layout.ok());
+  ASSERT_EQ(layout->chunks.size(), 5u);
+  EXPECT_EQ(layout->chunks[3].type, CAF_FREE);
+  EXPECT_EQ(layout->chunks[3].size, 8u);
+  EXPECT_EQ(Bytes(shorter.after.end() - 304, shorter.after.end()),
+            Bytes(before.end() - 304, before.end()));
+  // Growing again takes the bytes back.
+  const EditRun again = run_edit(shorter.after, R"({"title":"Song"})");
+  ASSERT_EQ(again.outcome, "ok");
+  EXPECT_EQ(again.after.size(), before.size());
+  EXPECT_EQ(pairs_of(again.after), (CafPairs{{"title", "Song"}}));
 
   const EditRun emptied = run_edit(before, R"({"title":""})");
   ASSERT_EQ(emptied.outcome, "ok");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caf_fixtures.hpp"
@@ -150,6 +151,21 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     // Inspecting the edited file gives the same report again.
     MemoryStream again(after, false);
     EXPECT_EQ(*edit_caf(again.stream(), std::nullopt), *report) << kind.name;
+
+    // A smaller chunk leaves a free chunk behind it: nothing moves. Checked
+    // on a packet table and on an open-ended Audio Data chunk.
+    if (!kind.piped && std::string_view(kind.name) != "alac") continue;
+    ASSERT_TRUE(edit_caf(host.stream(), json_of(R"({"title":"T","comment":""})")).ok())
+        << kind.name;
+    const Bytes shrunk = host.bytes();
+    EXPECT_EQ(shrunk.size(), after.size()) << kind.name;
+    const std::string small = dir.file(std::string(kind.name) + "_shrunk.caf");
+    write_file(small, shrunk);
+    EXPECT_EQ(audio_payload(shrunk), audio_payload(before)) << kind.name;
+    EXPECT_EQ(decoded_samples(small), decoded_samples(source)) << kind.name;
+    const Json shrunk_tags = probed_tags(small);
+    EXPECT_EQ(*shrunk_tags.get("title"), Json("T")) << kind.name;
+    EXPECT_EQ(shrunk_tags.get("comments"), nullptr) << kind.name;
   }
 }
 

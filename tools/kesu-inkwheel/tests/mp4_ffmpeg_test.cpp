@@ -27,6 +27,7 @@ using platform::Json;
 using testing::FileCallerStream;
 
 const std::string FFMPEG = "/usr/bin/ffmpeg";
+const std::string FFPROBE = "/usr/bin/ffprobe";
 const std::string PYTHON = "/usr/bin/python3";
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/mp4_edit_mutagen.py";
@@ -158,11 +159,25 @@ TEST(Mp4RealFiles, EditedFilesDecodeAndReadBackInMutagen) {
     EXPECT_EQ(shown(tags, "----:com.apple.iTunes:KARAOKE_PROVIDER"), R"(["SF"])");
     EXPECT_EQ(shown(tags, "covr"), "[\"picture:14:" + std::to_string(png.size()) + "\"]");
 
-    // A shorter title shrinks moov again; still decodes the same.
+    // A shorter title: in front of the audio, moov keeps its size with a free
+    // box, so nothing moves; behind it, the file gets shorter. Still decodes
+    // the same.
+    const std::uint64_t grown = file_size(path);
     ASSERT_TRUE(edit_file(path, R"({"title":"S"})").ok());
+    if (layout.args.empty())
+      EXPECT_EQ(file_size(path), grown - 35);
+    else
+      EXPECT_EQ(file_size(path), grown);
     EXPECT_EQ(decoded_md5(path), md5);
     EXPECT_EQ(mdat_payload(path), audio);
     EXPECT_EQ(shown(run_mutagen("read", path_request(path)), "\xC2\xA9nam"), R"(["S"])");
+    const auto probe =
+        kesu::testing::run_program(FFPROBE,
+                                   {"-v", "error", "-show_entries", "format_tags=title", "-of",
+                                    "default=noprint_wrappers=1:nokey=1", path},
+                                   "");
+    EXPECT_EQ(probe.exit_code, 0) << probe.err;
+    EXPECT_EQ(probe.out, "S\n");
   }
 }
 

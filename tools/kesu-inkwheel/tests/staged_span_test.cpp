@@ -16,6 +16,7 @@ using testing::cancel_at;
 using testing::corrupt_at;
 using testing::fail_at;
 using testing::Fault;
+using testing::FaultKind;
 using testing::flush_call;
 using testing::length_call;
 using testing::MemoryStream;
@@ -252,6 +253,13 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
                                   ", fault " + std::to_string(static_cast<int>(fault.kind));
         const FaultRun run = run_with_fault(before, r, &fault);
         EXPECT_NE(run.outcome, "ok") << label;
+        // Damage is reported exactly when the stream is neither the old nor
+        // the new one; a write that counted too much may have taken anything.
+        const bool neither = run.bytes != before && run.bytes != after;
+        const bool damaged = run.outcome.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
+        if (neither || fault.kind != FaultKind::OverCount) {
+          EXPECT_EQ(damaged, neither) << label;
+        }
         // Nothing after the failing call reached the host.
         ASSERT_EQ(run.calls.size(), i + 1) << label;
         // How far it got: the length is the edited one once it was set.

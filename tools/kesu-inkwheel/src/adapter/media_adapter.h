@@ -71,8 +71,13 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
    it began writing leaves the stream as far as it was written. A host that
    must not lose a file edits a copy and publishes it (for example by renaming
    it over the original) only after "ok":true. An error text that ends in
-   "; the stream is damaged" means the stream may hold neither the old nor
-   the new metadata. With a plan, a first read of 16 bytes that fails, or
+   "; the stream is damaged" means the stream had begun to change and the
+   new bytes were not all in place (for example while the audio was being
+   moved to make room for larger metadata), so it may hold neither the old
+   nor the new file. Editors write the new bytes before they change lengths
+   and pointers, and a smaller tag in front of the audio leaves padding
+   rather than moving it, so that one failed call leaves the old or the new
+   metadata wherever the container allows. With a plan, a first read of 16 bytes that fails, or
    that comes back short from a stream of 16 bytes or more, ends the request
    before anything is written.
 

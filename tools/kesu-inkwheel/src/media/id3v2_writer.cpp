@@ -210,9 +210,15 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   if (kept < old_span) return fail(MSG_NO_TAG_PLACE);
   const std::uint64_t form_size = kept - old_span + chunk.size();
   if (form_size > MAX_CHUNK_SIZE) return fail(MSG_CONTAINER_TOO_LARGE);
-  KESU_RETURN_IF_ERROR(replace_staged_span(stream, offset, old_span, chunk));
-  if (form_size == box->form_size) return {};
-  return replace_staged_span(stream, box->start + 4, 4, size_bytes(form_size, little));
+  // Between the chunk and the container size the stream is neither old nor new.
+  const bool resized = form_size != box->form_size;
+  bool written = false;
+  Result<void> put = replace_staged_span(stream, offset, old_span, chunk, &written);
+  if (!put.ok()) return written && resized ? fail_as_damaged(std::move(put)) : put;
+  if (!resized) return {};
+  written = false;
+  put = replace_staged_span(stream, box->start + 4, 4, size_bytes(form_size, little), &written);
+  return put.ok() || written ? put : fail_as_damaged(std::move(put));
 }
 
 }  // namespace kesu::media

@@ -8,6 +8,7 @@
 
 #include "media/content_probe.hpp"
 #include "media/mp4_boxes.hpp"
+#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 
@@ -443,6 +444,16 @@ Result<TopLevel> scan_top_level(const CallerStream& stream, std::uint64_t length
   return top;
 }
 
+// `ilst` followed by a free box of `rest` bytes (none when 0).
+Bytes with_free_box(ByteSpan ilst, std::uint64_t rest) {
+  Bytes out(ilst.begin(), ilst.end());
+  if (rest == 0) return out;
+  put_be(out, rest, 4);
+  append(out, BOX_FREE);
+  out.resize(static_cast<std::size_t>(ilst.size() + rest), 0);
+  return out;
+}
+
 // The probe options of the writer: the package's defaults.
 constexpr PackageReadOptions WRITER_PROBE_OPTIONS{.max_junk_bytes = 1024, .read_properties = true};
 
@@ -528,15 +539,9 @@ Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& l
     if (next != meta->children.end() && next->type == BOX_FREE) {
       const std::uint64_t room = old->original.size() + next->original.size();
       const std::uint64_t rest = room - std::min<std::uint64_t>(room, ilst.size());
-      if (ilst.size() <= room && (rest == 0 || rest >= HEADER)) {
-        Bytes span = ilst;
-        if (rest > 0) {
-          put_be(span, rest, 4);
-          append(span, BOX_FREE);
-          span.resize(static_cast<std::size_t>(room), 0);
-        }
-        return replace_staged_span(stream, top.moov_start + old->offset, room, span);
-      }
+      if (ilst.size() <= room && (rest == 0 || rest >= HEADER))
+        return replace_staged_span(stream, top.moov_start + old->offset, room,
+                                   with_free_box(ilst, rest));
     }
   } else {
     // A list the reader cannot see would become a second one.
@@ -545,9 +550,22 @@ Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& l
     if (state.item_list_seen) return platform::fail(MSG_MP4_MISPLACED_ILST);
   }
   KESU_ASSIGN_OR_RETURN(const Bytes rebuilt, rebuild_mp4_moov(moov, top.moov_start, ilst));
+  // Before the audio, a smaller list leaves moov its size, with a free box
+  // behind the list, so nothing moves and one write makes the edit.
+  if (rebuilt.size() < moov_size && top.moov->box_end < length && meta != nullptr &&
+      old != meta->children.end()) {
+    const std::uint64_t rest = moov_size - rebuilt.size();
+    if (rest >= HEADER && fits_padding(rest, 0, length - moov_size)) {
+      KESU_ASSIGN_OR_RETURN(const Bytes padded,
+                            rebuild_mp4_moov(moov, top.moov_start, with_free_box(ilst, rest)));
+      if (padded.size() == moov_size)
+        return replace_staged_span(stream, top.moov_start, moov_size, padded);
+    }
+  }
   if (rebuilt.size() != moov.size() && top.fragments_after_moov)
     return platform::fail(MSG_MP4_FRAGMENTS);
-  return replace_staged_span(stream, top.moov_start, moov_size, rebuilt);
+  // A moov that ends the file is written before the length changes.
+  return replace_span_or_end(stream, top.moov_start, moov_size, rebuilt);
 }
 
 }  // namespace kesu::media

@@ -1,9 +1,12 @@
 // The MP4 item-list writer: encodes an item list and puts it in place of the
 // "ilst" under moov > udta > meta (creating udta, meta with its handler and
 // ilst when absent). A following "free" box takes up the change when the new
-// list fits in it; otherwise moov grows or shrinks and every chunk offset
-// behind it moves along. Every other box keeps its bytes; everything goes
-// through the caller stream by staged span replacement.
+// list fits in it; a smaller list in a moov before the audio leaves a free box
+// behind it (within the padding rule's fresh padding), so nothing moves;
+// otherwise moov grows or shrinks and every chunk offset behind it moves
+// along. Every other box keeps its bytes; everything goes through the caller
+// stream by staged span replacement, a moov that ends the file written before
+// the length changes.
 #pragma once
 
 #include <cstdint>

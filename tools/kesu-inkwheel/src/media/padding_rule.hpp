@@ -16,4 +16,14 @@ constexpr bool keeps_padding(std::uint64_t padding, std::uint64_t data_after) {
   return padding <= 10 * 1024 + data_after / 100;
 }
 
+// Whether an edit that turns `old_padding` bytes of padding into `padding`
+// keeps the metadata's size instead of moving the data after it: padding
+// used up, or freed within the padding a new tag gets. A writer that keeps
+// its size writes the edit in one call, so a failed call leaves the old or
+// the new metadata.
+constexpr bool fits_padding(std::uint64_t padding, std::uint64_t old_padding,
+                            std::uint64_t data_after) {
+  return padding <= old_padding || padding <= fresh_padding(data_after);
+}
+
 }  // namespace kesu::media

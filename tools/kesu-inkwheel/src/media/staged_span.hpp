@@ -34,10 +34,11 @@ inline constexpr char MSG_STREAM_DAMAGED_SUFFIX[] = "; the stream is damaged";
 // length, then moves the tail back to front in chunks of at most 1 MiB; a
 // shrink moves it front to back, then sets the new length. Then: seek to
 // `offset`, write, flush, seek again, read back and compare
-// (MSG_STAGED_READBACK). Any stream error ends it with that error's message,
-// followed by MSG_STREAM_DAMAGED_SUFFIX when it came after the first change of
-// the stream (a new length, or any byte the host took) and before the last
-// new byte was taken; nothing is rolled back. On success the host's position is offset + size.
+// (MSG_STAGED_READBACK). Any stream error ends it with that error's message;
+// nothing is rolled back. A failure after the host took any byte (the new
+// length set, a moved chunk or part of the new bytes written) and before all
+// new bytes are written ends with MSG_STREAM_DAMAGED_SUFFIX. On success the
+// host's position is offset + size.
 // `written`, when given, is set once the host has taken all the new bytes.
 Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offset,
                                  std::uint64_t old_length, std::span<const std::uint8_t> new_bytes,

@@ -37,7 +37,10 @@ inline constexpr std::size_t MAX_ASF_CUSTOM_EDITS = 128;
 // the 12 multi-writable fields), "__custom" (name -> value list) and
 // "__artwork" (picture edits replacing every picture) are validated and
 // applied to the header model; edits equal to the current state are skipped,
-// and nothing is written unless the model changed. A write patches the File
+// and nothing is written unless the model changed. When the header's size
+// changes, a top-level Padding object takes up the change, or a smaller
+// header gets one, if that needs no move (padding used up, or freed within
+// the padding rule's fresh padding). A write patches the File
 // Size, replaces the header through replace_staged_span, parses the stream
 // again and compares the header bytes. Messages: the constants above,
 // "Edits must be an object", "__values must be an object", "__custom must be
