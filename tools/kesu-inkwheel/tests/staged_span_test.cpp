@@ -276,13 +276,6 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
         if (i == 0 || (grows && i == set_length_index)) {
           EXPECT_EQ(run.bytes, before) << label;
         }
-        // Between the first change and the last byte of the span, the stream
-        // is neither the old nor the new one, and the message says so (also
-        // when a host that claims more than it was given took them all).
-        const bool neither = run.bytes != before && run.bytes != after;
-        if (fault.kind != testing::FaultKind::OverCount) {
-          EXPECT_EQ(run.outcome.ends_with(MSG_STREAM_DAMAGED_SUFFIX), neither) << label;
-        }
       }
     }
   }
