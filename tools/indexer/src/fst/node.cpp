@@ -123,11 +123,7 @@ bool Node::decode_other(const std::uint8_t* data, std::size_t size, std::uint64_
     node.is_final_ = false;
     node.final_output_ = 0;
     node.count_ = 1;
-    if (state >= STATE_NEXT) {
-      node.kind_ = Kind::kNext;
-      node.start_ = top;
-      return true;
-    }
+    // decode() itself takes next-state nodes, so this is a one-transition node.
     if (!need(1)) return false;
     const std::uint8_t sizes = data[--top];
     const unsigned delta_width = sizes >> 4;

@@ -125,6 +125,12 @@ class Node {
   enum class Kind : std::uint8_t { kEmpty, kNext, kOne, kAny };
   static constexpr std::size_t SHORT_INPUT_SCAN = 16;
 
+  // Whether `address` holds a next-state node's state byte.
+  static bool is_next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address);
+  // A next-state node's input and the position just below its fields; false
+  // when its input byte would lie below the start of the map.
+  static bool next_state_fields(const std::uint8_t* data, std::uint64_t address,
+                                std::uint8_t& input, std::uint64_t& top);
   // decode() for every node but the next-state one, which walks meet most.
   static bool decode_other(const std::uint8_t* data, std::size_t size, std::uint64_t version,
                            std::uint64_t address, Node& node);
@@ -150,32 +156,36 @@ class Node {
 };
 
 // Inline: the walks over all keys call these once a key byte.
+inline bool Node::is_next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address) {
+  return address != EMPTY_ADDRESS && address < size && data[address] >= node_format::STATE_NEXT;
+}
+
+inline bool Node::next_state_fields(const std::uint8_t* data, std::uint64_t address,
+                                    std::uint8_t& input, std::uint64_t& top) {
+  const std::uint8_t index = data[address] & node_format::LOW_BITS;
+  top = address;
+  input = node_format::COMMON.input_of[index];
+  if (index != 0) return true;
+  if (top == 0) return false;
+  input = data[--top];
+  return true;
+}
+
 inline bool Node::next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
                              std::uint8_t& input, std::uint64_t& target) {
-  if (address == EMPTY_ADDRESS || address >= size || data[address] < node_format::STATE_NEXT)
+  std::uint64_t top = 0;
+  if (!is_next_state(data, size, address) || !next_state_fields(data, address, input, top))
     return false;
-  const std::uint8_t index = data[address] & node_format::LOW_BITS;
-  std::uint64_t start = address;
-  input = node_format::COMMON.input_of[index];
-  if (index == 0) {
-    if (start == 0) return false;
-    input = data[--start];
-  }
-  target = start == 0 ? INVALID_TARGET : start - 1;
+  target = top == 0 ? INVALID_TARGET : top - 1;
   return true;
 }
 
 inline bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
                          std::uint64_t address, Node& node) {
-  if (address == EMPTY_ADDRESS || address >= size || data[address] < node_format::STATE_NEXT)
-    return decode_other(data, size, version, address, node);
-  const std::uint8_t index = data[address] & node_format::LOW_BITS;
-  std::uint64_t top = address;
-  std::uint8_t input = node_format::COMMON.input_of[index];
-  if (index == 0) {
-    if (top == 0) return false;
-    input = data[--top];
-  }
+  if (!is_next_state(data, size, address)) return decode_other(data, size, version, address, node);
+  std::uint8_t input = 0;
+  std::uint64_t top = 0;
+  if (!next_state_fields(data, address, input, top)) return false;
   node.data_ = data;
   node.address_ = address;
   node.kind_ = Kind::kNext;
