@@ -11,10 +11,10 @@ constexpr std::uint64_t FNV_PRIME = 0x100000001B3ull;
 
 }  // namespace
 
-Registry::Registry() : buckets_(BUCKETS), nodes_(BUCKETS * CELLS_PER_BUCKET) {
+Registry::Registry() : buckets_(BUCKETS), others_(BUCKETS * CELLS_PER_BUCKET) {
   for (std::size_t b = 0; b < BUCKETS; ++b)
     for (std::size_t c = 0; c < CELLS_PER_BUCKET; ++c)
-      buckets_[b].node[c] = static_cast<std::uint32_t>(b * CELLS_PER_BUCKET + c);
+      buckets_[b].cells[c].others = static_cast<std::uint32_t>(b * CELLS_PER_BUCKET + c);
 }
 
 std::uint64_t Registry::hash(const BuilderNode& node) {
@@ -30,22 +30,31 @@ std::uint64_t Registry::hash(const BuilderNode& node) {
   return h;
 }
 
-bool Registry::equal(const StoredNode& stored, const BuilderNode& node) {
-  if (stored.is_final != node.is_final || stored.final_output != node.final_output ||
-      stored.count != node.transitions.size())
+bool Registry::equal(const Cell& cell, const BuilderNode& node) const {
+  if (cell.is_final != node.is_final || cell.final_output != node.final_output ||
+      cell.count != node.transitions.size())
     return false;
-  if (stored.count == 1) return stored.one == node.transitions.front();
-  return std::equal(stored.others.begin(), stored.others.end(), node.transitions.begin());
+  if (cell.count == 1) {
+    const BuilderTransition& t = node.transitions.front();
+    return cell.one_input == t.input && cell.one_output == t.output && cell.one_target == t.target;
+  }
+  const std::vector<BuilderTransition>& list = others_[cell.others];
+  return std::equal(list.begin(), list.end(), node.transitions.begin());
 }
 
-void Registry::store(StoredNode& stored, const BuilderNode& node) {
-  stored.final_output = node.final_output;
-  stored.is_final = node.is_final;
-  stored.count = static_cast<std::uint32_t>(node.transitions.size());
-  if (stored.count == 1) {
-    stored.one = node.transitions.front();
+void Registry::store(Cell& cell, const BuilderNode& node) {
+  cell.final_output = node.final_output;
+  cell.is_final = node.is_final;
+  // A node has at most one transition per input byte.
+  cell.count = static_cast<std::uint16_t>(node.transitions.size());
+  if (cell.count == 1) {
+    const BuilderTransition& t = node.transitions.front();
+    cell.one_input = t.input;
+    cell.one_output = t.output;
+    cell.one_target = t.target;
   } else {
-    stored.others.assign(node.transitions.begin(), node.transitions.end());  // keeps its storage
+    // Keeps the dropped node's storage.
+    others_[cell.others].assign(node.transitions.begin(), node.transitions.end());
   }
 }
 
@@ -53,22 +62,17 @@ Registry::Lookup Registry::find(const BuilderNode& node) {
   const std::uint64_t h = hash(node);
   const std::size_t bucket = static_cast<std::size_t>(h % BUCKETS);
   const std::size_t first = bucket * CELLS_PER_BUCKET;
-  Bucket& b = buckets_[bucket];
-  const auto move_second_to_front = [&b] {
-    std::swap(b.hash[0], b.hash[1]);
-    std::swap(b.address[0], b.address[1]);
-    std::swap(b.node[0], b.node[1]);
-  };
-  if (b.address[0] != NONE_ADDRESS && b.hash[0] == h && equal(nodes_[b.node[0]], node))
-    return {true, b.address[0], first};
-  if (b.address[1] != NONE_ADDRESS && b.hash[1] == h && equal(nodes_[b.node[1]], node)) {
-    move_second_to_front();
-    return {true, b.address[0], first};
+  Cell* const cells = buckets_[bucket].cells;
+  if (cells[0].address != NONE_ADDRESS && cells[0].hash == h && equal(cells[0], node))
+    return {true, cells[0].address, first};
+  if (cells[1].address != NONE_ADDRESS && cells[1].hash == h && equal(cells[1], node)) {
+    std::swap(cells[0], cells[1]);
+    return {true, cells[0].address, first};
   }
-  store(nodes_[b.node[1]], node);  // reuses the dropped node's storage
-  b.address[1] = NONE_ADDRESS;
-  b.hash[1] = h;
-  move_second_to_front();
+  store(cells[1], node);  // reuses the dropped node's storage
+  cells[1].address = NONE_ADDRESS;
+  cells[1].hash = h;
+  std::swap(cells[0], cells[1]);
   return {false, NONE_ADDRESS, first};
 }
 

@@ -29,35 +29,38 @@ class Registry {
 
   // Records the address of the node that `find` claimed `cell` for.
   void record(std::size_t cell, std::uint64_t address) {
-    buckets_[cell / CELLS_PER_BUCKET].address[0] = address;
+    buckets_[cell / CELLS_PER_BUCKET].cells[0].address = address;
   }
 
   // 64-bit FNV-1a over the final flag, final output and every transition.
   static std::uint64_t hash(const BuilderNode& node);
 
  private:
-  // A bucket's cells, the most recently used first. Hashes and addresses sit
-  // together so that most lookups read one small record; each cell names the
-  // stored node it holds, so that reordering the cells moves no node.
-  struct Bucket {
-    std::uint64_t hash[CELLS_PER_BUCKET] = {};
-    std::uint64_t address[CELLS_PER_BUCKET] = {NONE_ADDRESS, NONE_ADDRESS};  // NONE: empty
-    std::uint32_t node[CELLS_PER_BUCKET] = {};
-  };
-  // A cached node; the one transition of most nodes is kept in place.
-  struct StoredNode {
+  // A cached node with its hash and address. Most nodes have one transition,
+  // kept in the cell, so that a lookup reads one small record; the others
+  // keep their transitions in a list the cell names, so that reordering the
+  // cells moves no list.
+  struct Cell {
+    std::uint64_t hash = 0;
+    std::uint64_t address = NONE_ADDRESS;  // NONE: empty
     std::uint64_t final_output = 0;
-    std::uint32_t count = 0;
+    std::uint64_t one_output = 0;  // the one transition, when count is 1
+    std::uint64_t one_target = 0;
+    std::uint32_t others = 0;  // the list of transitions, when count is not 1
+    std::uint16_t count = 0;
+    std::uint8_t one_input = 0;
     bool is_final = false;
-    BuilderTransition one;                  // when count is 1
-    std::vector<BuilderTransition> others;  // when count is not 1
+  };
+  // The cells of a bucket, the most recently used first.
+  struct alignas(32) Bucket {
+    Cell cells[CELLS_PER_BUCKET];
   };
 
-  static bool equal(const StoredNode& stored, const BuilderNode& node);
-  static void store(StoredNode& stored, const BuilderNode& node);
+  bool equal(const Cell& cell, const BuilderNode& node) const;
+  void store(Cell& cell, const BuilderNode& node);
 
   std::vector<Bucket> buckets_;
-  std::vector<StoredNode> nodes_;
+  std::vector<std::vector<BuilderTransition>> others_;
 };
 
 }  // namespace kesu::index::fst
