@@ -78,10 +78,46 @@ void sort_items(std::span<SortItem> items, std::size_t depth, const TextOf& text
 // no particular order. `text_of` must give the same text for an id each time.
 template <class TextOf>
 void sort_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of) {
-  std::vector<byte_order_detail::SortItem, platform::LargeTableAllocator<byte_order_detail::SortItem>>
+  std::vector<byte_order_detail::SortItem,
+              platform::LargeTableAllocator<byte_order_detail::SortItem>>
       items(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) items[i].id = ids[i];
   byte_order_detail::sort_items(std::span(items), 0, text_of);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+}
+
+// sort_by_bytes of ids whose texts are all different, for many texts: one
+// counting pass over the first two bytes splits them into runs that are
+// sorted apart, so that the comparisons of a sort stay within each run.
+template <class TextOf>
+void sort_distinct_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of) {
+  constexpr std::size_t RADIX_MIN_TEXTS = 4096;
+  constexpr std::size_t RUNS = 65536;
+  if (ids.size() < RADIX_MIN_TEXTS) return sort_by_bytes(ids, text_of);
+  // A text's run: its first two bytes, a missing byte as zero. "a" and
+  // "a\0" share a run, and the sort of the run orders them.
+  const auto run_of = [&text_of](std::uint32_t id) {
+    const std::string_view text = text_of(id);
+    const std::size_t high = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]);
+    const std::size_t low = text.size() < 2 ? 0 : static_cast<std::uint8_t>(text[1]);
+    return high << 8 | low;
+  };
+  std::vector<std::uint32_t> starts(RUNS + 1, 0);
+  for (const std::uint32_t id : ids) ++starts[run_of(id) + 1];
+  for (std::size_t r = 0; r < RUNS; ++r) starts[r + 1] += starts[r];
+  std::vector<byte_order_detail::SortItem,
+              platform::LargeTableAllocator<byte_order_detail::SortItem>>
+      items(ids.size());
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (const std::uint32_t id : ids) items[next[run_of(id)]++].id = id;
+  }
+  for (std::size_t r = 0; r < RUNS; ++r) {
+    const std::size_t begin = starts[r];
+    const std::size_t end = starts[r + 1];
+    if (end - begin > 1)
+      byte_order_detail::sort_items(std::span(items).subspan(begin, end - begin), 0, text_of);
+  }
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
 }
 

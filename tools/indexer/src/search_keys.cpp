@@ -270,7 +270,7 @@ SortedPostings::SortedPostings(const PostingTable& table) {
   const std::size_t n = table.records_.size();
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  sort_by_bytes(order, [&table](std::uint32_t id) { return table.text_of(id); });
+  sort_distinct_by_bytes(order, [&table](std::uint32_t id) { return table.text_of(id); });
 
   // Copy the texts in rank order, asking for each record well before it is
   // read: the records lie all over the arena. Each key's ordinals go to the
