@@ -1,10 +1,17 @@
 #include "index_build.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -214,27 +221,132 @@ Result<void> write_tracks_file(const std::string& path, const std::vector<TrackR
   return writer.sync();
 }
 
-// Writes postings.tsv and returns keys.fst, which maps each key to its line.
-Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
-                                                   const PostingTable& table) {
+// keys.fst, which maps each key of a table to its line of postings.tsv,
+// formed on a thread of its own while the tables are written. The writer of
+// postings.tsv waits for each key to be in the map before it writes its line,
+// so that a failed map leaves postings.tsv and the error exactly as when the
+// map was formed line by line. Without a thread the map is formed when the
+// writer first asks.
+class KeyMapJob {
+ public:
+  explicit KeyMapJob(const PostingTable& table) : table_(table) {
+    if (std::thread::hardware_concurrency() < 2) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // formed when asked
+    }
+  }
+  KeyMapJob(const KeyMapJob&) = delete;
+  KeyMapJob& operator=(const KeyMapJob&) = delete;
+  ~KeyMapJob() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The table's keys in byte order, once the first key is in the map; fails
+  // as forming the map failed up to that key.
+  Result<const SortedPostings*> sorted() {
+    KESU_RETURN_IF_ERROR(wait_for(0));
+    return &*sorted_;
+  }
+  // Succeeds once the key of `rank` is in the map; fails with the map's
+  // failure when that key's insertion, or what came before it, failed.
+  Result<void> wait_for(std::uint64_t rank) {
+    if (rank < known_) return {};
+    if (!thread_.joinable() && !started_) {
+      started_ = true;
+      run();
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ > rank || over_; });
+    known_ = ready_;
+    if (rank < known_) return {};
+    return fail(failure_);
+  }
+  // The whole map, once every key is in it and the map is finished.
+  Result<platform::Bytes> take() {
+    KESU_RETURN_IF_ERROR(wait_for(ALL - 1));
+    return std::move(bytes_);
+  }
+
+ private:
+  static constexpr std::uint64_t ALL = UINT64_MAX;
+
+  // Makes the first `ready` ranks known; with `over`, nothing more comes, and
+  // a `ready` short of ALL ends with `failure`.
+  void publish(std::uint64_t ready, bool over = false, std::string failure = {}) {
+    {
+      const std::lock_guard lock(mutex_);
+      ready_ = ready;
+      over_ = over;
+      failure_ = std::move(failure);
+    }
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::uint64_t rank = 0;
+    try {
+      Result<void> done = form(rank);
+      if (done.ok()) {
+        publish(ALL, /*over=*/true);
+      } else {
+        publish(rank, /*over=*/true, done.error());
+      }
+    } catch (const std::bad_alloc&) {
+      publish(rank, /*over=*/true, std::string(ADMISSION_EXCEEDED));
+    }
+  }
+
+  // Forms the map; `rank` counts the keys in it.
+  Result<void> form(std::uint64_t& rank) {
+    // About ten bytes a key in a typical map.
+    constexpr std::size_t MAP_BYTES_PER_KEY_GUESS = 16;
+    constexpr std::uint64_t PUBLISH_EVERY = 1024;
+    buffer_.reserve(table_.key_count() * MAP_BYTES_PER_KEY_GUESS);
+    fst::BoundedBufferSink sink(buffer_);
+    KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
+    sorted_.emplace(table_);
+    const std::uint64_t n = sorted_->size();
+    for (; rank < n; ++rank) {
+      if (stop_.load(std::memory_order_relaxed)) return fail("key map no longer needed");
+      KESU_RETURN_IF_ERROR(builder.insert(sorted_->key(rank), rank));
+      if ((rank + 1) % PUBLISH_EVERY == 0) publish(rank + 1);
+    }
+    publish(n);
+    KESU_RETURN_IF_ERROR(builder.finish());
+    bytes_ = buffer_.take();
+    return {};
+  }
+
+  const PostingTable& table_;
+  BoundedBuffer buffer_;
+  std::optional<SortedPostings> sorted_;
+  platform::Bytes bytes_;
+  std::atomic<bool> stop_{false};
+  bool started_ = false;
+  std::uint64_t known_ = 0;  // the writer's copy of ready_
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t ready_ = 0;  // ranks in the map; nothing is in place before the first publish
+  bool over_ = false;
+  std::string failure_;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
+// Writes postings.tsv, each line once its key is in the map, and returns
+// keys.fst.
+Result<platform::Bytes> write_postings_and_key_map(const std::string& path, KeyMapJob& key_map) {
   KESU_ASSIGN_OR_RETURN(auto writer,
                         platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES,
                                                              platform::FileCreation::kFresh));
-  BoundedBuffer buffer;
-  // About ten bytes a key in a typical map.
-  constexpr std::size_t MAP_BYTES_PER_KEY_GUESS = 16;
-  buffer.reserve(table.key_count() * MAP_BYTES_PER_KEY_GUESS);
-  fst::BoundedBufferSink sink(buffer);
-  KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
-  std::uint64_t row = 0;
+  KESU_ASSIGN_OR_RETURN(const SortedPostings* const sorted, key_map.sorted());
   std::string line;
-  const SortedPostings sorted = sorted_postings(table);
-  for (std::size_t rank = 0; rank < sorted.size(); ++rank) {
-    const std::string_view key = sorted.key(rank);
-    KESU_RETURN_IF_ERROR(builder.insert(key, row));
-    ++row;
-    line.assign(key);
-    for (const std::uint32_t ordinal : sorted.ordinals(rank)) {
+  for (std::size_t rank = 0; rank < sorted->size(); ++rank) {
+    KESU_RETURN_IF_ERROR(key_map.wait_for(rank));
+    line.assign(sorted->key(rank));
+    for (const std::uint32_t ordinal : sorted->ordinals(rank)) {
       line.push_back('\t');
       append_decimal(line, ordinal);
     }
@@ -242,8 +354,7 @@ Result<platform::Bytes> write_postings_and_key_map(const std::string& path,
     KESU_RETURN_IF_ERROR(writer.write(line));
   }
   KESU_RETURN_IF_ERROR(writer.sync());
-  KESU_RETURN_IF_ERROR(builder.finish());
-  return buffer.take();
+  return key_map.take();
 }
 
 // The tables are charged to the admission as they grow; memory that runs out
@@ -433,6 +544,7 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
     return {};
   }));
   stats.keys = table.key_count();
+  KeyMapJob key_map_job(table);
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
   KESU_RETURN_IF_ERROR(platform::create_directories(out));
@@ -445,7 +557,8 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   KESU_RETURN_IF_ERROR(write_tracks_file(in_folder(out, TRACKS_FILE), tracks));
   print_progress(SAVE_KEYS_PERCENT, n, n, "Saving search index");
   KESU_ASSIGN_OR_RETURN(const platform::Bytes key_map, admitted_step([&] {
-                          return write_postings_and_key_map(in_folder(out, POSTINGS_FILE), table);
+                          return write_postings_and_key_map(in_folder(out, POSTINGS_FILE),
+                                                            key_map_job);
                         }));
   KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, KEYS_FILE), key_map,
                                                          platform::FileCreation::kFresh));
