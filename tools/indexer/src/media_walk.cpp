@@ -102,6 +102,21 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// companion_lookup_key of a path the walk made, without forming its path.
+Result<WalkCompanionKey> companion_key_of(const std::string& path) {
+  // The walk joins names, which hold no separator, to the folders it lists.
+  std::size_t start = path.size();
+  while (start > 0 && !is_separator(path[start - 1], NATIVE_PATH_STYLE)) --start;
+  const std::string_view name = std::string_view(path).substr(start);
+  if (name.empty() || name == "." || name == "..")
+    return fail(std::string(core::INVALID_COMPANION_NAME));
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem =
+      dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  if (!platform::is_valid_utf8(stem)) return fail(std::string(core::INVALID_COMPANION_NAME));
+  return WalkCompanionKey{path.substr(0, start), core::fold_unicode_text(stem)};
+}
+
 class MediaRootWalk {
  public:
   MediaRootWalk(const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
@@ -230,7 +245,7 @@ class MediaRootWalk {
     if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
     KESU_RETURN_IF_ERROR(check_index_field(path));
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
-    KESU_ASSIGN_OR_RETURN(auto key, core::companion_lookup_key(platform::to_filesystem_path(path)));
+    KESU_ASSIGN_OR_RETURN(auto key, companion_key_of(path));
     const auto [it, inserted] =
         companions_.try_emplace(std::move(key), CompanionTarget{path, false});
     if (!inserted) {
@@ -331,8 +346,7 @@ class MediaRootWalk {
       KESU_ASSIGN_OR_RETURN(record.media_rel, relative_media_path(root_, path));
       const MediaExtension* row = lookup_media_extension(extension);
       if (row == nullptr || row->companion_lookup) {
-        KESU_ASSIGN_OR_RETURN(const auto key,
-                              core::companion_lookup_key(platform::to_filesystem_path(path)));
+        KESU_ASSIGN_OR_RETURN(const auto key, companion_key_of(path));
         const auto it = companions_.find(key);
         if (it != companions_.end() && !it->second.ambiguous) {
           KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, it->second.cdg_path));

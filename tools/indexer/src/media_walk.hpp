@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,24 +69,23 @@ struct CompanionTarget {
   std::string cdg_path;
   bool ambiguous = false;
 };
-// Companion keys hashed and compared by the text of their folder and their
-// stem. The walk spells the folder of every file it lists the same way, so
-// the texts are equal exactly when the keys are, and the component by
-// component comparison of two paths is not needed.
-struct CompanionKeyHash {
-  std::size_t operator()(const core::CompanionKey& key) const {
-    return std::hash<std::filesystem::path::string_type>{}(key.folder.native()) * 31 +
-           std::hash<std::string>{}(key.stem);
-  }
+// The key under which a media file and a CD+G file of one folder pair, as
+// companion_lookup_key forms it, taken from the text of a path the walk made:
+// the folder as the text before the file's name, and the folded stem. The
+// walk spells the folder of every file it lists the same way, so two keys are
+// equal exactly when those of companion_lookup_key are.
+struct WalkCompanionKey {
+  std::string folder;
+  std::string stem;
+  friend bool operator==(const WalkCompanionKey&, const WalkCompanionKey&) = default;
 };
-struct CompanionKeyEqual {
-  bool operator()(const core::CompanionKey& a, const core::CompanionKey& b) const {
-    return a.stem == b.stem && a.folder.native() == b.folder.native();
+struct WalkCompanionKeyHash {
+  std::size_t operator()(const WalkCompanionKey& key) const {
+    return std::hash<std::string>{}(key.folder) * 31 + std::hash<std::string>{}(key.stem);
   }
 };
 // Looked up once per media file; the order of the keys never matters.
-using CompanionMap =
-    std::unordered_map<core::CompanionKey, CompanionTarget, CompanionKeyHash, CompanionKeyEqual>;
+using CompanionMap = std::unordered_map<WalkCompanionKey, CompanionTarget, WalkCompanionKeyHash>;
 
 // The walk's limits; the build uses these defaults, tests may lower them.
 struct WalkLimits {
