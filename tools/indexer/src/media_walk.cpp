@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 #include "byte_order.hpp"
 #include "clock.hpp"
@@ -101,6 +102,77 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash == 0 ? 1 : slash);
 }
+
+// What a companion key leads to: one CD+G file, or several (ambiguous).
+struct CompanionTarget {
+  std::string cdg_path;
+  bool ambiguous = false;
+};
+
+// The key under which a media file and a CD+G file of one folder pair, as
+// companion_lookup_key forms it, taken from the text of a path the walk made:
+// the folder as the text before the file's name, and the folded stem. The
+// walk spells the folder of every file it lists the same way, so two keys are
+// equal exactly when those of companion_lookup_key are.
+struct WalkCompanionKey {
+  std::string folder;
+  std::string stem;
+  friend bool operator==(const WalkCompanionKey&, const WalkCompanionKey&) = default;
+};
+
+// The companions of a walk by key. Looked up once per media file, mostly in
+// vain: the hashes sit in a small open-addressed table in front of the keys,
+// so that a lookup that finds nothing reads one slot.
+class CompanionMap {
+ public:
+  // The target under `key`, and whether it was just added as `target`.
+  std::pair<CompanionTarget*, bool> try_emplace(WalkCompanionKey key, CompanionTarget target) {
+    const std::uint64_t hash = hash_of(key);
+    if (CompanionTarget* found = lookup(key, hash)) return {found, false};
+    if (2 * (entries_.size() + 1) > slots_.size())
+      rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    entries_.emplace_back(std::move(key), std::move(target));
+    place(hash, entries_.size() - 1);
+    return {&entries_.back().second, true};
+  }
+
+  const CompanionTarget* find(const WalkCompanionKey& key) { return lookup(key, hash_of(key)); }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t entry = 0;  // its place in entries_ plus one; 0: free
+  };
+
+  static std::uint64_t hash_of(const WalkCompanionKey& key) {
+    return std::hash<std::string>{}(key.folder) * 31 + std::hash<std::string>{}(key.stem);
+  }
+
+  CompanionTarget* lookup(const WalkCompanionKey& key, std::uint64_t hash) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask; slots_[s].entry != 0; s = (s + 1) & mask) {
+      auto& [stored, target] = entries_[slots_[s].entry - 1];
+      if (slots_[s].hash == hash && stored == key) return &target;
+    }
+    return nullptr;
+  }
+
+  void place(std::uint64_t hash, std::size_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    while (slots_[s].entry != 0) s = (s + 1) & mask;
+    slots_[s] = {hash, entry + 1};
+  }
+
+  void rehash(std::size_t slot_count) {
+    slots_.assign(slot_count, Slot{});
+    for (std::size_t e = 0; e < entries_.size(); ++e) place(hash_of(entries_[e].first), e);
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half taken
+  std::deque<std::pair<WalkCompanionKey, CompanionTarget>> entries_;
+};
 
 // companion_lookup_key of a path the walk made, without forming its path.
 Result<WalkCompanionKey> companion_key_of(const std::string& path) {
@@ -246,11 +318,11 @@ class MediaRootWalk {
     KESU_RETURN_IF_ERROR(check_index_field(path));
     KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
     KESU_ASSIGN_OR_RETURN(auto key, companion_key_of(path));
-    const auto [it, inserted] =
+    const auto [target, inserted] =
         companions_.try_emplace(std::move(key), CompanionTarget{path, false});
     if (!inserted) {
-      it->second.ambiguous = true;
-      it->second.cdg_path.clear();
+      target->ambiguous = true;
+      target->cdg_path.clear();
     }
     return {};
   }
@@ -347,9 +419,9 @@ class MediaRootWalk {
       const MediaExtension* row = lookup_media_extension(extension);
       if (row == nullptr || row->companion_lookup) {
         KESU_ASSIGN_OR_RETURN(const auto key, companion_key_of(path));
-        const auto it = companions_.find(key);
-        if (it != companions_.end() && !it->second.ambiguous) {
-          KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, it->second.cdg_path));
+        const CompanionTarget* const target = companions_.find(key);
+        if (target != nullptr && !target->ambiguous) {
+          KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, target->cdg_path));
         }
       }
       record.artist = std::move(name.artist);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,29 +64,6 @@ struct WalkEntry {
   std::string path;
   std::uint32_t depth = 0;
 };
-
-// What a companion key leads to: one CD+G file, or several (ambiguous).
-struct CompanionTarget {
-  std::string cdg_path;
-  bool ambiguous = false;
-};
-// The key under which a media file and a CD+G file of one folder pair, as
-// companion_lookup_key forms it, taken from the text of a path the walk made:
-// the folder as the text before the file's name, and the folded stem. The
-// walk spells the folder of every file it lists the same way, so two keys are
-// equal exactly when those of companion_lookup_key are.
-struct WalkCompanionKey {
-  std::string folder;
-  std::string stem;
-  friend bool operator==(const WalkCompanionKey&, const WalkCompanionKey&) = default;
-};
-struct WalkCompanionKeyHash {
-  std::size_t operator()(const WalkCompanionKey& key) const {
-    return std::hash<std::string>{}(key.folder) * 31 + std::hash<std::string>{}(key.stem);
-  }
-};
-// Looked up once per media file; the order of the keys never matters.
-using CompanionMap = std::unordered_map<WalkCompanionKey, CompanionTarget, WalkCompanionKeyHash>;
 
 // The walk's limits; the build uses these defaults, tests may lower them.
 struct WalkLimits {
