@@ -569,6 +569,68 @@ void parse_posting_piece(PostingPiece& piece, SortedKeyLookup& lookup,
   keep();
 }
 
+// The first fault of a piece in row order, given the pieces before it: the
+// piece's own, unless one that the pieces before it decide comes first. Its
+// row `kept` is the failing row after the piece's kept rows, when there is
+// one of its own.
+template <typename Step>
+class FirstFault {
+ public:
+  FirstFault(std::uint64_t kept, Step own, std::string_view message)
+      : kept_(kept), own_(own), row_(kept), step_(own), message_(message) {}
+
+  // Fault `step` at `row` (counted from the piece's first), when it comes
+  // before the one so far.
+  void take(std::uint64_t row, Step step, std::string_view message) {
+    if (row > kept_ || (row == kept_ && own_ == Step::kNone)) return;  // no such row
+    if (row < row_ || (row == row_ && step < step_)) {
+      row_ = row;
+      step_ = step;
+      message_ = message;
+    }
+  }
+  // The failing row so far (`kept` when none fails).
+  std::uint64_t row() const { return row_; }
+  // The rows limit: `before` rows came before the piece, and a row fails at
+  // step `rows` once `limit` were read.
+  void limit_rows(std::uint64_t before, std::uint64_t limit, Step rows) {
+    const std::uint64_t counted = kept_ + (own_ != Step::kNone && own_ > rows ? 1 : 0);
+    if (before + counted > limit)
+      take(before >= limit ? 0 : limit - before, rows, ADMISSION_EXCEEDED);
+  }
+  // The rows before the fault and, when the fault comes after step `charge`,
+  // the failing row: those whose charges are made.
+  std::uint64_t charged(Step charge) const {
+    if (step_ == Step::kNone) return kept_;
+    return step_ > charge ? row_ + 1 : row_;
+  }
+  // Charges `total` for the first `rows` rows at once or, when that does not
+  // fit, row by row (`charge_of(row)`) to find the one that fails at step
+  // `charge`.
+  template <typename ChargeOf>
+  void charge(ResourceAdmission& admission, std::uint64_t rows, std::uint64_t total, Step charge,
+              const ChargeOf& charge_of) {
+    if (rows == 0 || admit_resources(admission, total).ok()) return;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      if (!admit_resources(admission, charge_of(row)).ok()) {
+        take(row, charge, ADMISSION_EXCEEDED);
+        return;
+      }
+    }
+  }
+  Result<void> result() const {
+    if (step_ == Step::kNone) return {};
+    return fail(message_);
+  }
+
+ private:
+  std::uint64_t kept_;
+  Step own_;
+  std::uint64_t row_;
+  Step step_;
+  std::string message_;
+};
+
 // What the pieces before the next one hold.
 struct PostingsSoFar {
   std::uint64_t rows = 0;
@@ -582,19 +644,7 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
   if (piece.failure) std::rethrow_exception(piece.failure);
   const std::vector<std::uint32_t>& ends = piece.rows.ends;
   const std::uint64_t kept = ends.size();
-  const bool local = piece.fault_step != RowStep::kNone;
-  // The first fault so far: the piece's own, or after its last row.
-  std::uint64_t fault_row = kept;
-  RowStep step = piece.fault_step;
-  std::string message = piece.fault;
-  const auto take = [&](std::uint64_t row, RowStep at, std::string_view text) {
-    if (row > kept || (row == kept && !local)) return;  // no such row
-    if (row < fault_row || (row == fault_row && at < step)) {
-      fault_row = row;
-      step = at;
-      message = text;
-    }
-  };
+  FirstFault<RowStep> fault(kept, piece.fault_step, piece.fault);
   // The ordinals of rows 0 to `row`: the failing row's own count is known
   // when it failed on an ordinal.
   const auto ordinals_to = [&](std::uint64_t row) -> std::uint64_t {
@@ -602,12 +652,9 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
     return (kept == 0 ? 0 : ends[kept - 1]) + piece.fault_ordinals;
   };
 
-  // The rows read already, for each row that got so far.
-  const std::uint64_t counted = kept + (local && piece.fault_step > RowStep::kRows ? 1 : 0);
-  if (so_far.rows + counted > MAX_KEYS)
-    take(so_far.rows >= MAX_KEYS ? 0 : MAX_KEYS - so_far.rows, RowStep::kRows, ADMISSION_EXCEEDED);
+  fault.limit_rows(so_far.rows, MAX_KEYS, RowStep::kRows);
   if (piece.first_found && piece.first_value != so_far.rows)
-    take(0, RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+    fault.take(0, RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
   // The running total of ordinals, for each row that counted its own.
   const std::uint64_t totalled = kept + (piece.fault_step == RowStep::kOrdinal ? 1 : 0);
   if (totalled != 0 && so_far.ordinals + ordinals_to(totalled - 1) > MAX_POSTINGS) {
@@ -621,28 +668,17 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
         low = middle + 1;
       }
     }
-    take(low, RowStep::kTotal, ADMISSION_EXCEEDED);
+    fault.take(low, RowStep::kTotal, ADMISSION_EXCEEDED);
   }
-  // The charges of the rows before the first fault, and of the failing row
-  // when its fault comes after its charge; one by one only when they do not
-  // fit together, to find the one that fails.
-  const std::uint64_t charged = step == RowStep::kNone    ? kept
-                                : step > RowStep::kCharge ? fault_row + 1
-                                                          : fault_row;
   const auto charge_to = [&](std::uint64_t row) {
     return POSTING_ORDINAL_ADMISSION_BYTES * ordinals_to(row) +
            POSTING_ROW_ADMISSION_BYTES * (row + 1);
   };
-  if (charged != 0 && !admit_resources(admission, charge_to(charged - 1)).ok()) {
-    for (std::uint64_t row = 0; row < charged; ++row) {
-      const std::uint64_t before = row == 0 ? 0 : charge_to(row - 1);
-      if (!admit_resources(admission, charge_to(row) - before).ok()) {
-        take(row, RowStep::kCharge, ADMISSION_EXCEEDED);
-        break;
-      }
-    }
-  }
-  if (step != RowStep::kNone) return fail(message);
+  const std::uint64_t charged = fault.charged(RowStep::kCharge);
+  fault.charge(
+      admission, charged, charged == 0 ? 0 : charge_to(charged - 1), RowStep::kCharge,
+      [&](std::uint64_t row) { return charge_to(row) - (row == 0 ? 0 : charge_to(row - 1)); });
+  KESU_RETURN_IF_ERROR(fault.result());
   so_far.rows += kept;
   so_far.ordinals += kept == 0 ? 0 : ends[kept - 1];
   rows.add_segment(std::move(piece.rows), piece.max_ordinal);
@@ -715,10 +751,26 @@ void unescape_tsv_field_into(std::string_view text, std::string& out) {
 // resolve_index_path of a stored path, in place, without taking apart a path
 // that a build wrote in its normal form already (the same result, errors
 // included).
-Result<void> resolve_stored_path(std::string_view root, std::string& path) {
-  if (is_stored_normal_form(path) && platform::is_valid_utf8(path)) return check_index_field(path);
+// `ascii` tells that the path is known to be ASCII (so valid UTF-8).
+Result<void> resolve_stored_path(std::string_view root, std::string& path, bool ascii) {
+  if (is_stored_normal_form(path) && (ascii || platform::is_valid_utf8(path)))
+    return check_index_field(path);
   KESU_ASSIGN_OR_RETURN(path, resolve_index_path(root, path));
   return {};
+}
+
+// Whether `text` is all ASCII, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & HIGH_BITS) == 0;
 }
 
 // The provider of a five-field row: the bracketed code in the media file's stem.
@@ -868,18 +920,24 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     if (std::uint64_t{*ordinal} != std::uint64_t{piece.first_ordinal} + row || fields[1].empty())
       return fault(TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
 
+    // Undoing the escapes of ASCII text leaves ASCII, which is UTF-8.
+    const bool ascii = is_ascii(line);
+    const auto utf8 = [ascii](const std::string& text) -> Result<void> {
+      if (ascii) return {};
+      return platform::validate_utf8(platform::as_bytes(text));
+    };
     const auto texts = [&]() -> Result<void> {
       unescaped(fields[1], scratch.media_rel);
-      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.media_rel));
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.media_rel, ascii));
       unescaped(fields[2], scratch.cdg_rel);
-      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.cdg_rel));
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.cdg_rel, ascii));
       unescaped(fields[3], scratch.artist);
       unescaped(fields[4], scratch.title);
-      KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(scratch.artist)));
-      KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(scratch.title)));
+      KESU_RETURN_IF_ERROR(utf8(scratch.artist));
+      KESU_RETURN_IF_ERROR(utf8(scratch.title));
       if (count == MAX_TRACK_FIELDS) {
         unescaped(fields[5], scratch.provider);
-        KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(scratch.provider)));
+        KESU_RETURN_IF_ERROR(utf8(scratch.provider));
         scratch.provider = tags::normalize_provider_code(scratch.provider).value_or(std::string());
       } else {
         scratch.provider = provider_from_stem(scratch.media_rel);
@@ -916,75 +974,52 @@ Result<void> add_track_piece(TrackPiece& piece, TracksSoFar& so_far, ResourceAdm
                              TrackTable& tracks) {
   if (piece.failure) std::rethrow_exception(piece.failure);
   const std::uint64_t kept = piece.rows.ends.size();
-  const bool local = piece.fault_step != TrackStep::kNone;
   const std::uint64_t base = so_far.rows;
   const bool joins_ascending =
       kept == 0 || base == 0 || tracks[base - 1].media_rel < piece.rows[0].media_rel;
   tracks.add_segment(std::move(piece.rows));
-  std::uint64_t fault_row = kept;
-  TrackStep step = piece.fault_step;
-  std::string message = piece.fault;
-  const auto take = [&](std::uint64_t row, TrackStep at, std::string_view text) {
-    if (row > kept || (row == kept && !local)) return;  // no such row
-    if (row < fault_row || (row == fault_row && at < step)) {
-      fault_row = row;
-      step = at;
-      message = text;
-    }
-  };
+  FirstFault<TrackStep> fault(kept, piece.fault_step, piece.fault);
 
-  const std::uint64_t counted = kept + (local && piece.fault_step > TrackStep::kRows ? 1 : 0);
-  if (base + counted > MAX_TRACKS)
-    take(base >= MAX_TRACKS ? 0 : MAX_TRACKS - base, TrackStep::kRows, ADMISSION_EXCEEDED);
+  fault.limit_rows(base, MAX_TRACKS, TrackStep::kRows);
   if (piece.first_found && piece.first_ordinal != base)
-    take(0, TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
+    fault.take(0, TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
   if (so_far.cost + piece.cost > MAX_TRACK_TABLE_BYTES) {
     std::uint64_t running = so_far.cost;
     for (std::uint64_t row = 0; row < kept; ++row) {
       running += track_cost(tracks[base + row]);
       if (running > MAX_TRACK_TABLE_BYTES) {
-        take(row, TrackStep::kTotal, ADMISSION_EXCEEDED);
+        fault.take(row, TrackStep::kTotal, ADMISSION_EXCEEDED);
         break;
       }
     }
   }
+  // The duplicate test comes after the charge, so it is made first to know
+  // which rows are charged.
   if (!(so_far.ascending && piece.ascending && joins_ascending)) {
     if (so_far.ascending) {
       so_far.ascending = false;
       for (std::uint64_t earlier = 0; earlier < base; ++earlier)
         so_far.seen.insert(tracks, static_cast<std::uint32_t>(earlier));
     }
-    for (std::uint64_t row = 0; row < fault_row; ++row) {
+    for (std::uint64_t row = 0; row < fault.row(); ++row) {
       if (!so_far.seen.insert(tracks, static_cast<std::uint32_t>(base + row))) {
-        take(row, TrackStep::kDuplicate, DUPLICATE_MEDIA_PATH);
+        fault.take(row, TrackStep::kDuplicate, DUPLICATE_MEDIA_PATH);
         break;
       }
     }
   }
-  // The charges of the rows before the first fault, and of the failing row
-  // when its fault comes after its charge; one by one only when they do not
-  // fit together, to find the one that fails.
-  const std::uint64_t charged = step == TrackStep::kNone    ? kept
-                                : step > TrackStep::kCharge ? fault_row + 1
-                                                            : fault_row;
   const auto charge_of = [&](std::uint64_t row) {
     return 2 * track_cost(tracks[base + row]) + TRACK_ROW_ADMISSION_BYTES;
   };
+  const std::uint64_t charged = fault.charged(TrackStep::kCharge);
   std::uint64_t cost = piece.cost;
   if (charged != kept) {
     cost = 0;
     for (std::uint64_t row = 0; row < charged; ++row) cost += track_cost(tracks[base + row]);
   }
-  if (charged != 0 &&
-      !admit_resources(admission, 2 * cost + TRACK_ROW_ADMISSION_BYTES * charged).ok()) {
-    for (std::uint64_t row = 0; row < charged; ++row) {
-      if (!admit_resources(admission, charge_of(row)).ok()) {
-        take(row, TrackStep::kCharge, ADMISSION_EXCEEDED);
-        break;
-      }
-    }
-  }
-  if (step != TrackStep::kNone) return fail(message);
+  fault.charge(admission, charged, 2 * cost + TRACK_ROW_ADMISSION_BYTES * charged,
+               TrackStep::kCharge, charge_of);
+  KESU_RETURN_IF_ERROR(fault.result());
   so_far.rows += kept;
   so_far.cost += piece.cost;
   return {};
@@ -1197,8 +1232,6 @@ class TableReading {
         [this] { return faulted_.load(std::memory_order_relaxed); },
         [this](TextPiece&& text) { submit(std::move(text)); });
   }
-  // Whether the reading failed or a piece met a fault of its own.
-  bool failed() const { return !read_.ok() || faulted_.load(std::memory_order_relaxed); }
   const Result<void>& read_result() const { return read_; }
 
   // Calls `add` with each piece in file order once it is parsed; the first
@@ -1278,7 +1311,6 @@ class PostingsReading {
     reading_.read(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
                   MAX_POSTINGS_FILE_BYTES);
   }
-  bool failed() const { return reading_.failed(); }
   Result<PostingRows> finish(ResourceAdmission& admission) {
     PostingRows rows;
     PostingsSoFar so_far;

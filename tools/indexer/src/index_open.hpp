@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -100,6 +101,53 @@ class PostingRows {
     const std::size_t begin = local == 0 ? 0 : segment.ends[local - 1];
     return {segment.ordinals.data() + begin, segment.ends[local] - begin};
   }
+  // The ordinals of all rows together, row after row, as one range.
+  class Ordinals {
+   public:
+    class iterator {
+     public:
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const std::vector<Segment>* segments, std::size_t segment)
+          : segments_(segments), segment_(segment) {
+        skip_empty();
+      }
+      std::uint32_t operator*() const { return (*segments_)[segment_].ordinals[at_]; }
+      iterator& operator++() {
+        ++at_;
+        skip_empty();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      bool operator==(const iterator& other) const {
+        return segment_ == other.segment_ && at_ == other.at_;
+      }
+
+     private:
+      void skip_empty() {
+        while (segment_ < segments_->size() && at_ == (*segments_)[segment_].ordinals.size()) {
+          ++segment_;
+          at_ = 0;
+        }
+      }
+      const std::vector<Segment>* segments_ = nullptr;
+      std::size_t segment_ = 0;
+      std::size_t at_ = 0;
+    };
+    explicit Ordinals(const std::vector<Segment>& segments) : segments_(&segments) {}
+    iterator begin() const { return {segments_, 0}; }
+    iterator end() const { return {segments_, segments_->size()}; }
+
+   private:
+    const std::vector<Segment>* segments_;
+  };
+  Ordinals all_ordinals() const { return Ordinals(segments_); }
+
   // Whether every ordinal of every row is below `limit`.
   bool ordinals_below(std::uint64_t limit) const {
     return ordinals_ == 0 || std::uint64_t{max_ordinal_} < limit;
@@ -330,16 +378,15 @@ platform::Result<TrackTable> read_track_table(const std::string& directory,
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
 // checks manifest.json, keys.fst, postings.tsv and tracks.tsv and keeps no
-// file open. The track table and the postings' key checks are read and made
-// on threads beside the rest where threads can be had; the fault reported is
-// still the first one met in that order of files and rows, and the charges
-// are made in that order. Fails with the first fault met: the errors of the
-// readers above, the JSON reader's text, the map reader's, "missing mediaRoot
-// in manifest", "invalid index schema", "invalid manifest track count",
-// "manifest track count disagrees", "manifest key count disagrees", "index
-// posting references an unknown track", or the admission text (a manifest
-// value 33 levels deep, a map of more than 16,000,000 keys, memory). A failed
-// open gives back every byte it charged.
+// file open. The tables are parsed in pieces on threads beside the one that
+// reads them, where threads can be had, and the key map is read beside the
+// track table; the fault reported is still the first one met in that order
+// of files and rows, and the charges are made in that order. Fails with the first fault met: the
+// errors of the readers above, the JSON reader's text, the map reader's, "missing mediaRoot in
+// manifest", "invalid index schema", "invalid manifest track count", "manifest track count
+// disagrees", "manifest key count disagrees", "index posting references an unknown track", or the
+// admission text (a manifest value 33 levels deep, a map of more than 16,000,000 keys, memory). A
+// failed open gives back every byte it charged.
 platform::Result<OpenIndex> open_index(const std::string& path);
 
 }  // namespace kesu::index

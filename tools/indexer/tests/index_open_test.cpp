@@ -937,6 +937,12 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
         EXPECT_EQ(index->tracks.size(), TRACKS);
         EXPECT_EQ(index->tracks[TRACKS - 1].media_rel, path(TRACKS - 1));
         EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
+        std::size_t ordinals = 0;
+        for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
+          EXPECT_EQ(ordinal, 0u);
+          ++ordinals;
+        }
+        EXPECT_EQ(ordinals, ROWS);
       }
     }
     EXPECT_EQ(admitted_bytes(), before);
