@@ -857,24 +857,18 @@ struct TrackPiece {
 };
 
 // What a thread keeps from piece to piece: the texts of a row on their way
-// into the arena, and the rows before they are kept at their own size.
+// into the arena.
 struct TrackScratch {
-  TrackTable::Segment rows;
   std::string media_rel, cdg_rel, artist, title, provider;
 };
 
 void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScratch& scratch) {
-  TrackTable::Segment& rows = scratch.rows;
-  rows.text.clear();
-  rows.ends.clear();
-  const auto keep = [&] {
-    piece.rows.text.assign(rows.text);
-    piece.rows.ends.assign(rows.ends.begin(), rows.ends.end());
-  };
+  // The rows of a table that a build wrote keep fewer bytes than its lines.
+  TrackTable::Segment& rows = piece.rows;
+  rows.text.reserve(piece.text.size);
   const auto fault = [&](TrackStep step, std::string_view message) {
     piece.fault_step = step;
     piece.fault = message;
-    keep();
   };
   // The texts go through buffers kept from row to row, then into the arena.
   const auto unescaped = [](std::string_view field, std::string& out) {
@@ -955,7 +949,6 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     rows.append(scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title,
                 scratch.provider);
   }
-  keep();
 }
 
 // What the track pieces before the next one hold.
