@@ -5,14 +5,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "cores.hpp"
 #include "file_names.hpp"
 #include "index_build.hpp"
 #include "index_paths.hpp"
@@ -79,6 +83,12 @@ class SortedKeyLookup {
   // plain answer is cheaper to hand back once a key than a Result.
   enum class Match { kYes, kNo, kCorrupt };
   Match maps_to(platform::ByteSpan key, std::uint64_t value) {
+    std::uint64_t found = 0;
+    const Match match = find(key, found);
+    return match == Match::kYes && found != value ? Match::kNo : match;
+  }
+  // The value of `key` (kYes), its absence (kNo) or the corrupt node met.
+  Match find(platform::ByteSpan key, std::uint64_t& value) {
     if (path_.empty()) {
       path_.emplace_back();
       path_[0].address = fst_.root_address();
@@ -131,8 +141,9 @@ class SortedKeyLookup {
       known_ = i;
     }
     const Step& end = path_[key.size()];
-    return end.node.is_final() && end.output + end.node.final_output() == value ? Match::kYes
-                                                                                : Match::kNo;
+    if (!end.node.is_final()) return Match::kNo;
+    value = end.output + end.node.final_output();
+    return Match::kYes;
   }
   // The address named by the last kCorrupt answer.
   std::uint64_t corrupt_at() const { return corrupt_at_; }
@@ -156,175 +167,527 @@ class SortedKeyLookup {
   std::size_t known_ = 0;
 };
 
-// The key check of the postings rows, row r's key against value r, made on
-// worker threads batch by batch while the rows are read (in line without
-// threads). Each row's answer is that of a lookup of its own, so the first
-// row that fails is the one a check in line would meet first.
-class PostingKeyChecks {
+// A piece of a table file as it is read: whole lines, the last of them
+// without its line feed where the file (or what may be read of it) ends, or
+// longer than the line cap where such a line ends the reading.
+struct TextPiece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  std::uint64_t offset = 0;  // of bytes[0] in the file
+};
+
+// The threads that parse the pieces of an open's tables, and the buffers the
+// pieces are read into. Without threads every task runs when it is given.
+// Tasks must not throw; whatever they leave for the caller they publish
+// through finish(), and the caller sees it through wait_until(). A task is
+// told the slot of the thread it runs on (below slots()), so that it can keep
+// scratch space of that thread's own.
+class OpenWorkers {
  public:
-  static constexpr std::uint64_t NONE = UINT64_MAX;
-  struct Failure {
-    std::uint64_t row = NONE;
-    SortedKeyLookup::Match match = SortedKeyLookup::Match::kYes;
-    std::uint64_t corrupt_at = 0;
-    bool out_of_memory = false;  // the lookup's steps could not be obtained
-  };
-
-  explicit PostingKeyChecks(const fst::Fst& fst) : fst_(fst), in_line_(fst) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned workers = std::min(MAX_WORKERS, cores > 2 ? cores - 2 : cores > 1 ? 1 : 0);
+  explicit OpenWorkers(unsigned threads) {
     try {
-      for (unsigned w = 0; w < workers; ++w) {
-        for (unsigned b = 0; b < BATCHES_PER_WORKER; ++b) {
-          batches_.emplace_back();
-          batches_.back().keys.reserve(BATCH_BYTES);
-          batches_.back().ends.reserve(BATCH_KEYS);
-        }
-      }
-      for (Batch& batch : batches_) free_.push_back(&batch);
-      for (unsigned w = 0; w < workers; ++w) workers_.emplace_back([this] { work(); });
-    } catch (const std::exception&) {
-      stop_workers();  // checked in line
+      for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(t + 1); });
+    } catch (const std::system_error&) {
+      // the threads made so far will do
     }
+    // One being parsed a thread, one being read and one more to go on.
+    max_buffers_ = threads_.size() + 3;
   }
-  PostingKeyChecks(const PostingKeyChecks&) = delete;
-  PostingKeyChecks& operator=(const PostingKeyChecks&) = delete;
-  ~PostingKeyChecks() { stop_workers(); }
-
-  // The first row known to fail so far (NONE when none is): rows after it
-  // need no reading.
-  std::uint64_t first_failure() const { return first_failure_.load(std::memory_order_relaxed); }
-
-  // The key of the next row (rows are numbered from 0 as they are added).
-  void add(platform::ByteSpan key) {
-    const std::uint64_t row = rows_++;
-    if (workers_.empty()) {
-      if (failure_.row == NONE) {
-        const SortedKeyLookup::Match match = in_line_.maps_to(key, row);
-        if (match != SortedKeyLookup::Match::kYes) {
-          failure_ = {row, match, in_line_.corrupt_at()};
-          first_failure_.store(row, std::memory_order_relaxed);
-        }
-      }
-      return;
-    }
-    if (current_ == nullptr) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      freed_.wait(lock, [this] { return !free_.empty(); });
-      current_ = free_.back();
-      free_.pop_back();
-      lock.unlock();
-      current_->first_row = row;
-      current_->keys.clear();
-      current_->ends.clear();
-    }
-    current_->keys.insert(current_->keys.end(), key.begin(), key.end());
-    current_->ends.push_back(current_->keys.size());
-    if (current_->keys.size() >= BATCH_BYTES || current_->ends.size() >= BATCH_KEYS) submit();
-  }
-
-  // Waits for every check; the first row that failed, if any.
-  Failure finish() {
-    if (current_ != nullptr) submit();
-    stop_workers();
-    return failure_;
-  }
-
- private:
-  static constexpr unsigned MAX_WORKERS = 2;
-  static constexpr unsigned BATCHES_PER_WORKER = 2;
-  static constexpr std::size_t BATCH_BYTES = 256 * 1024;
-  static constexpr std::size_t BATCH_KEYS = 8192;
-
-  struct Batch {
-    std::uint64_t first_row = 0;
-    std::vector<std::uint8_t> keys;  // the keys one after another
-    std::vector<std::size_t> ends;   // where each ends in keys
-    std::size_t checked = 0;         // keys checked so far
-  };
-
-  void submit() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ready_.push_back(current_);
-    }
-    current_ = nullptr;
-    queued_.notify_one();
-  }
-
-  void stop_workers() {
+  OpenWorkers(const OpenWorkers&) = delete;
+  OpenWorkers& operator=(const OpenWorkers&) = delete;
+  ~OpenWorkers() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
-    queued_.notify_all();
-    for (std::thread& worker : workers_)
-      if (worker.joinable()) worker.join();
-    workers_.clear();
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
-  void work() {
-    SortedKeyLookup lookup(fst_);
-    for (;;) {
-      Batch* batch = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [this] { return !ready_.empty() || done_; });
-        if (ready_.empty()) return;
-        batch = ready_.front();
-        ready_.erase(ready_.begin());
-      }
-      try {
-        check(lookup, *batch);
-      } catch (const std::bad_alloc&) {
-        record({batch->first_row + batch->checked, SortedKeyLookup::Match::kNo, 0, true});
-      }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(batch);
-      }
-      freed_.notify_one();
-    }
-  }
+  // The calling thread's slot is 0.
+  std::size_t slots() const { return threads_.size() + 1; }
 
-  void check(SortedKeyLookup& lookup, Batch& batch) {
-    std::size_t begin = 0;
-    for (batch.checked = 0; batch.checked < batch.ends.size(); ++batch.checked) {
-      const std::uint64_t row = batch.first_row + batch.checked;
-      if (row > first_failure()) return;
-      const std::size_t end = batch.ends[batch.checked];
-      const platform::ByteSpan key(batch.keys.data() + begin, end - begin);
-      begin = end;
-      const SortedKeyLookup::Match match = lookup.maps_to(key, row);
-      if (match == SortedKeyLookup::Match::kYes) continue;
-      record({row, match, lookup.corrupt_at(), false});
+  void submit(std::function<void(std::size_t slot)> task) {
+    if (threads_.empty()) {
+      task(0);
       return;
     }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    changed_.notify_all();
   }
 
-  void record(const Failure& failure) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (failure.row < failure_.row) {
-      failure_ = failure;
-      first_failure_.store(failure.row, std::memory_order_relaxed);
+  // Runs queued tasks on the calling thread, or waits, until `ready()` holds
+  // (tested with the lock held).
+  template <typename Ready>
+  void wait_until(const Ready& ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ready()) {
+      if (queue_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      std::function<void(std::size_t)> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task(0);
+      lock.lock();
     }
   }
 
-  const fst::Fst& fst_;
-  SortedKeyLookup in_line_;  // without workers
-  std::uint64_t rows_ = 0;
-  Batch* current_ = nullptr;  // being filled
-  std::vector<Batch> batches_;
+  // Runs `mark` with the lock held, then wakes whoever waits.
+  template <typename Mark>
+  void finish(const Mark& mark) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      mark();
+    }
+    changed_.notify_all();
+  }
+
+  // A buffer of at least `capacity` bytes, once one is free (throws
+  // std::bad_alloc).
+  TextPiece take_buffer(std::size_t capacity) {
+    TextPiece piece;
+    bool make = false;
+    wait_until([&] { return !free_.empty() || made_ < max_buffers_; });
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.empty()) {
+        ++made_;
+        make = true;
+      } else {
+        piece = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (make || piece.capacity < capacity) {
+      piece.bytes.reset();
+      piece.capacity = 0;
+      piece.bytes.reset(new char[capacity]);
+      piece.capacity = capacity;
+    }
+    piece.size = 0;
+    piece.offset = 0;
+    return piece;
+  }
+  // Called with the lock held (inside finish()).
+  void give_back_locked(TextPiece&& piece) { free_.push_back(std::move(piece)); }
+
+ private:
+  void work(std::size_t slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::function<void(std::size_t)> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task(slot);
+      lock.lock();
+    }
+  }
+
   std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable freed_;
-  std::vector<Batch*> free_;
-  std::vector<Batch*> ready_;  // oldest first
+  std::condition_variable changed_;
+  std::deque<std::function<void(std::size_t)>> queue_;
+  std::vector<TextPiece> free_;
+  std::size_t made_ = 0;
+  std::size_t max_buffers_ = 0;
   bool done_ = false;
-  Failure failure_;  // guarded by mutex_ while workers run
-  std::atomic<std::uint64_t> first_failure_{NONE};
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> threads_;
 };
+
+// Pieces of about 1/32 of a file, so that a few workers share it evenly,
+// but neither so small that handing them on costs more than their lines nor
+// so large that a buffer falls out of the cache.
+constexpr std::uint64_t MIN_PIECE_BYTES = 64 * 1024;
+constexpr std::uint64_t MAX_PIECE_BYTES = 512 * 1024;
+std::size_t piece_bytes_for(std::uint64_t file_size) {
+  return static_cast<std::size_t>(std::clamp(file_size / 32, MIN_PIECE_BYTES, MAX_PIECE_BYTES));
+}
+
+// The last line feed of `bytes[0, size)`, if any. Lines are short, so a
+// plain loop from the end meets one soon.
+const char* last_feed(const char* bytes, std::size_t size) {
+  for (std::size_t at = size; at != 0; --at)
+    if (bytes[at - 1] == '\n') return bytes + at - 1;
+  return nullptr;
+}
+
+// read_index_lines in whole-line pieces: the file is read in large reads and
+// each piece is handed on, in file order, until the file ends, file_limit +
+// 1 bytes were read, a line reaches the line cap (line_limit + 2 bytes; it
+// ends the piece and the reading, as it fails) or `stop()` holds. A line
+// that a read splits goes on in the next piece. The lines themselves are
+// checked by whoever parses the pieces (PieceLines). Fails with the errors of
+// open_index_file, a failed read's text (after the pieces of the lines read
+// whole before it), or the admission text when no buffer can be had.
+Result<void> read_line_pieces(OpenWorkers& workers, const std::string& path, std::size_t line_limit,
+                              std::uint64_t file_limit, const std::function<bool()>& stop,
+                              const std::function<void(TextPiece&&)>& hand_on) {
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
+  const std::size_t piece_bytes = piece_bytes_for(std::min(status.size, file_limit));
+  // Every buffer has room for what a read splits off a line (unless that
+  // line is long) beside a read of the largest piece, so that buffers are
+  // reused, from file to file, rather than made anew.
+  constexpr std::size_t buffer_bytes = MAX_PIECE_BYTES + MAX_PIECE_BYTES / 4;
+  const std::size_t line_cap = line_limit + 2;
+  const std::uint64_t read_cap = file_limit + 1;
+  try {
+    TextPiece piece = workers.take_buffer(buffer_bytes);
+    std::uint64_t offset = 0;  // bytes read from the file
+    for (;;) {
+      if (stop()) return {};
+      if (piece.capacity - piece.size < piece_bytes) {
+        // A line longer than a piece: its buffer grows, up to the line cap.
+        const std::size_t capacity = piece.size + piece_bytes;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        std::memcpy(grown.get(), piece.bytes.get(), piece.size);
+        piece.bytes = std::move(grown);
+        piece.capacity = capacity;
+      }
+      char* const room = piece.bytes.get() + piece.size;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          std::min(piece.capacity - piece.size, piece_bytes), read_cap - offset));
+      std::size_t got = 0;
+      if (want != 0) {
+        const Result<std::size_t> read =
+            file.read_at(offset, std::span(reinterpret_cast<std::uint8_t*>(room), want));
+        if (!read.ok()) {
+          // The lines read whole come first, and so does a line that
+          // reached the cap already.
+          const char* const feed = last_feed(piece.bytes.get(), piece.size);
+          std::size_t whole = feed == nullptr ? 0 : feed - piece.bytes.get() + 1;
+          if (piece.size - whole >= line_cap) whole = piece.size;
+          piece.size = whole;
+          if (whole != 0) hand_on(std::move(piece));
+          return fail(read.error());
+        }
+        got = *read;
+      }
+      if (got == 0) {
+        if (piece.size != 0) hand_on(std::move(piece));
+        return {};
+      }
+      offset += got;
+      piece.size += got;
+      // Only the new bytes can hold a line feed: what went on from the last
+      // piece holds none.
+      const char* const feed = last_feed(room, got);
+      if (feed == nullptr) {
+        if (piece.size < line_cap) continue;
+        hand_on(std::move(piece));  // one line too long: it fails
+        return {};
+      }
+      const std::size_t whole = feed - piece.bytes.get() + 1;
+      const std::size_t rest = piece.size - whole;
+      if (rest >= line_cap) {
+        hand_on(std::move(piece));  // it ends in a line too long, which fails
+        return {};
+      }
+      TextPiece next = workers.take_buffer(std::max(buffer_bytes, rest + piece_bytes));
+      std::memcpy(next.bytes.get(), piece.bytes.get() + whole, rest);
+      next.size = rest;
+      next.offset = piece.offset + whole;
+      piece.size = whole;
+      hand_on(std::move(piece));
+      piece = std::move(next);
+    }
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+}
+
+// The lines of one piece as read_index_lines hands them on: one line feed
+// and then one carriage return removed, a line longer than the line cap cut
+// at it; a line that takes the bytes read past `file_limit`, or that is
+// longer than `line_limit` once its ends are removed, fails.
+class PieceLines {
+ public:
+  PieceLines(const TextPiece& piece, std::size_t line_limit, std::uint64_t file_limit)
+      : text_(piece.bytes.get()),
+        size_(piece.size),
+        offset_(piece.offset),
+        line_limit_(line_limit),
+        file_limit_(file_limit) {}
+
+  bool done() const { return at_ == size_; }
+  // The next line, when there is one: false when it fails.
+  bool next(std::string_view& line) {
+    const char* const from = text_ + at_;
+    const void* feed = std::memchr(from, '\n', size_ - at_);
+    const std::size_t length =
+        feed == nullptr ? size_ - at_ : static_cast<const char*>(feed) - from + 1;
+    const std::size_t taken = std::min(length, line_limit_ + 2);
+    if (offset_ + at_ + taken > file_limit_) return false;
+    at_ += length;
+    line = {from, taken};
+    if (line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line.size() <= line_limit_;
+  }
+
+ private:
+  const char* text_;
+  std::size_t size_;
+  std::uint64_t offset_;
+  std::size_t line_limit_;
+  std::uint64_t file_limit_;
+  std::size_t at_ = 0;
+};
+
+// Where in the checks of a row its fault lies, in the order they are made.
+enum class RowStep : std::uint8_t {
+  kLine,     // the byte total or the line limit
+  kKey,      // the key's own bytes
+  kRows,     // rows read already (never met by a piece on its own)
+  kLookup,   // the key map
+  kTab,      // no ordinals
+  kPieces,   // ordinals of the row
+  kTotal,    // ordinals in all (never met by a piece on its own)
+  kCharge,   // the row's charge (never met by a piece on its own)
+  kOrdinal,  // an ordinal that does not parse
+  kNone,
+};
+
+// One piece of postings.tsv, parsed on a worker without knowing the rows
+// before it: its keys are looked up as if its first row's number were the
+// value the first key maps to, and what depends on the rows before it (its
+// row numbers, the running totals, the charges) is decided when the pieces
+// are put together in order.
+struct PostingPiece {
+  TextPiece text;             // given back once parsed
+  PostingRows::Segment rows;  // the rows before its fault
+  std::uint32_t max_ordinal = 0;
+  bool first_found = false;             // whether row 0's key was found,
+  std::uint64_t first_value = 0;        // and what it maps to
+  RowStep fault_step = RowStep::kNone;  // the first fault of the piece on its own
+  std::string fault;                    // its message
+  std::uint64_t fault_ordinals = 0;     // a kOrdinal row's ordinal count
+  std::exception_ptr failure;
+  bool done = false;  // under the workers' lock
+};
+
+// Parses `piece` with the lookup and the scratch rows of the thread it runs
+// on; the rows are kept in arrays of their own size, while the scratch rows'
+// room grows once a thread.
+void parse_posting_piece(PostingPiece& piece, SortedKeyLookup& lookup,
+                         PostingRows::Segment& scratch) {
+  std::vector<std::uint32_t>& ordinals = scratch.ordinals;
+  std::vector<std::uint32_t>& ends = scratch.ends;
+  ordinals.clear();
+  ends.clear();
+  const auto keep = [&] {
+    const std::size_t kept = ends.empty() ? 0 : ends.back();
+    piece.rows.ordinals.assign(ordinals.begin(), ordinals.begin() + kept);
+    piece.rows.ends.assign(ends.begin(), ends.end());
+  };
+  const auto fault = [&](RowStep step, std::string_view message) {
+    piece.fault_step = step;
+    piece.fault = message;
+    keep();
+  };
+  std::uint32_t max_ordinal = 0;
+  PieceLines lines(piece.text, MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES);
+  for (std::string_view line; !lines.done();) {
+    if (!lines.next(line)) return fault(RowStep::kLine, ADMISSION_EXCEEDED);
+    const std::size_t row = ends.size();
+    const void* const tab = std::memchr(line.data(), '\t', line.size());
+    const std::string_view key =
+        tab == nullptr ? line : line.substr(0, static_cast<const char*>(tab) - line.data());
+    if (key.empty() || key.size() > MAX_KEY_BYTES ||
+        std::memchr(key.data(), '\0', key.size()) != nullptr)
+      return fault(RowStep::kKey, INVALID_POSTING_KEY);
+    SortedKeyLookup::Match match = SortedKeyLookup::Match::kYes;
+    if (row == 0) {
+      match = lookup.find(platform::as_bytes(key), piece.first_value);
+      piece.first_found = match == SortedKeyLookup::Match::kYes;
+    } else {
+      match = lookup.maps_to(platform::as_bytes(key), piece.first_value + row);
+    }
+    if (match == SortedKeyLookup::Match::kNo)
+      return fault(RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+    if (match == SortedKeyLookup::Match::kCorrupt)
+      return fault(RowStep::kLookup, fst::Fst::corrupt_node_message(lookup.corrupt_at()));
+    if (tab == nullptr) return fault(RowStep::kTab, EMPTY_POSTING);
+
+    // The ordinals are parsed as they are counted; the first that fails to
+    // parse fails the row once the count has passed its checks. Plain digits
+    // are read in place; any other piece goes through parse_decimal_u32.
+    constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
+    const char* at = static_cast<const char*>(tab) + 1;
+    const char* const end = line.data() + line.size();
+    std::uint64_t count = 0;
+    std::optional<std::string> bad;
+    std::uint32_t row_max = 0;
+    for (;;) {
+      const char* const start = at;
+      std::uint64_t value = 0;
+      while (at < end && at - start <= MAX_PLAIN_DIGITS) {
+        const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+        if (digit > 9) break;
+        value = value * 10 + digit;
+        ++at;
+      }
+      ++count;
+      const bool plain = at > start && (at == end || *at == '\t') &&
+                         at - start <= MAX_PLAIN_DIGITS && value <= UINT32_MAX;
+      if (!plain) {
+        const void* next = std::memchr(start, '\t', static_cast<std::size_t>(end - start));
+        at = next == nullptr ? end : static_cast<const char*>(next);
+        if (!bad) {
+          Result<std::uint32_t> parsed =
+              parse_decimal_u32({start, static_cast<std::size_t>(at - start)});
+          if (parsed.ok()) {
+            value = *parsed;
+          } else {
+            bad = parsed.error();
+          }
+        }
+      }
+      if (!bad) {
+        ordinals.push_back(static_cast<std::uint32_t>(value));
+        row_max = std::max(row_max, static_cast<std::uint32_t>(value));
+      }
+      if (at == end) break;
+      ++at;  // the tab
+    }
+    if (count > MAX_ORDINALS_PER_KEY) return fault(RowStep::kPieces, ADMISSION_EXCEEDED);
+    if (bad) {
+      piece.fault_ordinals = count;
+      return fault(RowStep::kOrdinal, *bad);
+    }
+    ends.push_back(static_cast<std::uint32_t>(ordinals.size()));
+    max_ordinal = std::max(max_ordinal, row_max);
+  }
+  piece.max_ordinal = max_ordinal;
+  keep();
+}
+
+// The first fault of a piece in row order, given the pieces before it: the
+// piece's own, unless one that the pieces before it decide comes first. Its
+// row `kept` is the failing row after the piece's kept rows, when there is
+// one of its own.
+template <typename Step>
+class FirstFault {
+ public:
+  FirstFault(std::uint64_t kept, Step own, std::string_view message)
+      : kept_(kept), own_(own), row_(kept), step_(own), message_(message) {}
+
+  // Fault `step` at `row` (counted from the piece's first), when it comes
+  // before the one so far.
+  void take(std::uint64_t row, Step step, std::string_view message) {
+    if (row > kept_ || (row == kept_ && own_ == Step::kNone)) return;  // no such row
+    if (row < row_ || (row == row_ && step < step_)) {
+      row_ = row;
+      step_ = step;
+      message_ = message;
+    }
+  }
+  // The failing row so far (`kept` when none fails).
+  std::uint64_t row() const { return row_; }
+  // The rows limit: `before` rows came before the piece, and a row fails at
+  // step `rows` once `limit` were read.
+  void limit_rows(std::uint64_t before, std::uint64_t limit, Step rows) {
+    const std::uint64_t counted = kept_ + (own_ != Step::kNone && own_ > rows ? 1 : 0);
+    if (before + counted > limit)
+      take(before >= limit ? 0 : limit - before, rows, ADMISSION_EXCEEDED);
+  }
+  // The rows before the fault and, when the fault comes after step `charge`,
+  // the failing row: those whose charges are made.
+  std::uint64_t charged(Step charge) const {
+    if (step_ == Step::kNone) return kept_;
+    return step_ > charge ? row_ + 1 : row_;
+  }
+  // Charges `total` for the first `rows` rows at once or, when that does not
+  // fit, row by row (`charge_of(row)`) to find the one that fails at step
+  // `charge`.
+  template <typename ChargeOf>
+  void charge(ResourceAdmission& admission, std::uint64_t rows, std::uint64_t total, Step charge,
+              const ChargeOf& charge_of) {
+    if (rows == 0 || admit_resources(admission, total).ok()) return;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      if (!admit_resources(admission, charge_of(row)).ok()) {
+        take(row, charge, ADMISSION_EXCEEDED);
+        return;
+      }
+    }
+  }
+  Result<void> result() const {
+    if (step_ == Step::kNone) return {};
+    return fail(message_);
+  }
+
+ private:
+  std::uint64_t kept_;
+  Step own_;
+  std::uint64_t row_;
+  Step step_;
+  std::string message_;
+};
+
+// What the pieces before the next one hold.
+struct PostingsSoFar {
+  std::uint64_t rows = 0;
+  std::uint64_t ordinals = 0;
+};
+
+// The next piece put after the others: its first fault in row order, given
+// the rows before it, or its rows added to `rows` and charged.
+Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
+                               ResourceAdmission& admission, PostingRows& rows) {
+  if (piece.failure) std::rethrow_exception(piece.failure);
+  const std::vector<std::uint32_t>& ends = piece.rows.ends;
+  const std::uint64_t kept = ends.size();
+  FirstFault<RowStep> fault(kept, piece.fault_step, piece.fault);
+  // The ordinals of rows 0 to `row`: the failing row's own count is known
+  // when it failed on an ordinal.
+  const auto ordinals_to = [&](std::uint64_t row) -> std::uint64_t {
+    if (row < kept) return ends[row];
+    return (kept == 0 ? 0 : ends[kept - 1]) + piece.fault_ordinals;
+  };
+
+  fault.limit_rows(so_far.rows, MAX_KEYS, RowStep::kRows);
+  if (piece.first_found && piece.first_value != so_far.rows)
+    fault.take(0, RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+  // The running total of ordinals, for each row that counted its own.
+  const std::uint64_t totalled = kept + (piece.fault_step == RowStep::kOrdinal ? 1 : 0);
+  if (totalled != 0 && so_far.ordinals + ordinals_to(totalled - 1) > MAX_POSTINGS) {
+    std::uint64_t low = 0;
+    std::uint64_t high = totalled - 1;  // passes the total
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (so_far.ordinals + ordinals_to(middle) > MAX_POSTINGS) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    fault.take(low, RowStep::kTotal, ADMISSION_EXCEEDED);
+  }
+  const auto charge_to = [&](std::uint64_t row) {
+    return POSTING_ORDINAL_ADMISSION_BYTES * ordinals_to(row) +
+           POSTING_ROW_ADMISSION_BYTES * (row + 1);
+  };
+  const std::uint64_t charged = fault.charged(RowStep::kCharge);
+  fault.charge(
+      admission, charged, charged == 0 ? 0 : charge_to(charged - 1), RowStep::kCharge,
+      [&](std::uint64_t row) { return charge_to(row) - (row == 0 ? 0 : charge_to(row - 1)); });
+  KESU_RETURN_IF_ERROR(fault.result());
+  so_far.rows += kept;
+  so_far.ordinals += kept == 0 ? 0 : ends[kept - 1];
+  rows.add_segment(std::move(piece.rows), piece.max_ordinal);
+  return {};
+}
+
+// The number of worker threads an open starts beside its own, which reads
+// the files (and parses pieces while it waits).
+unsigned open_worker_threads() { return platform::usable_cores() - 1; }
 
 // Whether resolve_index_path would give `path` back unchanged because it is
 // already in the normal form a build stores: absolute, every component a
@@ -388,10 +751,26 @@ void unescape_tsv_field_into(std::string_view text, std::string& out) {
 // resolve_index_path of a stored path, in place, without taking apart a path
 // that a build wrote in its normal form already (the same result, errors
 // included).
-Result<void> resolve_stored_path(std::string_view root, std::string& path) {
-  if (is_stored_normal_form(path) && platform::is_valid_utf8(path)) return check_index_field(path);
+// `ascii` tells that the path is known to be ASCII (so valid UTF-8).
+Result<void> resolve_stored_path(std::string_view root, std::string& path, bool ascii) {
+  if (is_stored_normal_form(path) && (ascii || platform::is_valid_utf8(path)))
+    return check_index_field(path);
   KESU_ASSIGN_OR_RETURN(path, resolve_index_path(root, path));
   return {};
+}
+
+// Whether `text` is all ASCII, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & HIGH_BITS) == 0;
 }
 
 // The provider of a five-field row: the bracketed code in the media file's stem.
@@ -438,90 +817,75 @@ class SeenMediaPaths {
   std::size_t count_ = 0;
 };
 
-// Many small charges to an admission, made in large steps: one step's atomic
-// operation costs more than a small row's own work. Each charge fails exactly
-// when a charge of its own would: a step that does not fit is retried as what
-// the charge needs. What the last step took beyond the charges is given back
-// at the end.
-class ChargesAhead {
- public:
-  explicit ChargesAhead(ResourceAdmission& admission) : admission_(admission) {}
-  ChargesAhead(const ChargesAhead&) = delete;
-  ChargesAhead& operator=(const ChargesAhead&) = delete;
-  ~ChargesAhead() { release_resources(admission_, ahead_); }
-
-  Result<void> charge(std::uint64_t bytes) {
-    if (bytes <= ahead_) {
-      ahead_ -= bytes;
-      return {};
-    }
-    const std::uint64_t missing = bytes - ahead_;
-    if (admit_resources(admission_, missing + STEP).ok()) {
-      ahead_ = STEP;
-      return {};
-    }
-    KESU_RETURN_IF_ERROR(admit_resources(admission_, missing));
-    ahead_ = 0;
-    return {};
-  }
-
- private:
-  static constexpr std::uint64_t STEP = 1024 * 1024;
-  ResourceAdmission& admission_;
-  std::uint64_t ahead_ = 0;  // charged, not yet taken
+// Where in the checks of a track row its fault lies, in the order they are
+// made (the header's fault is its piece's first).
+enum class TrackStep : std::uint8_t {
+  kLine,       // the byte total, the line limit, or the header
+  kRows,       // rows read already (never met by a piece on its own)
+  kFields,     // the fields and the ordinal's digits
+  kOrdinal,    // the ordinal's value, or no media path
+  kTexts,      // the paths and texts
+  kTotal,      // the row's cost, alone or in the running total
+  kCharge,     // the row's charge (never met by a piece on its own)
+  kDuplicate,  // a media path seen before (never met by a piece on its own)
+  kNone,
 };
 
-// Charges to an admission, made at once or summed up to be made later: a
-// table read beside other work must not charge before that work has. The sum
-// fails as the charges one by one would (the limits hold for every part of
-// it), and stops growing past what one handle may ever hold.
-class Charges {
- public:
-  explicit Charges(ResourceAdmission* admission) : admission_(admission) {}
-  Result<void> charge(std::uint64_t bytes) {
-    if (admission_ != nullptr) return admit_resources(*admission_, bytes);
-    if (bytes > HANDLE_ADMISSION_LIMIT || deferred_ > HANDLE_ADMISSION_LIMIT - bytes)
-      return admission_exceeded();
-    deferred_ += bytes;
-    return {};
-  }
-  std::uint64_t deferred() const { return deferred_; }
+// What a track costs the table's running total: its texts and the media
+// file's extension.
+std::uint64_t track_cost(const TrackView& track) {
+  const auto extension = file_extension_of(file_name_of(track.media_rel));
+  return track.media_rel.size() + track.artist.size() + track.title.size() +
+         (extension ? extension->size() : 0) + track.provider.size() + track.cdg_rel.size();
+}
 
- private:
-  ResourceAdmission* admission_;
-  std::uint64_t deferred_ = 0;
+// One piece of tracks.tsv, parsed on a worker without knowing the rows before
+// it: its ordinals must count on from its first row's, and what depends on
+// the rows before it (the row numbers, the running cost, the charges and the
+// duplicate paths) is decided when the pieces are put together in order.
+struct TrackPiece {
+  TextPiece text;                           // given back once parsed
+  TrackTable::Segment rows;                 // the rows before its fault
+  bool first_found = false;                 // whether row 0's ordinal parsed,
+  std::uint32_t first_ordinal = 0;          // and its value
+  bool ascending = true;                    // whether its rows' media paths ascend
+  std::uint64_t cost = 0;                   // of its rows
+  TrackStep fault_step = TrackStep::kNone;  // the first fault of the piece on its own
+  std::string fault;                        // its message
+  std::exception_ptr failure;
+  bool done = false;  // under the workers' lock
 };
 
-class TrackTableReader {
- public:
-  TrackTableReader(std::string_view media_root, Charges& charges)
-      : media_root_(media_root), charges_(charges) {}
+// What a thread keeps from piece to piece: the texts of a row on their way
+// into the arena.
+struct TrackScratch {
+  std::string media_rel, cdg_rel, artist, title, provider;
+};
 
-  Result<void> line(std::string_view line) {
-    if (!header_seen_) {
+void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScratch& scratch) {
+  // The rows of a table that a build wrote keep fewer bytes than its lines.
+  TrackTable::Segment& rows = piece.rows;
+  rows.text.reserve(piece.text.size);
+  const auto fault = [&](TrackStep step, std::string_view message) {
+    piece.fault_step = step;
+    piece.fault = message;
+  };
+  // The texts go through buffers kept from row to row, then into the arena.
+  const auto unescaped = [](std::string_view field, std::string& out) {
+    out.clear();
+    unescape_tsv_field_into(field, out);
+  };
+  bool header = piece.text.offset == 0;
+  PieceLines lines(piece.text, MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+  for (std::string_view line; !lines.done();) {
+    if (!lines.next(line)) return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
+    if (header) {
+      header = false;
       if (line != TRACKS_HEADER_FIVE && line != TRACKS_HEADER_SIX)
-        return fail(std::string(INVALID_TRACK_HEADER));
-      header_seen_ = true;
-      return {};
+        return fault(TrackStep::kLine, INVALID_TRACK_HEADER);
+      continue;
     }
-    return row(line);
-  }
-
-  // A table that a build wrote keeps fewer bytes than its file holds, and a
-  // row takes at least eight ("0\t/a\t\t\t\n").
-  void reserve(std::uint64_t file_size) {
-    tracks_.reserve(static_cast<std::size_t>(file_size),
-                    static_cast<std::size_t>(std::min<std::uint64_t>(file_size / 8, MAX_TRACKS)));
-  }
-
-  Result<TrackTable> finish() {
-    if (!header_seen_) return fail(std::string(MISSING_TRACK_HEADER));
-    return std::move(tracks_);
-  }
-
- private:
-  Result<void> row(std::string_view line) {
-    if (tracks_.size() >= MAX_TRACKS) return admission_exceeded();
+    const std::size_t row = rows.ends.size();
     std::array<std::string_view, MAX_TRACK_FIELDS> fields;
     std::size_t count = 0;
     bool seventh = false;
@@ -533,100 +897,124 @@ class TrackTableReader {
         seventh = true;
         break;
       }
-      KESU_RETURN_IF_ERROR(check_index_field(field));
+      if (const Result<void> checked = check_index_field(field); !checked.ok())
+        return fault(TrackStep::kFields, checked.error());
       fields[count++] = field;
       if (tab == std::string_view::npos) break;
       at = tab + 1;
     }
-    if (seventh || count < MIN_TRACK_FIELDS) return fail(std::string(INVALID_TRACK_ROW));
+    if (seventh || count < MIN_TRACK_FIELDS) return fault(TrackStep::kFields, INVALID_TRACK_ROW);
 
-    KESU_ASSIGN_OR_RETURN(const std::uint32_t ordinal, parse_decimal_u32(fields[0]));
-    if (ordinal != tracks_.size() || fields[1].empty())
-      return fail(std::string(INVALID_TRACK_ORDINAL));
+    const Result<std::uint32_t> ordinal = parse_decimal_u32(fields[0]);
+    if (!ordinal.ok()) return fault(TrackStep::kFields, ordinal.error());
+    if (row == 0) {
+      piece.first_found = true;
+      piece.first_ordinal = *ordinal;
+    }
+    if (std::uint64_t{*ordinal} != std::uint64_t{piece.first_ordinal} + row || fields[1].empty())
+      return fault(TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
 
-    // The texts go through buffers kept from row to row, then into the arena.
-    const auto unescaped = [](std::string_view field, std::string& out) {
-      out.clear();
-      unescape_tsv_field_into(field, out);
+    // Undoing the escapes of ASCII text leaves ASCII, which is UTF-8.
+    const bool ascii = is_ascii(line);
+    const auto utf8 = [ascii](const std::string& text) -> Result<void> {
+      if (ascii) return {};
+      return platform::validate_utf8(platform::as_bytes(text));
     };
-    unescaped(fields[1], media_rel_);
-    KESU_RETURN_IF_ERROR(resolve_stored_path(media_root_, media_rel_));
-    unescaped(fields[2], cdg_rel_);
-    KESU_RETURN_IF_ERROR(resolve_stored_path(media_root_, cdg_rel_));
-    unescaped(fields[3], artist_);
-    unescaped(fields[4], title_);
-    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(artist_)));
-    KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(title_)));
-    if (count == MAX_TRACK_FIELDS) {
-      unescaped(fields[5], provider_);
-      KESU_RETURN_IF_ERROR(platform::validate_utf8(platform::as_bytes(provider_)));
-      provider_ = tags::normalize_provider_code(provider_).value_or(std::string());
-    } else {
-      provider_ = provider_from_stem(media_rel_);
-    }
+    const auto texts = [&]() -> Result<void> {
+      unescaped(fields[1], scratch.media_rel);
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.media_rel, ascii));
+      unescaped(fields[2], scratch.cdg_rel);
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.cdg_rel, ascii));
+      unescaped(fields[3], scratch.artist);
+      unescaped(fields[4], scratch.title);
+      KESU_RETURN_IF_ERROR(utf8(scratch.artist));
+      KESU_RETURN_IF_ERROR(utf8(scratch.title));
+      if (count == MAX_TRACK_FIELDS) {
+        unescaped(fields[5], scratch.provider);
+        KESU_RETURN_IF_ERROR(utf8(scratch.provider));
+        scratch.provider = tags::normalize_provider_code(scratch.provider).value_or(std::string());
+      } else {
+        scratch.provider = provider_from_stem(scratch.media_rel);
+      }
+      return {};
+    };
+    if (const Result<void> made = texts(); !made.ok())
+      return fault(TrackStep::kTexts, made.error());
 
-    const auto extension = file_extension_of(file_name_of(media_rel_));
-    const std::uint64_t cost = media_rel_.size() + artist_.size() + title_.size() +
-                               (extension ? extension->size() : 0) + provider_.size() +
-                               cdg_rel_.size();
-    if (cost > MAX_TRACK_TABLE_BYTES || total_cost_ > MAX_TRACK_TABLE_BYTES - cost)
-      return admission_exceeded();
-    total_cost_ += cost;
-    KESU_RETURN_IF_ERROR(charges_.charge(2 * cost + TRACK_ROW_ADMISSION_BYTES));
-
-    // A build writes the rows in ascending path order, which alone proves them
-    // distinct; the set of paths is made only once a row breaks that order.
-    const bool ascending = ascending_ && (tracks_.empty() || tracks_.back().media_rel < media_rel_);
-    tracks_.append(media_rel_, cdg_rel_, artist_, title_, provider_);
-    if (ascending) return {};
-    const auto n = static_cast<std::uint32_t>(tracks_.size() - 1);
-    if (ascending_) {
-      ascending_ = false;
-      for (std::uint32_t earlier = 0; earlier < n; ++earlier) seen_.insert(tracks_, earlier);
-    }
-    if (!seen_.insert(tracks_, n)) return fail(std::string(DUPLICATE_MEDIA_PATH));
-    return {};
+    const std::uint64_t cost = track_cost(
+        {scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title, scratch.provider, 0});
+    if (cost > MAX_TRACK_TABLE_BYTES) return fault(TrackStep::kTotal, ADMISSION_EXCEEDED);
+    if (row != 0 && !(rows[row - 1].media_rel < scratch.media_rel)) piece.ascending = false;
+    piece.cost += cost;
+    rows.append(scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title,
+                scratch.provider);
   }
+}
 
-  std::string media_root_;
-  Charges& charges_;
-  TrackTable tracks_;
-  bool header_seen_ = false;
-  std::uint64_t total_cost_ = 0;
-  bool ascending_ = true;
-  SeenMediaPaths seen_;
-  std::string media_rel_, cdg_rel_, artist_, title_, provider_;
+// What the track pieces before the next one hold.
+struct TracksSoFar {
+  std::uint64_t rows = 0;
+  std::uint64_t cost = 0;
+  // A build writes the rows in ascending path order, which alone proves them
+  // distinct; the set of paths is made only once a row breaks that order.
+  bool ascending = true;
+  SeenMediaPaths seen;
 };
 
-// Parses the tab-separated ordinals of one postings row into `rows` as one
-// row. Plain digits are read in place; any other piece goes through
-// parse_decimal_u32, whose result and message it then is.
-Result<void> parse_posting_row(std::string_view list, PostingRows& rows) {
-  constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
-  const char* at = list.data();
-  const char* const end = at + list.size();
-  for (;;) {
-    const char* const start = at;
-    std::uint64_t value = 0;
-    while (at < end && at - start <= MAX_PLAIN_DIGITS) {
-      const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
-      if (digit > 9) break;
-      value = value * 10 + digit;
-      ++at;
+// The next track piece put after the others into `tracks`: its first fault
+// in row order, given the rows before it, or its rows charged.
+Result<void> add_track_piece(TrackPiece& piece, TracksSoFar& so_far, ResourceAdmission& admission,
+                             TrackTable& tracks) {
+  if (piece.failure) std::rethrow_exception(piece.failure);
+  const std::uint64_t kept = piece.rows.ends.size();
+  const std::uint64_t base = so_far.rows;
+  const bool joins_ascending =
+      kept == 0 || base == 0 || tracks[base - 1].media_rel < piece.rows[0].media_rel;
+  tracks.add_segment(std::move(piece.rows));
+  FirstFault<TrackStep> fault(kept, piece.fault_step, piece.fault);
+
+  fault.limit_rows(base, MAX_TRACKS, TrackStep::kRows);
+  if (piece.first_found && piece.first_ordinal != base)
+    fault.take(0, TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
+  if (so_far.cost + piece.cost > MAX_TRACK_TABLE_BYTES) {
+    std::uint64_t running = so_far.cost;
+    for (std::uint64_t row = 0; row < kept; ++row) {
+      running += track_cost(tracks[base + row]);
+      if (running > MAX_TRACK_TABLE_BYTES) {
+        fault.take(row, TrackStep::kTotal, ADMISSION_EXCEEDED);
+        break;
+      }
     }
-    const bool plain = at > start && (at == end || *at == '\t') && at - start <= MAX_PLAIN_DIGITS &&
-                       value <= UINT32_MAX;
-    if (!plain) {
-      const void* tab = std::memchr(start, '\t', static_cast<std::size_t>(end - start));
-      at = tab == nullptr ? end : static_cast<const char*>(tab);
-      KESU_ASSIGN_OR_RETURN(value,
-                            parse_decimal_u32({start, static_cast<std::size_t>(at - start)}));
-    }
-    rows.push_ordinal(static_cast<std::uint32_t>(value));
-    if (at == end) break;
-    ++at;  // the tab
   }
-  rows.end_row();
+  // The duplicate test comes after the charge, so it is made first to know
+  // which rows are charged.
+  if (!(so_far.ascending && piece.ascending && joins_ascending)) {
+    if (so_far.ascending) {
+      so_far.ascending = false;
+      for (std::uint64_t earlier = 0; earlier < base; ++earlier)
+        so_far.seen.insert(tracks, static_cast<std::uint32_t>(earlier));
+    }
+    for (std::uint64_t row = 0; row < fault.row(); ++row) {
+      if (!so_far.seen.insert(tracks, static_cast<std::uint32_t>(base + row))) {
+        fault.take(row, TrackStep::kDuplicate, DUPLICATE_MEDIA_PATH);
+        break;
+      }
+    }
+  }
+  const auto charge_of = [&](std::uint64_t row) {
+    return 2 * track_cost(tracks[base + row]) + TRACK_ROW_ADMISSION_BYTES;
+  };
+  const std::uint64_t charged = fault.charged(TrackStep::kCharge);
+  std::uint64_t cost = piece.cost;
+  if (charged != kept) {
+    cost = 0;
+    for (std::uint64_t row = 0; row < charged; ++row) cost += track_cost(tracks[base + row]);
+  }
+  fault.charge(admission, charged, 2 * cost + TRACK_ROW_ADMISSION_BYTES * charged,
+               TrackStep::kCharge, charge_of);
+  KESU_RETURN_IF_ERROR(fault.result());
+  so_far.rows += kept;
+  so_far.cost += piece.cost;
   return {};
 }
 
@@ -698,18 +1086,9 @@ Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_
   return std::string(platform::as_text(bytes));
 }
 
-namespace {
-
-// read_index_lines, telling `sized` the open file's size first so that a
-// reader can reserve its tables in one piece (the size is only a hint: the
-// lines are still counted as they come).
-Result<void> read_sized_index_lines(const std::string& path, std::size_t line_limit,
-                                    std::uint64_t file_limit,
-                                    const std::function<void(std::uint64_t size)>& sized,
-                                    const IndexLineHandler& handler) {
+Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+                              std::uint64_t file_limit, const IndexLineHandler& handler) {
   KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
-  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
-  sized(std::min(status.size, file_limit));
   const std::size_t line_cap = line_limit + 2;
   std::string line;  // only for a line that the read buffer splits
   platform::Bytes buffer;
@@ -782,14 +1161,6 @@ Result<void> read_sized_index_lines(const std::string& path, std::size_t line_li
   }
 }
 
-}  // namespace
-
-Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
-                              std::uint64_t file_limit, const IndexLineHandler& handler) {
-  return read_sized_index_lines(
-      path, line_limit, file_limit, [](std::uint64_t) {}, handler);
-}
-
 Result<std::string> resolve_index_dir(const std::string& path) {
   const std::string pointer = in_folder(path, CURRENT_POINTER_FILE);
   KESU_ASSIGN_OR_RETURN(const bool exists, platform::path_exists(pointer));
@@ -806,145 +1177,243 @@ Result<std::string> resolve_index_dir(const std::string& path) {
   return in_folder(path, target);
 }
 
-Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
-                                           ResourceAdmission& admission) {
-  PostingRows rows;
-  // The key checks run beside the reading; whatever the reading meets after
-  // a row whose key fails comes after that row's failure.
-  PostingKeyChecks checks(keys.as_fst());
-  ChargesAhead charges(admission);
-  std::uint64_t total_ordinals = 0;
-  const auto handle = [&](std::string_view line) -> Result<void> {
-    const std::size_t tab = line.find('\t');
-    const std::string_view key = line.substr(0, tab);
-    if (key.empty() || key.size() > MAX_KEY_BYTES || key.find('\0') != std::string_view::npos)
-      return fail(std::string(INVALID_POSTING_KEY));
-    if (rows.size() >= MAX_KEYS) return admission_exceeded();
-    if (checks.first_failure() < rows.size()) return fail("stopped");
-    checks.add(platform::as_bytes(key));
-    if (tab == std::string_view::npos) return fail(std::string(EMPTY_POSTING));
-
-    const std::string_view list = line.substr(tab + 1);
-    const std::size_t pieces =
-        static_cast<std::size_t>(std::count(list.begin(), list.end(), '\t')) + 1;
-    if (pieces > MAX_ORDINALS_PER_KEY) return admission_exceeded();
-    total_ordinals += pieces;
-    if (total_ordinals > MAX_POSTINGS) return admission_exceeded();
-    KESU_RETURN_IF_ERROR(
-        charges.charge(POSTING_ORDINAL_ADMISSION_BYTES * pieces + POSTING_ROW_ADMISSION_BYTES));
-    KESU_RETURN_IF_ERROR(parse_posting_row(list, rows));
-    return {};
-  };
-  Result<void> read;
-  try {
-    // A row takes at least four bytes ("k\t0\n") and an ordinal two; the map
-    // says how many rows there are.
-    const auto sized = [&](std::uint64_t size) {
-      rows.reserve_rows(static_cast<std::size_t>(std::min<std::uint64_t>(keys.len(), size / 4)));
-      rows.reserve_ordinals(
-          static_cast<std::size_t>(std::min<std::uint64_t>(MAX_POSTINGS, size / 2)));
-    };
-    read = read_sized_index_lines(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
-                                  MAX_POSTINGS_FILE_BYTES, sized, handle);
-  } catch (const std::bad_alloc&) {
-    read = admission_exceeded();
-  }
-  // Every key handed to the checks was looked up, in line, before whatever
-  // ended the reading.
-  const PostingKeyChecks::Failure failure = checks.finish();
-  if (failure.out_of_memory) return admission_exceeded();
-  switch (failure.match) {
-    case SortedKeyLookup::Match::kYes:
-      break;
-    case SortedKeyLookup::Match::kNo:
-      return fail(std::string(KEY_AND_POSTING_DISAGREE));
-    case SortedKeyLookup::Match::kCorrupt:
-      return fail(fst::Fst::corrupt_node_message(failure.corrupt_at));
-  }
-  KESU_RETURN_IF_ERROR(read);
-  if (rows.size() != keys.len()) return fail(std::string(KEY_AND_POSTING_COUNTS_DISAGREE));
-  return rows;
-}
-
 namespace {
 
-// read_track_table with its charges made through `charges`; `stop`, when set,
-// ends the reading early with an error of no meaning.
-Result<TrackTable> read_track_table_charged(const std::string& directory,
-                                            std::string_view media_root, Charges& charges,
-                                            const std::atomic<bool>* stop) {
-  TrackTableReader reader(media_root, charges);
-  try {
-    KESU_RETURN_IF_ERROR(read_sized_index_lines(
-        in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES,
-        [&](std::uint64_t size) { reader.reserve(size); },
-        [&](std::string_view line) -> Result<void> {
-          if (stop != nullptr && stop->load(std::memory_order_relaxed)) return fail("stopped");
-          return reader.line(line);
-        }));
-  } catch (const std::bad_alloc&) {
-    return admission_exceeded();
-  }
-  return reader.finish();
-}
+// Apart by this much, what two threads write does not share a cache line
+// (nor the pair of lines that some processors fetch together).
+constexpr std::size_t CACHE_LINE_BYTES = 128;
 
-// The track table of an open, read on a thread of its own while the key map
-// and the postings are read and checked; its charges are made when it is
-// taken, after theirs, as the order of the checks has it. Without a thread it
-// is read when taken.
-class TrackTableJob {
+// Waits until every piece of `pieces` is done: no piece may outlive its
+// task, whichever way its reader ends.
+template <typename Piece>
+class AllPiecesDone {
  public:
-  TrackTableJob(std::string directory, std::string media_root)
-      : directory_(std::move(directory)), media_root_(std::move(media_root)) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // read when taken
-    }
-  }
-  TrackTableJob(const TrackTableJob&) = delete;
-  TrackTableJob& operator=(const TrackTableJob&) = delete;
-  ~TrackTableJob() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
+  AllPiecesDone(OpenWorkers& workers, const std::deque<Piece>& pieces)
+      : workers_(workers), pieces_(pieces) {}
+  AllPiecesDone(const AllPiecesDone&) = delete;
+  AllPiecesDone& operator=(const AllPiecesDone&) = delete;
+  ~AllPiecesDone() {
+    workers_.wait_until([this] {
+      return std::all_of(pieces_.begin(), pieces_.end(),
+                         [](const Piece& piece) { return piece.done; });
+    });
   }
 
-  Result<TrackTable> take(ResourceAdmission& admission) {
-    if (thread_.joinable()) {
-      thread_.join();
-    } else {
-      run();
+ private:
+  OpenWorkers& workers_;
+  const std::deque<Piece>& pieces_;
+};
+
+// One table of an open read in pieces that `Parse` parses on the workers:
+// read() reads the file and hands the pieces on; the caller then takes the
+// pieces in order, each once it is done. Whatever a piece's parse meets
+// after a fault of its own cannot come before it, so a fault ends the
+// reading.
+template <typename Piece, typename Scratch>
+class TableReading {
+ public:
+  using Parse = std::function<void(Piece&, Scratch&)>;
+  // Each thread's scratch starts as a copy of `scratch`.
+  TableReading(OpenWorkers& workers, Parse parse, const Scratch& scratch)
+      : workers_(workers), parse_(std::move(parse)), scratch_(workers.slots(), Slot{scratch}) {}
+
+  // Reads `path`, a table of `line_limit` bytes a line and `file_limit` in
+  // all; its error is the reading's own (see read_line_pieces).
+  void read(const std::string& path, std::size_t line_limit, std::uint64_t file_limit) {
+    read_ = read_line_pieces(
+        workers_, path, line_limit, file_limit,
+        [this] { return faulted_.load(std::memory_order_relaxed); },
+        [this](TextPiece&& text) { submit(std::move(text)); });
+  }
+  const Result<void>& read_result() const { return read_; }
+
+  // Calls `add` with each piece in file order once it is parsed; the first
+  // error ends it.
+  template <typename Add>
+  Result<void> add_pieces(const Add& add) {
+    for (Piece& piece : pieces_) {
+      workers_.wait_until([&] { return piece.done; });
+      KESU_RETURN_IF_ERROR(add(piece));
     }
+    return {};
+  }
+  bool empty() const { return pieces_.empty(); }
+
+ private:
+  void submit(TextPiece&& text) {
+    pieces_.emplace_back();
+    Piece& piece = pieces_.back();
+    piece.text = std::move(text);
+    try {
+      workers_.submit([this, &piece](std::size_t slot) { run(piece, slot); });
+    } catch (...) {
+      piece.done = true;  // it has no task
+      throw;
+    }
+  }
+  void run(Piece& piece, std::size_t slot) {
+    try {
+      parse_(piece, scratch_[slot].scratch);
+    } catch (const std::bad_alloc&) {
+      piece.rows = {};
+      piece.fault_step = {};  // the piece's first step
+      piece.fault = ADMISSION_EXCEEDED;
+    } catch (...) {
+      piece.failure = std::current_exception();
+    }
+    if (piece.fault_step != decltype(piece.fault_step)::kNone || piece.failure)
+      faulted_.store(true, std::memory_order_relaxed);
+    workers_.finish([&] {
+      workers_.give_back_locked(std::move(piece.text));
+      piece.done = true;
+    });
+  }
+
+  OpenWorkers& workers_;
+  const Parse parse_;
+  // A thread's scratch is written all the time, so no two share a cache line.
+  struct alignas(CACHE_LINE_BYTES) Slot {
+    Scratch scratch;
+  };
+  std::vector<Slot> scratch_;  // one a slot
+  std::atomic<bool> faulted_{false};
+  Result<void> read_;
+  std::deque<Piece> pieces_;                                // stays in place while it grows
+  const AllPiecesDone<Piece> all_done_{workers_, pieces_};  // last: waits first
+};
+
+// A postings thread's own lookup, its path kept from piece to piece, and its
+// scratch rows.
+struct PostingScratch {
+  explicit PostingScratch(const fst::Fst& fst) : lookup(fst) {}
+  SortedKeyLookup lookup;
+  PostingRows::Segment rows;
+};
+
+class PostingsReading {
+ public:
+  PostingsReading(OpenWorkers& workers, const fst::Map& keys)
+      : keys_(keys),
+        reading_(
+            workers,
+            [](PostingPiece& piece, PostingScratch& scratch) {
+              parse_posting_piece(piece, scratch.lookup, scratch.rows);
+            },
+            PostingScratch(keys.as_fst())) {}
+  void read(const std::string& directory) {
+    reading_.read(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
+                  MAX_POSTINGS_FILE_BYTES);
+  }
+  Result<PostingRows> finish(ResourceAdmission& admission) {
+    PostingRows rows;
+    PostingsSoFar so_far;
+    KESU_RETURN_IF_ERROR(reading_.add_pieces(
+        [&](PostingPiece& piece) { return add_posting_piece(piece, so_far, admission, rows); }));
+    KESU_RETURN_IF_ERROR(reading_.read_result());
+    if (rows.size() != keys_.len()) return fail(std::string(KEY_AND_POSTING_COUNTS_DISAGREE));
+    return rows;
+  }
+
+ private:
+  const fst::Map& keys_;
+  TableReading<PostingPiece, PostingScratch> reading_;
+};
+
+class TracksReading {
+ public:
+  TracksReading(OpenWorkers& workers, std::string media_root)
+      : media_root_(std::move(media_root)),
+        reading_(
+            workers,
+            [this](TrackPiece& piece, TrackScratch& scratch) {
+              parse_track_piece(piece, media_root_, scratch);
+            },
+            TrackScratch()) {}
+  void read(const std::string& directory) {
+    reading_.read(in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+  }
+  Result<TrackTable> finish(ResourceAdmission& admission) {
+    TrackTable tracks;
+    TracksSoFar so_far;
+    KESU_RETURN_IF_ERROR(reading_.add_pieces(
+        [&](TrackPiece& piece) { return add_track_piece(piece, so_far, admission, tracks); }));
+    KESU_RETURN_IF_ERROR(reading_.read_result());
+    if (reading_.empty()) return fail(std::string(MISSING_TRACK_HEADER));
+    return tracks;
+  }
+
+ private:
+  const std::string media_root_;
+  TableReading<TrackPiece, TrackScratch> reading_;
+};
+
+// keys.fst read and opened on a worker, charged to `admission` there: the
+// caller charges nothing else until it has taken the map.
+class KeyMapJob {
+ public:
+  KeyMapJob(OpenWorkers& workers, std::string path, ResourceAdmission& admission)
+      : workers_(workers), path_(std::move(path)), admission_(admission) {
+    workers_.submit([this](std::size_t) { run(); });
+  }
+  KeyMapJob(const KeyMapJob&) = delete;
+  KeyMapJob& operator=(const KeyMapJob&) = delete;
+  ~KeyMapJob() {
+    workers_.wait_until([this] { return done_; });
+  }
+
+  Result<fst::Map> take() {
+    workers_.wait_until([this] { return done_; });
     if (failure_) std::rethrow_exception(failure_);
-    if (charges_.deferred() != 0)
-      KESU_RETURN_IF_ERROR(admit_resources(admission, charges_.deferred()));
-    return std::move(result_);
+    return std::move(*map_);
   }
 
  private:
   void run() {
     try {
-      result_ = read_track_table_charged(directory_, media_root_, charges_, &stop_);
+      Result<platform::Bytes> bytes = read_index_file(path_, MAX_KEY_MAP_BYTES, &admission_);
+      if (bytes.ok()) {
+        map_.emplace(fst::Map::open(std::move(bytes).value()));
+      } else {
+        map_.emplace(std::move(bytes).take_error());
+      }
     } catch (...) {
       failure_ = std::current_exception();
     }
+    workers_.finish([this] { done_ = true; });
   }
 
-  const std::string directory_;
-  const std::string media_root_;
-  Charges charges_{nullptr};
-  std::atomic<bool> stop_{false};
-  Result<TrackTable> result_ = fail("not read");
+  OpenWorkers& workers_;
+  const std::string path_;
+  ResourceAdmission& admission_;
+  std::optional<Result<fst::Map>> map_;
   std::exception_ptr failure_;
-  std::thread thread_;  // last: started once the rest is in place
+  bool done_ = false;  // under the workers' lock
 };
 
 }  // namespace
 
+Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
+                                           ResourceAdmission& admission) {
+  try {
+    OpenWorkers workers(open_worker_threads());
+    PostingsReading postings(workers, keys);
+    postings.read(directory);
+    return postings.finish(admission);
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+}
+
 Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
                                     ResourceAdmission& admission) {
-  Charges charges(&admission);
-  return read_track_table_charged(directory, media_root, charges, nullptr);
+  try {
+    OpenWorkers workers(open_worker_threads());
+    TracksReading tracks(workers, std::string(media_root));
+    tracks.read(directory);
+    return tracks.finish(admission);
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
 }
 
 Result<OpenIndex> open_index(const std::string& path) {
@@ -975,25 +1444,36 @@ Result<OpenIndex> open_index(const std::string& path) {
     expected_tracks = tracks->as_unsigned();
   }
 
-  TrackTableJob track_table(dir, media_root->as_string());
-  KESU_ASSIGN_OR_RETURN(platform::Bytes key_bytes,
-                        read_index_file(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
-  KESU_ASSIGN_OR_RETURN(fst::Map keys, fst::Map::open(std::move(key_bytes)));
-  if (keys.len() > MAX_KEYS) return admission_exceeded();
-
-  KESU_ASSIGN_OR_RETURN(PostingRows postings, read_keys_and_postings(dir, keys, admission));
-  KESU_ASSIGN_OR_RETURN(TrackTable tracks, track_table.take(admission));
+  // The key map is read on a worker while the track table's pieces are read
+  // and handed on, then the postings'; each table is put together after
+  // that, in the order of the checks, which is also the order of the charges.
+  std::optional<fst::Map> keys;
+  PostingRows postings;
+  TrackTable tracks;
+  try {
+    OpenWorkers workers(open_worker_threads());
+    KeyMapJob key_map(workers, in_folder(dir, KEYS_FILE), admission);
+    TracksReading track_reading(workers, media_root->as_string());
+    track_reading.read(dir);
+    KESU_ASSIGN_OR_RETURN(keys, key_map.take());
+    if (keys->len() > MAX_KEYS) return admission_exceeded();
+    PostingsReading posting_reading(workers, *keys);
+    posting_reading.read(dir);
+    KESU_ASSIGN_OR_RETURN(postings, posting_reading.finish(admission));
+    KESU_ASSIGN_OR_RETURN(tracks, track_reading.finish(admission));
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
 
   if (expected_tracks && *expected_tracks != tracks.size())
     return fail(std::string(MANIFEST_TRACKS_DISAGREE));
   if (const platform::Json* key_count = manifest.get(KEYS_MEMBER)) {
-    if (!key_count->is_unsigned() || key_count->as_unsigned() != keys.len())
+    if (!key_count->is_unsigned() || key_count->as_unsigned() != keys->len())
       return fail(std::string(MANIFEST_KEYS_DISAGREE));
   }
-  for (const std::uint32_t ordinal : postings.all_ordinals())
-    if (ordinal >= tracks.size()) return fail(std::string(POSTING_UNKNOWN_TRACK));
-  return OpenIndex{media_root->as_string(), std::move(keys), std::move(postings), std::move(tracks),
-                   std::move(admission)};
+  if (!postings.ordinals_below(tracks.size())) return fail(std::string(POSTING_UNKNOWN_TRACK));
+  return OpenIndex{media_root->as_string(), std::move(*keys), std::move(postings),
+                   std::move(tracks), std::move(admission)};
 }
 
 }  // namespace kesu::index

@@ -5,7 +5,9 @@
 // another. Every exhausted limit reports "index resource admission exceeded".
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,33 +81,113 @@ inline constexpr std::string_view EMPTY_INTEGER = "cannot parse integer from emp
 inline constexpr std::string_view INTEGER_TOO_LARGE = "number too large to fit in target type";
 
 // The posting rows of an index: row r holds the track ordinals of the key
-// whose map value is r, in stored order. Kept in two flat arrays.
+// whose map value is r, in stored order. Kept as a few segments of rows (one
+// a piece of the file that was read), each two flat arrays.
 class PostingRows {
  public:
-  std::size_t size() const { return ends_.size(); }
-  std::span<const std::uint32_t> operator[](std::size_t r) const {
-    const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
-    return {ordinals_.data() + begin, ends_[r] - begin};
-  }
-  // The ordinals of all rows together, row after row.
-  std::span<const std::uint32_t> all_ordinals() const { return ordinals_; }
+  // One run of rows: their ordinals row after row, and where each row ends
+  // in them.
+  struct Segment {
+    std::vector<std::uint32_t> ordinals;
+    std::vector<std::uint32_t> ends;
+  };
 
-  // Appends one row (at most 2^32 - 1 ordinals in all). Growing throws
+  std::size_t size() const { return rows_; }
+  std::span<const std::uint32_t> operator[](std::size_t r) const {
+    const std::size_t s = static_cast<std::size_t>(
+        std::upper_bound(firsts_.begin(), firsts_.end(), r) - firsts_.begin() - 1);
+    const Segment& segment = segments_[s];
+    const std::size_t local = r - firsts_[s];
+    const std::size_t begin = local == 0 ? 0 : segment.ends[local - 1];
+    return {segment.ordinals.data() + begin, segment.ends[local] - begin};
+  }
+  // The ordinals of all rows together, row after row, as one range.
+  class Ordinals {
+   public:
+    class iterator {
+     public:
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const std::vector<Segment>* segments, std::size_t segment)
+          : segments_(segments), segment_(segment) {
+        skip_empty();
+      }
+      std::uint32_t operator*() const { return (*segments_)[segment_].ordinals[at_]; }
+      iterator& operator++() {
+        ++at_;
+        skip_empty();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      bool operator==(const iterator& other) const {
+        return segment_ == other.segment_ && at_ == other.at_;
+      }
+
+     private:
+      void skip_empty() {
+        while (segment_ < segments_->size() && at_ == (*segments_)[segment_].ordinals.size()) {
+          ++segment_;
+          at_ = 0;
+        }
+      }
+      const std::vector<Segment>* segments_ = nullptr;
+      std::size_t segment_ = 0;
+      std::size_t at_ = 0;
+    };
+    explicit Ordinals(const std::vector<Segment>& segments) : segments_(&segments) {}
+    iterator begin() const { return {segments_, 0}; }
+    iterator end() const { return {segments_, segments_->size()}; }
+
+   private:
+    const std::vector<Segment>* segments_;
+  };
+  Ordinals all_ordinals() const { return Ordinals(segments_); }
+
+  // Whether every ordinal of every row is below `limit`.
+  bool ordinals_below(std::uint64_t limit) const {
+    return ordinals_ == 0 || std::uint64_t{max_ordinal_} < limit;
+  }
+
+  // Appends one row (at most 2^32 - 1 ordinals a segment). Growing throws
   // std::bad_alloc when memory runs out.
   void append(std::span<const std::uint32_t> row) {
-    ordinals_.insert(ordinals_.end(), row.begin(), row.end());
-    end_row();
+    if (segments_.empty()) add_segment({});
+    Segment& last = segments_.back();
+    last.ordinals.insert(last.ordinals.end(), row.begin(), row.end());
+    last.ends.push_back(static_cast<std::uint32_t>(last.ordinals.size()));
+    note_ordinals(row);
+    ++rows_;
   }
-  // Room for `rows` rows, taken at once (throws std::bad_alloc).
-  void reserve_rows(std::size_t rows) { ends_.reserve(rows); }
-  void reserve_ordinals(std::size_t ordinals) { ordinals_.reserve(ordinals); }
-  // The same row by row: its ordinals one by one, then its end.
-  void push_ordinal(std::uint32_t ordinal) { ordinals_.push_back(ordinal); }
-  void end_row() { ends_.push_back(static_cast<std::uint32_t>(ordinals_.size())); }
+  // Appends the rows of `segment` after the others; `max_ordinal` is the
+  // largest of its ordinals (any value when it holds none). Throws
+  // std::bad_alloc when memory runs out.
+  void add_segment(Segment segment, std::uint32_t max_ordinal = 0) {
+    firsts_.reserve(firsts_.size() + 1);
+    segments_.push_back(std::move(segment));
+    firsts_.push_back(rows_);
+    const Segment& added = segments_.back();
+    rows_ += added.ends.size();
+    if (!added.ordinals.empty()) {
+      max_ordinal_ = ordinals_ == 0 ? max_ordinal : std::max(max_ordinal_, max_ordinal);
+      ordinals_ += added.ordinals.size();
+    }
+  }
 
  private:
-  std::vector<std::uint32_t> ordinals_;
-  std::vector<std::uint32_t> ends_;  // end of each row in ordinals_
+  void note_ordinals(std::span<const std::uint32_t> row) {
+    for (const std::uint32_t ordinal : row)
+      max_ordinal_ = ordinals_++ == 0 ? ordinal : std::max(max_ordinal_, ordinal);
+  }
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> firsts_;  // the first row of each segment
+  std::size_t rows_ = 0;
+  std::uint64_t ordinals_ = 0;
+  std::uint32_t max_ordinal_ = 0;
 };
 
 // One track of an open index: its texts lie in the index's track table and
@@ -129,28 +211,58 @@ struct TrackView {
   }
 };
 
-// The tracks of an index in ordinal order (track n has ordinal n), all their
-// texts in one arena and five field ends a track, so that a table of 100,000
-// tracks is two allocations rather than half a million.
+// The tracks of an index in ordinal order (track n has ordinal n), their
+// texts in a few arenas (one a piece of the file that was read) and five
+// field ends a track, so that a table of 100,000 tracks is a few allocations
+// rather than half a million.
 class TrackTable {
  public:
+  enum Field : std::size_t { MEDIA, CDG, ARTIST, TITLE, PROVIDER, FIELDS };
+  using Ends = std::array<std::uint32_t, FIELDS>;
+  // One run of tracks: their texts one after another, and where each field
+  // of each track ends in them.
+  struct Segment {
+    std::string text;
+    std::vector<Ends> ends;
+
+    TrackView operator[](std::size_t n) const {
+      const Ends& at = ends[n];
+      const std::size_t begin = n == 0 ? 0 : ends[n - 1][PROVIDER];
+      const auto field = [&](std::size_t from, std::size_t to) {
+        return std::string_view(text).substr(from, to - from);
+      };
+      return {field(begin, at[MEDIA]),        field(at[MEDIA], at[CDG]),
+              field(at[CDG], at[ARTIST]),     field(at[ARTIST], at[TITLE]),
+              field(at[TITLE], at[PROVIDER]), static_cast<std::uint32_t>(n)};
+    }
+    // Appends a track (texts of at most 4 GiB in all). Growing throws
+    // std::bad_alloc when memory runs out.
+    void append(std::string_view media_rel, std::string_view cdg_rel, std::string_view artist,
+                std::string_view title, std::string_view provider) {
+      Ends at;
+      std::size_t field = 0;
+      for (const std::string_view part : {media_rel, cdg_rel, artist, title, provider}) {
+        text.append(part);
+        at[field++] = static_cast<std::uint32_t>(text.size());
+      }
+      ends.push_back(at);
+    }
+  };
+
   TrackTable() = default;
   explicit TrackTable(const std::vector<TrackRecord>& records) {
     for (const TrackRecord& r : records)
       append(r.media_rel, r.cdg_rel, r.artist, r.title, r.provider);
   }
 
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
   TrackView operator[](std::size_t n) const {
-    const Ends& ends = ends_[n];
-    const std::size_t begin = n == 0 ? 0 : ends_[n - 1][PROVIDER];
-    const auto field = [&](std::size_t from, std::size_t to) {
-      return std::string_view(text_).substr(from, to - from);
-    };
-    return {field(begin, ends[MEDIA]),          field(ends[MEDIA], ends[CDG]),
-            field(ends[CDG], ends[ARTIST]),     field(ends[ARTIST], ends[TITLE]),
-            field(ends[TITLE], ends[PROVIDER]), static_cast<std::uint32_t>(n)};
+    const std::size_t s = static_cast<std::size_t>(
+        std::upper_bound(firsts_.begin(), firsts_.end(), n) - firsts_.begin() - 1);
+    TrackView view = segments_[s][n - firsts_[s]];
+    view.ordinal = static_cast<std::uint32_t>(n);
+    return view;
   }
   TrackView front() const { return (*this)[0]; }
   TrackView back() const { return (*this)[size() - 1]; }
@@ -160,31 +272,26 @@ class TrackTable {
     return out;
   }
 
-  // Room for `text_bytes` of texts and `tracks` tracks, taken at once (throws
-  // std::bad_alloc).
-  void reserve(std::size_t text_bytes, std::size_t tracks) {
-    text_.reserve(text_bytes);
-    ends_.reserve(tracks);
-  }
-
-  // Appends the next track (texts of at most 4 GiB in all). Growing throws
-  // std::bad_alloc when memory runs out.
+  // Appends the next track. Growing throws std::bad_alloc when memory runs
+  // out.
   void append(std::string_view media_rel, std::string_view cdg_rel, std::string_view artist,
               std::string_view title, std::string_view provider) {
-    Ends ends;
-    std::size_t field = 0;
-    for (const std::string_view text : {media_rel, cdg_rel, artist, title, provider}) {
-      text_.append(text);
-      ends[field++] = static_cast<std::uint32_t>(text_.size());
-    }
-    ends_.push_back(ends);
+    if (segments_.empty()) add_segment({});
+    segments_.back().append(media_rel, cdg_rel, artist, title, provider);
+    ++rows_;
+  }
+  // Appends the tracks of `segment` after the others (throws std::bad_alloc).
+  void add_segment(Segment segment) {
+    firsts_.reserve(firsts_.size() + 1);
+    segments_.push_back(std::move(segment));
+    firsts_.push_back(rows_);
+    rows_ += segments_.back().ends.size();
   }
 
  private:
-  enum Field : std::size_t { MEDIA, CDG, ARTIST, TITLE, PROVIDER, FIELDS };
-  using Ends = std::array<std::uint32_t, FIELDS>;
-  std::string text_;
-  std::vector<Ends> ends_;  // where each field of each track ends in text_
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> firsts_;  // the first track of each segment
+  std::size_t rows_ = 0;
 };
 
 // An opened index folder as the search uses it. Immutable once returned;
@@ -271,16 +378,15 @@ platform::Result<TrackTable> read_track_table(const std::string& directory,
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
 // checks manifest.json, keys.fst, postings.tsv and tracks.tsv and keeps no
-// file open. The track table and the postings' key checks are read and made
-// on threads beside the rest where threads can be had; the fault reported is
-// still the first one met in that order of files and rows, and the charges
-// are made in that order. Fails with the first fault met: the errors of the
-// readers above, the JSON reader's text, the map reader's, "missing mediaRoot
-// in manifest", "invalid index schema", "invalid manifest track count",
-// "manifest track count disagrees", "manifest key count disagrees", "index
-// posting references an unknown track", or the admission text (a manifest
-// value 33 levels deep, a map of more than 16,000,000 keys, memory). A failed
-// open gives back every byte it charged.
+// file open. The tables are parsed in pieces on threads beside the one that
+// reads them, where threads can be had, and the key map is read beside the
+// track table; the fault reported is still the first one met in that order
+// of files and rows, and the charges are made in that order. Fails with the first fault met: the
+// errors of the readers above, the JSON reader's text, the map reader's, "missing mediaRoot in
+// manifest", "invalid index schema", "invalid manifest track count", "manifest track count
+// disagrees", "manifest key count disagrees", "index posting references an unknown track", or the
+// admission text (a manifest value 33 levels deep, a map of more than 16,000,000 keys, memory). A
+// failed open gives back every byte it charged.
 platform::Result<OpenIndex> open_index(const std::string& path);
 
 }  // namespace kesu::index

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -678,6 +680,269 @@ TEST(IndexOpen, FaultsOfALongPostingsTableComeInRowOrder) {
                                    2 * 14 + TRACK_ROW_ADMISSION_BYTES;
         EXPECT_EQ(index->admission.held(), held);
         EXPECT_EQ(admitted_bytes(), before + held);
+      }
+    }
+    EXPECT_EQ(admitted_bytes(), before);
+  }
+}
+
+// Holds all of the process's admission but `room` bytes (beyond what is held
+// already) while it lives.
+class AdmissionRoom {
+ public:
+  explicit AdmissionRoom(std::uint64_t room) {
+    std::uint64_t rest = PROCESS_ADMISSION_LIMIT - admitted_bytes() - room;
+    for (ResourceAdmission& handle : handles_) {
+      const std::uint64_t part = std::min(rest, HANDLE_ADMISSION_LIMIT);
+      EXPECT_TRUE(admit_resources(handle, part).ok());
+      rest -= part;
+    }
+    EXPECT_EQ(rest, 0u);
+  }
+
+ private:
+  ResourceAdmission handles_[2];
+};
+
+// The data row (counted from 0, after `header` lines) whose line holds byte
+// `offset` of `text`.
+std::size_t row_at(const std::string& text, std::size_t offset, std::size_t header) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n')) - header;
+}
+
+// The tables are read in pieces of 64 KiB and put together in row order: a
+// fault is the one a reading row by row meets first, whichever pieces the
+// faulting rows, the rows whose running limits run out and the rows they
+// depend on lie in.
+TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
+  constexpr std::size_t PIECE = 64 * 1024;
+  constexpr std::size_t ROWS = 40000;
+  const auto key = [](std::size_t row) {
+    std::string text = std::to_string(row);
+    return "k" + std::string(6 - text.size(), '0') + text;
+  };
+  const auto path = [](std::size_t row) {
+    std::string text = std::to_string(row);
+    return "/lib/" + std::string(6 - text.size(), '0') + text + ".mp3";
+  };
+  constexpr std::size_t TRACKS = 6000;
+  IndexFiles big;
+  big.manifest = "{\"mediaRoot\": \"/lib\"}";
+  big.keys.clear();
+  std::vector<std::string> posting_rows;
+  for (std::size_t r = 0; r < ROWS; ++r) {
+    big.keys.emplace_back(key(r), r);
+    posting_rows.push_back(key(r) + "\t0");  // ten bytes a line
+  }
+  std::vector<std::string> track_rows;
+  for (std::size_t n = 0; n < TRACKS; ++n)
+    track_rows.push_back(std::to_string(n) + "\t" + path(n) + "\t\t\tT\t");
+  big.key_bytes = big.key_map();
+  const std::string header = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider";
+  using Changes = std::vector<std::pair<std::size_t, std::string>>;
+  const auto table = [](std::vector<std::string> lines, const Changes& changed,
+                        std::optional<std::size_t> removed, std::string text) {
+    for (const auto& [row, line] : changed) lines[row] = line;
+    if (removed) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*removed));
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  const std::string whole_tracks = table(track_rows, {}, {}, header + "\n");
+  // The first rows of the second pieces, split by the first read.
+  const std::size_t key_split = PIECE / 10;
+  const std::size_t track_split = row_at(whole_tracks, PIECE, 1);
+  ASSERT_GT(track_split, 1000u);
+  ASSERT_LT(track_split, 3000u);
+
+  const std::string wrong_key = "k999999\t0";
+  const auto bad_ordinal = [&](std::size_t row) { return key(row) + "\tx"; };
+  const auto track_with = [&](std::size_t n, std::size_t path_of) {
+    return std::to_string(n) + "\t" + path(path_of) + "\t\t\tT\t";
+  };
+  const auto seven_fields = [&](std::size_t n) { return track_rows[n] + "\textra"; };
+  // What the open holds before the postings' charges, what a row of one
+  // ordinal charges, and what a track charges (twice its path, title and
+  // extension, plus 400).
+  const std::uint64_t before_rows = OPEN_ADMISSION_BYTES + big.key_bytes->size() + 1;
+  constexpr std::uint64_t ROW_CHARGE = 8 + 48;
+  constexpr std::uint64_t TRACK_CHARGE = 2 * (15 + 1 + 3) + 400;
+  // Room for the rows before `row` and not for its own charge.
+  const auto postings_until = [&](std::size_t row) {
+    return before_rows + ROW_CHARGE * row + ROW_CHARGE - 1;
+  };
+  const auto tracks_until = [&](std::size_t n) {
+    return before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * n + TRACK_CHARGE - 1;
+  };
+  struct Case {
+    const char* name;
+    Changes postings;
+    std::optional<std::size_t> removed_row;
+    Changes tracks;
+    std::optional<std::size_t> removed_track;
+    std::uint64_t room;   // 0: no limit but the process's own
+    std::string message;  // empty: the index opens
+  };
+  const Case cases[] = {
+      {"whole", {}, {}, {}, {}, 0, ""},
+      {"a row missing before a piece",
+       {},
+       key_split,
+       {},
+       {},
+       0,
+       "index key and posting table disagree"},
+      {"a bad ordinal ending a piece, a key starting the next",
+       {{key_split - 1, bad_ordinal(key_split - 1)}, {key_split, wrong_key}},
+       {},
+       {},
+       {},
+       0,
+       "invalid digit found in string"},
+      {"a key ending a piece, a bad ordinal starting the next",
+       {{key_split - 1, wrong_key}, {key_split, bad_ordinal(key_split)}},
+       {},
+       {},
+       {},
+       0,
+       "index key and posting table disagree"},
+      {"a key in a late piece, an empty posting in an early one",
+       {{30000, wrong_key}, {100, key(100)}},
+       {},
+       {},
+       {},
+       0,
+       "empty index posting"},
+      {"the charges run out",
+       {},
+       {},
+       {},
+       {},
+       postings_until(20000),
+       std::string(ADMISSION_EXCEEDED)},
+      {"the charges run out before a key in a later piece",
+       {{30000, wrong_key}},
+       {},
+       {},
+       {},
+       postings_until(20000),
+       std::string(ADMISSION_EXCEEDED)},
+      {"the charges run out after a key in an earlier piece",
+       {{10000, wrong_key}},
+       {},
+       {},
+       {},
+       postings_until(20000),
+       "index key and posting table disagree"},
+      {"the charges run out at a piece's first row, its key fails",
+       {{key_split, wrong_key}},
+       {},
+       {},
+       {},
+       postings_until(key_split),
+       "index key and posting table disagree"},
+      {"the charges run out at a piece's first row, its ordinal fails",
+       {{key_split, bad_ordinal(key_split)}},
+       {},
+       {},
+       {},
+       postings_until(key_split),
+       std::string(ADMISSION_EXCEEDED)},
+      {"a track missing before a piece",
+       {},
+       {},
+       {},
+       track_split,
+       0,
+       "invalid index track ordinal or media path"},
+      {"a piece's first path repeats the last before it",
+       {},
+       {},
+       {{track_split, track_with(track_split, track_split - 1)}},
+       {},
+       0,
+       "duplicate normalized media path"},
+      {"a path of an early piece repeated in a late one",
+       {},
+       {},
+       {{4000, track_with(4000, 10)}},
+       {},
+       0,
+       "duplicate normalized media path"},
+      {"a repeated path, then a bad row in its piece",
+       {},
+       {},
+       {{4000, track_with(4000, 10)}, {4001, seven_fields(4001)}},
+       {},
+       0,
+       "duplicate normalized media path"},
+      {"a bad row in its piece, then a repeated path",
+       {},
+       {},
+       {{3999, seven_fields(3999)}, {4000, track_with(4000, 10)}},
+       {},
+       0,
+       "invalid index track row"},
+      {"a bad row in an early piece, a repeated path in a late one",
+       {},
+       {},
+       {{100, seven_fields(100)}, {4000, track_with(4000, 10)}},
+       {},
+       0,
+       "invalid index track row"},
+      {"the track charges run out before a bad row in a later piece",
+       {},
+       {},
+       {{4000, seven_fields(4000)}},
+       {},
+       tracks_until(track_split + 10),
+       std::string(ADMISSION_EXCEEDED)},
+      {"the track charges run out after a bad row in an earlier piece",
+       {},
+       {},
+       {{100, seven_fields(100)}},
+       {},
+       tracks_until(track_split + 10),
+       "invalid index track row"},
+      {"the track charges run out at a repeated path",
+       {},
+       {},
+       {{4000, track_with(4000, 10)}},
+       {},
+       tracks_until(4000),
+       std::string(ADMISSION_EXCEEDED)},
+      {"a bad postings ordinal before the track charges run out",
+       {{30000, bad_ordinal(30000)}},
+       {},
+       {},
+       {},
+       tracks_until(100),
+       "invalid digit found in string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    IndexFiles files = big;
+    files.postings = table(posting_rows, c.postings, c.removed_row, "");
+    files.tracks = table(track_rows, c.tracks, c.removed_track, header + "\n");
+    files.write(dir);
+    const std::uint64_t before = admitted_bytes();
+    {
+      std::optional<AdmissionRoom> room;
+      if (c.room != 0) room.emplace(c.room);
+      const auto index = open_index(dir.str());
+      EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
+      if (index.ok()) {
+        EXPECT_EQ(index->admission.held(), before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
+        EXPECT_EQ(index->postings.size(), ROWS);
+        EXPECT_EQ(index->tracks.size(), TRACKS);
+        EXPECT_EQ(index->tracks[TRACKS - 1].media_rel, path(TRACKS - 1));
+        EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
+        std::size_t ordinals = 0;
+        for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
+          EXPECT_EQ(ordinal, 0u);
+          ++ordinals;
+        }
+        EXPECT_EQ(ordinals, ROWS);
       }
     }
     EXPECT_EQ(admitted_bytes(), before);
