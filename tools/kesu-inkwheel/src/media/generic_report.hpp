@@ -9,6 +9,7 @@
 #include "json.hpp"
 #include "media/generic_tag.hpp"
 #include "media/media_report.hpp"
+#include "media/report_writer.hpp"
 #include "media/vorbis_comment_codec.hpp"
 
 namespace kesu::media {
@@ -42,5 +43,8 @@ platform::Json::Array build_raw_item_records(const GenericTag* tag);
 // The report of `file`; `native` is its comment list when the primary tag type
 // is Vorbis comments. Message: MSG_ARTWORK_BOUNDS.
 Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native);
+// The same members into `out`.
+Result<void> write_generic_report(const PackageFile& file, const VorbisCommentList* native,
+                                  ReportWriter& out);
 
 }  // namespace kesu::media
