@@ -37,20 +37,23 @@ Json name_list(std::span<const std::string_view> names) {
 
 }  // namespace
 
-JsonObject build_field_values(const GenericTag& tag) {
-  JsonObject fields;
-  fields.reserve(FIELD_ITEM_KEYS.size());
-  for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
-    std::string text(first_text(tag, field_item_key(row, tag.type)));
+FieldTexts collect_field_texts(const GenericTag& tag) {
+  FieldTexts texts;
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const FieldItemKey& row = FIELD_ITEM_KEYS[i];
+    std::string& text = texts[i];
+    text = first_text(tag, field_item_key(row, tag.type));
     if (text.empty() && row.fallback_key) text = first_text(tag, *row.fallback_key);
     if (!text.empty() && row.total_key) {
       const GenericItem* total = first_item(tag, *row.total_key);
       if (total != nullptr && total->kind == ItemValueKind::Text) text += "/" + total->text;
     }
-    // The field names are distinct: no member to look for.
-    fields.append_new(std::string(row.field), Json(std::move(text)));
   }
-  return fields;
+  return texts;
+}
+
+JsonObject build_field_values(const GenericTag& tag) {
+  return field_text_object(collect_field_texts(tag));
 }
 
 JsonObject build_field_value_lists(const GenericTag* tag, TagType primary) {
@@ -113,7 +116,7 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
                                   ReportWriter& out) {
   const TagType primary = primary_tag_type(file.type);
   const GenericTag* tag = reported_tag(file);
-  JsonObject fields = tag != nullptr ? build_field_values(*tag) : JsonObject();
+  const FieldTexts fields = tag != nullptr ? collect_field_texts(*tag) : FieldTexts();
   if (tag != nullptr) {
     std::uint64_t bytes = 0;
     for (const GenericPicture& picture : tag->pictures) bytes += picture.bytes().size();
@@ -154,7 +157,8 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
                 writable ? filter_vorbis_field_names(primary, multiple, tag)
                          : std::vector<std::string_view>());
   out.add(REPORT_OK, Json(true));
-  out.add(REPORT_FIELDS, Json(std::move(fields)));
+  out.add_field_texts(REPORT_FIELDS, tag != nullptr ? std::span<const std::string>(fields)
+                                                    : std::span<const std::string>());
   out.add(REPORT_ARTWORK, Json(std::move(artwork)));
   out.add(REPORT_RAW, Json(std::move(raw)));
   out.add(REPORT_MULTIPLE, Json(std::move(multiple)));

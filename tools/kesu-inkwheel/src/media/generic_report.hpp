@@ -3,6 +3,8 @@
 // and its builders over the reported generic tag.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,9 @@ inline constexpr char RAW_NON_TEXT_VALUE[] = "[non-text]";
 // missing or not text); year falls back to Year; track and disc append "/" and
 // the total when both hold text. bpm's key follows the tag's own type.
 platform::JsonObject build_field_values(const GenericTag& tag);
+// The texts of build_field_values in FIELD_ITEM_KEYS order.
+using FieldTexts = std::array<std::string, LOGICAL_FIELD_COUNT>;
+FieldTexts collect_field_texts(const GenericTag& tag);
 
 // All 22 names with the texts of the first 64 text items of each field's key,
 // each cut to 4096 characters; empty lists without a tag. bpm's key follows

@@ -75,7 +75,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
                               ReportWriter& out) {
   KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
   const GenericTag tag = mp4_generic_tag(atoms);
-  JsonObject fields = build_field_values(tag);
+  const FieldTexts fields = collect_field_texts(tag);
   JsonObject multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
 
   std::vector<std::string_view> writable;
@@ -162,7 +162,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   out.add(REPORT_OK, Json(true));
   out.add(REPORT_FORMAT, Json(file_type_name(FileType::Mp4)));
   out.add(REPORT_TAG_TYPE, Json(tag_type_name(TagType::Mp4Ilst)));
-  out.add(REPORT_FIELDS, Json(std::move(fields)));
+  out.add_field_texts(REPORT_FIELDS, fields);
   out.add(REPORT_MULTIPLE, Json(std::move(multiple)));
   out.add_names(REPORT_WRITABLE_FIELDS, source_read_only ? none : writable);
   out.add_names(REPORT_MULTI_WRITABLE_FIELDS, source_read_only ? none : multi_writable);

@@ -1,10 +1,20 @@
 #include "media/report_writer.hpp"
 
 #include "json_writer.hpp"
+#include "media/item_keys.hpp"
 
 namespace kesu::media {
 
 using platform::Json;
+
+platform::JsonObject field_text_object(std::span<const std::string> texts) {
+  platform::JsonObject fields;
+  fields.reserve(texts.size());
+  // The field names are distinct: no member to look for.
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    fields.append_new(std::string(FIELD_ITEM_KEYS[i].field), Json(texts[i]));
+  return fields;
+}
 
 ConstantMember::ConstantMember(Json member_value)
     : value(std::move(member_value)), text(platform::to_compact_json(value)) {}
@@ -56,6 +66,22 @@ void ReportWriter::add_constant(std::string_view name, const ConstantMember& mem
   }
   start_member(name);
   text_ += member.text;
+}
+
+void ReportWriter::add_field_texts(std::string_view name, std::span<const std::string> texts) {
+  if (form_ == Form::Value) {
+    object_.set(std::string(name), Json(field_text_object(texts)));
+    return;
+  }
+  start_member(name);
+  text_.push_back('{');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) text_.push_back(',');
+    platform::append_json_string(FIELD_ITEM_KEYS[i].field, text_);
+    text_.push_back(':');
+    platform::append_json_string(texts[i], text_);
+  }
+  text_.push_back('}');
 }
 
 MediaReport ReportWriter::take_value() { return Json(std::move(object_)); }

@@ -27,6 +27,10 @@ struct ConstantMember {
   std::string text;
 };
 
+// An object of the logical fields in FIELD_ITEM_KEYS order holding `texts`,
+// one for each field; an empty object without texts.
+platform::JsonObject field_text_object(std::span<const std::string> texts);
+
 class ReportWriter {
  public:
   enum class Form : std::uint8_t { Value, Text };
@@ -38,6 +42,8 @@ class ReportWriter {
   // A JSON array of the names.
   void add_names(std::string_view name, std::span<const std::string_view> names);
   void add_constant(std::string_view name, const ConstantMember& member);
+  // field_text_object of `texts`.
+  void add_field_texts(std::string_view name, std::span<const std::string> texts);
 
   // The report of the value form.
   MediaReport take_value();
