@@ -3,7 +3,9 @@
 // the input's tail after the first '\n' is handed over as an edit plan.
 // Checks: the result arrives exactly once as one compact JSON object with a
 // boolean "ok" (an error object is exactly {"ok":false,"error":text});
-// without a plan the stream is only read and stays as it was.
+// without a plan the stream is only read and stays as it was; the text and
+// the stream equal those of the same request's report value, rendered (the
+// package and MP4 reports are written as text directly).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "adapter/media_adapter.h"
+#include "adapter/media_adapter.hpp"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
@@ -85,13 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bytes.insert(bytes.end(), prefix.begin(), prefix.end());
   bytes.insert(bytes.end(), rest.begin(), rest.end());
 
+  const auto* plan_bytes = with_plan ? reinterpret_cast<const std::uint8_t*>(plan.data()) : nullptr;
+  const std::size_t plan_size = with_plan ? plan.size() : 0;
   MemoryStream host(bytes, with_plan);
   if (selector & 0x40) host.set_read_chunk(7);
   Captured captured;
-  run_media_adapter(host.stream().callback, host.stream().context,
-                    with_plan ? reinterpret_cast<const std::uint8_t*>(plan.data()) : nullptr,
-                    with_plan ? plan.size() : 0, &capture, &captured);
+  run_media_adapter(host.stream().callback, host.stream().context, plan_bytes, plan_size, &capture,
+                    &captured);
   check(captured.calls == 1);
+
+  MemoryStream by_value(bytes, with_plan);
+  if (selector & 0x40) by_value.set_read_chunk(7);
+  check(kesu::media::make_adapter_result(kesu::media::dispatch_media_request(
+            by_value.stream(), plan_bytes, plan_size)) == captured.text);
+  check(by_value.holds(host.bytes()));
 
   const auto parsed = kesu::platform::parse_json(captured.text);
   check(parsed.ok());

@@ -54,11 +54,11 @@ void JsonObject::index_insert(std::uint32_t position) {
   index_[slot_of(members_[position].first, hash)] = ((hash >> 32) << 32) | (position + 1u);
 }
 
-bool JsonObject::rebuild_index() {
+bool JsonObject::rebuild_index(std::size_t slots) {
   index_.clear();
-  if (members_.size() <= INDEX_THRESHOLD) return true;
+  if (members_.size() <= INDEX_THRESHOLD && slots == 0) return true;
   std::size_t capacity = 16;
-  while (capacity < members_.size() * 2) capacity *= 2;
+  while (capacity < members_.size() * 2 || capacity < slots) capacity *= 2;
   index_.assign(capacity, 0);
   const std::size_t mask = capacity - 1;
   // Each insertion lands in a random slot of a large table; hashing a few
@@ -107,9 +107,15 @@ Json& JsonObject::set(std::string key, Json value) {
   return append_new(std::move(key), std::move(value));
 }
 
+void JsonObject::reserve(std::size_t n) {
+  members_.reserve(n);
+  // An index made now for all of them is never rebuilt while they arrive.
+  if (n > INDEX_THRESHOLD && index_.size() < n * 2) rebuild_index(n * 2);
+}
+
 Json& JsonObject::append_new(std::string key, Json value) {
   members_.emplace_back(std::move(key), std::move(value));
-  if (members_.size() > INDEX_THRESHOLD) {
+  if (members_.size() > INDEX_THRESHOLD || !index_.empty()) {
     if (index_.size() < members_.size() * 2) {
       rebuild_index();
     } else {

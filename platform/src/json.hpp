@@ -70,6 +70,8 @@ class JsonObject {
   Members::const_iterator begin() const;
   Members::const_iterator end() const;
 
+  // Room for `n` members, the index included, so that appending up to `n`
+  // members allocates nothing further.
   void reserve(std::size_t n);
 
   friend bool operator==(const JsonObject& a, const JsonObject& b);
@@ -77,7 +79,8 @@ class JsonObject {
  private:
   std::size_t slot_of(std::string_view key, std::uint64_t hash) const;
   // False when two members share a key (the index is then left empty).
-  bool rebuild_index();
+  // The index gets at least `slots` entries.
+  bool rebuild_index(std::size_t slots = 0);
   void index_insert(std::uint32_t position);
 
   Members members_;
@@ -195,6 +198,5 @@ inline JsonObject::Members::const_iterator JsonObject::begin() const {
 inline JsonObject::Members::const_iterator JsonObject::end() const {
   return members_.end();
 }
-inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 }  // namespace kesu::platform

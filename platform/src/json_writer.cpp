@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kesu::platform {
 
@@ -136,6 +137,18 @@ std::uint64_t number_size(const Json& v) {
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) {
+  // Most texts need no escape: they are copied whole.
+  std::size_t plain = 0;
+  while (plain < text.size() && ESCAPE[static_cast<std::uint8_t>(text[plain])] == 0) ++plain;
+  if (plain == text.size()) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* dst = out.data() + at;
+    dst[0] = '"';
+    if (!text.empty()) std::memcpy(dst + 1, text.data(), text.size());
+    dst[text.size() + 1] = '"';
+    return;
+  }
   // Size first, then fill: long texts with many escapes are written without
   // reallocating or per-escape appends.
   const std::size_t start = out.size();

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,6 +33,17 @@ constexpr std::array<bool, 256> make_stop_table() {
   return t;
 }
 constexpr auto STOP = make_stop_table();
+
+// Whether one of the eight bytes of `word` may be a STOP byte. It may say so
+// when none is (the byte loop then decides), never the other way round.
+bool may_hold_stop(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGH = 0x8080808080808080u;
+  const auto zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
+  const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGH;
+  return ((word & HIGH) | control | zero_byte(word ^ (ONES * '"')) |
+          zero_byte(word ^ (ONES * '\\'))) != 0;
+}
 
 // What a "values" member held, as far as the verdict looks.
 struct ValuesSeen {
@@ -63,6 +75,11 @@ class Skimmer {
     const std::size_t start = i_;
     bool ascii = true;
     while (true) {
+      // Eight bytes at a time through the long plain runs, then byte by byte.
+      for (std::uint64_t word; i_ + sizeof word <= s_.size(); i_ += sizeof word) {
+        std::memcpy(&word, bytes + i_, sizeof word);
+        if (may_hold_stop(word)) break;
+      }
       while (i_ < s_.size() && !STOP[bytes[i_]]) ++i_;
       if (i_ >= s_.size()) return false;
       if (bytes[i_] == '"') break;

@@ -1,6 +1,9 @@
 // The TAK row and the package path of the adapter, through the C entry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "media/package_reader.hpp"
 #include "media/stream_reader.hpp"
 #include "media_package_builders.hpp"
+#include "media_package_script.hpp"
 #include "mp4_builders.hpp"
 #include "structured_io.hpp"
 #include "tak_builder.hpp"
@@ -215,6 +219,72 @@ TEST(MediaAdapterRoutes, PackagePathPlanDecoding) {
   MemoryStream unknown(Bytes(64, 0x11));
   EXPECT_EQ(run_plan(unknown, broken),
             make_adapter_result(platform::fail(MSG_UNRECOGNISED_FILE_TYPE)));
+}
+
+// The adapter writes the package and MP4 reports as text directly. The text
+// is the compact rendering of the same request's report value, byte for byte,
+// on the files the media tests use (every encoder's, mutagen's tagged ones)
+// and on built ones with escapes, repeated values, pictures, a read-only MP4
+// source and failures; with a plan the edited bytes agree too.
+TEST(MediaAdapterRoutes, ReportTextIsTheRenderedReportValue) {
+  using namespace media::testing;
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(encoded_package_files().folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path().filename().string(),
+                       Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  ASSERT_GE(files.size(), 16u);
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  const std::vector<std::pair<std::string, std::string>> comments = {
+      {"TITLE", "x \"quoted\" \\ tab\t bell\x07 Bj\xC3\xB6rk"},
+      {"ARTIST", "One"},
+      {"ARTIST", "Two"},
+      {"KARAOKE_PROVIDER", "sf"},
+      {"Mood", "a"},
+      {"MOOD", "b"}};
+  const std::string nam = "\xA9nam";
+  const std::vector<std::pair<std::string, Bytes>> built = {
+      {"escapes.flac", flac_file({{4, vorbis_comment_block("v\"", comments)}})},
+      {"picture.flac", flac_file({{4, vorbis_comment_block("v", {{"TITLE", "T"}})},
+                                  {6, flac_picture(3, "image/png", "front \"c\"", png)}})},
+      {"two blocks.flac", flac_file({{4, vorbis_comment_block("v", {{"TITLE", "A"}})},
+                                     {4, vorbis_comment_block("v", {{"TITLE", "B"}})}})},
+      {"plain.wav", wav_file({})},
+      {"id3.wav", wav_file({riff_chunk("id3 ", id3v2_tag({{"KARAOKE_PROVIDER", "ab"}}))})},
+      {"items.m4a",
+       mp4_file(join({text_item(nam, "Song \"1\""),
+                      freeform_item("com.apple.iTunes", "KARAOKE_PROVIDER", {"AB", "CD"}),
+                      freeform_item("org.example", "Odd:Name", {"x"}),
+                      box("covr", data_box(14, Mp4Bytes(png.begin(), png.end())))}))},
+      {"localized.m4a", mp4_file(box(nam, data_box(1, raw("Song"), 0, 0x656e0000)))},
+      {"empty.m4a", mp4_file({})},
+      {"wavpack", with_ape_tag(wavpack_stream(), {containers::testing::item_record("Title", "W")})},
+      {"nothing", {}},
+      {"unknown", Bytes(64, 0x11)},
+  };
+  files.insert(files.end(), built.begin(), built.end());
+  Bytes damaged = mp4_file(text_item(nam, "Song"));
+  damaged.resize(damaged.size() / 2);
+  files.emplace_back("damaged.m4a", damaged);
+
+  const std::string plan = R"({"title":"New \"one\"","__custom":{"KARAOKE_PROVIDER":"zz"}})";
+  const auto* plan_bytes = reinterpret_cast<const std::uint8_t*>(plan.data());
+  int reports = 0;
+  for (const auto& [name, content] : files) {
+    MemoryStream host(content);
+    const std::string text = inspect(host);
+    EXPECT_EQ(text, text_of(dispatch_media_request(MemoryStream(content).stream(), nullptr, 0)))
+        << name;
+    reports += text.starts_with(R"({"ok":false)") ? 0 : 1;
+    MemoryStream edited(content);
+    MemoryStream edited_by_value(content);
+    EXPECT_EQ(run_plan(edited, plan),
+              text_of(dispatch_media_request(edited_by_value.stream(), plan_bytes, plan.size())))
+        << name;
+    EXPECT_TRUE(edited.holds(edited_by_value.bytes())) << name;
+  }
+  EXPECT_GE(reports, static_cast<int>(files.size()) - 4);
 }
 
 }  // namespace

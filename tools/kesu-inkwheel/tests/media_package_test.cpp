@@ -21,8 +21,8 @@
 #include "media/package_reader.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media_package_builders.hpp"
+#include "media_package_script.hpp"
 #include "run_program.hpp"
-#include "script_files.hpp"
 
 namespace kesu::media {
 namespace {
@@ -31,18 +31,10 @@ using platform::Json;
 using platform::JsonObject;
 using namespace kesu::media::testing;
 
-const std::string SCRIPT =
-    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/media_package_files.py";
-
-// The files the script writes, made once for the test program, and mutagen's
-// reading of the tagged ones.
-const kesu::testing::ScriptFiles& encoded_files() {
-  static const kesu::testing::ScriptFiles files =
-      kesu::testing::make_script_files(SCRIPT, "kesu_media_package_");
-  return files;
-}
+// The files the script writes, and mutagen's reading of the tagged ones.
+const kesu::testing::ScriptFiles& encoded_files() { return encoded_package_files(); }
 const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(
-    new kesu::testing::ScriptFilesCleanup("kesu_media_package_"));
+    new kesu::testing::ScriptFilesCleanup(MEDIA_PACKAGE_PREFIX));
 
 Bytes file_bytes(const std::string& name) {
   std::ifstream in(encoded_files().folder / name, std::ios::binary);

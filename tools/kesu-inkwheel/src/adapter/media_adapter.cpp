@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "containers/ape/ape_editor.hpp"
@@ -17,6 +19,7 @@
 #include "media/package_edits.hpp"
 #include "media/package_options.hpp"
 #include "media/package_reader.hpp"
+#include "media/report_writer.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comments.hpp"
 #include "structured_io.hpp"
@@ -72,19 +75,56 @@ Result<MediaReport> edit_tak(const CallerStream& stream, const Plan& plan) {
   return containers::add_tak_report_fields(std::move(report), layout);
 }
 
-Result<MediaReport> run_package_path(const CallerStream& stream, const std::uint8_t* plan_bytes,
-                                     std::size_t plan_length) {
+// A request's outcome as the caller wants it: the report value, or the
+// result text, which the package and MP4 reports write directly.
+template <class Out>
+constexpr bool WANTS_TEXT = std::is_same_v<Out, AdapterResult>;
+
+// The text of a report value.
+AdapterResult report_text(const MediaReport& report) {
+  // Reports run to a few KiB: room for most at once.
+  AdapterResult text;
+  text.reserve(REPORT_TEXT_ROOM);
+  platform::append_compact_json(report, text);
+  return text;
+}
+
+template <class Out>
+Result<Out> as_outcome(Result<MediaReport> outcome) {
+  if constexpr (WANTS_TEXT<Out>) {
+    if (!outcome.ok()) return platform::fail(outcome.error());
+    return report_text(*outcome);
+  } else {
+    return outcome;
+  }
+}
+
+// The text a writer of the text form holds once `written` succeeded.
+Result<AdapterResult> written_text(const Result<void>& written, ReportWriter& out) {
+  if (!written.ok()) return platform::fail(written.error());
+  return out.take_text();
+}
+
+template <class Out>
+Result<Out> run_package_path(const CallerStream& stream, const std::uint8_t* plan_bytes,
+                             std::size_t plan_length) {
   CallerStreamReader reader(stream);
   KESU_ASSIGN_OR_RETURN(const ProbedFile probed, probe_file_type(reader, MEDIA_READ_OPTIONS));
   if (probed.type == FileType::Mp4) {
+    if constexpr (WANTS_TEXT<Out>) {
+      if (plan_bytes == nullptr) {
+        ReportWriter out(ReportWriter::Form::Text, 0);
+        return written_text(write_mp4_inspection(stream, out), out);
+      }
+    }
     KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
-    return edit_mp4(stream, plan_pointer(plan));
+    return as_outcome<Out>(edit_mp4(stream, plan_pointer(plan)));
   }
   KESU_ASSIGN_OR_RETURN(PackageRead read, read_package_file(reader, probed, MEDIA_READ_OPTIONS));
   // The file types whose primary tag is an APEv2 tag; edit_ape reads again.
   if (const auto kind = ape_file_type(probed.type)) {
     KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
-    return containers::edit_ape(stream, *kind, plan_pointer(plan));
+    return as_outcome<Out>(containers::edit_ape(stream, *kind, plan_pointer(plan)));
   }
   if (primary_tag_type(probed.type) == TagType::VorbisComments && !read.vorbis) {
     // The package read keeps the native list of the same bytes; read it here
@@ -96,22 +136,19 @@ Result<MediaReport> run_package_path(const CallerStream& stream, const std::uint
     KESU_ASSIGN_OR_RETURN(const Plan plan, decode_plan(plan_bytes, plan_length));
     KESU_RETURN_IF_ERROR(apply_package_edits(read, stream, *plan));
   }
-  return build_generic_report(read.file, read.vorbis ? &*read.vorbis : nullptr);
+  const VorbisCommentList* native = read.vorbis ? &*read.vorbis : nullptr;
+  if constexpr (WANTS_TEXT<Out>) {
+    ReportWriter out(ReportWriter::Form::Text, 0);
+    return written_text(write_generic_report(read.file, native, out), out);
+  } else {
+    return build_generic_report(read.file, native);
+  }
 }
 
-}  // namespace
-
-ContainerSignature match_container_signature(const std::uint8_t (&head)[SIGNATURE_BYTES]) {
-  if (std::memcmp(head, ASF_HEADER_GUID, SIGNATURE_BYTES) == 0) return ContainerSignature::Asf;
-  if (has_text(head, "FRM8") && has_text(head + 12, "DSD ")) return ContainerSignature::Dsdiff;
-  if (has_text(head, "caff")) return ContainerSignature::Caf;
-  if (has_text(head, "DSD ")) return ContainerSignature::Dsf;
-  if (has_text(head, "tBaK")) return ContainerSignature::Tak;
-  return ContainerSignature::Package;
-}
-
-Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std::uint8_t* plan,
-                                           std::size_t plan_length) {
+// dispatch_media_request with the outcome as `Out`.
+template <class Out>
+Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
+                     std::size_t plan_length) {
   if (plan_length > MAX_EDIT_PLAN_BYTES || (plan_length != 0 && plan == nullptr))
     return platform::fail(MSG_INVALID_EDIT_SPAN);
   reset_package_global_options();
@@ -130,31 +167,57 @@ Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std
   const ContainerSignature signature =
       has_head ? match_container_signature(head) : ContainerSignature::Package;
 
-  if (signature == ContainerSignature::Package) return run_package_path(request, plan, plan_length);
+  if (signature == ContainerSignature::Package)
+    return run_package_path<Out>(request, plan, plan_length);
   KESU_ASSIGN_OR_RETURN(const Plan decoded, decode_plan(plan, plan_length));
   switch (signature) {
     case ContainerSignature::Asf:
-      return containers::edit_asf(request, plan_pointer(decoded));
+      return as_outcome<Out>(containers::edit_asf(request, plan_pointer(decoded)));
     case ContainerSignature::Dsdiff:
-      return containers::edit_dff(request, decoded);
+      return as_outcome<Out>(containers::edit_dff(request, decoded));
     case ContainerSignature::Caf:
-      return containers::edit_caf(request, decoded);
+      return as_outcome<Out>(containers::edit_caf(request, decoded));
     case ContainerSignature::Dsf:
-      return containers::edit_dsf(request, decoded);
+      return as_outcome<Out>(containers::edit_dsf(request, decoded));
     case ContainerSignature::Tak:
-      return edit_tak(request, decoded);
+      return as_outcome<Out>(edit_tak(request, decoded));
     case ContainerSignature::Package:
       break;
   }
-  return run_package_path(request, plan, plan_length);
+  return run_package_path<Out>(request, plan, plan_length);
+}
+
+AdapterResult failure_text(std::string_view error) {
+  Json failure = Json::object();
+  failure.as_object().set("ok", Json(false));
+  failure.as_object().set("error", Json(error));
+  return platform::to_compact_json(failure);
+}
+
+}  // namespace
+
+ContainerSignature match_container_signature(const std::uint8_t (&head)[SIGNATURE_BYTES]) {
+  if (std::memcmp(head, ASF_HEADER_GUID, SIGNATURE_BYTES) == 0) return ContainerSignature::Asf;
+  if (has_text(head, "FRM8") && has_text(head + 12, "DSD ")) return ContainerSignature::Dsdiff;
+  if (has_text(head, "caff")) return ContainerSignature::Caf;
+  if (has_text(head, "DSD ")) return ContainerSignature::Dsf;
+  if (has_text(head, "tBaK")) return ContainerSignature::Tak;
+  return ContainerSignature::Package;
+}
+
+Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std::uint8_t* plan,
+                                           std::size_t plan_length) {
+  return dispatch<MediaReport>(stream, plan, plan_length);
 }
 
 AdapterResult make_adapter_result(Result<MediaReport> outcome) {
-  if (outcome.ok()) return platform::to_compact_json(*outcome);
-  Json failure = Json::object();
-  failure.as_object().set("ok", Json(false));
-  failure.as_object().set("error", Json(outcome.error()));
-  return platform::to_compact_json(failure);
+  return outcome.ok() ? report_text(*outcome) : failure_text(outcome.error());
+}
+
+AdapterResult run_media_request(const CallerStream& stream, const std::uint8_t* plan,
+                                std::size_t plan_length) {
+  Result<AdapterResult> text = dispatch<AdapterResult>(stream, plan, plan_length);
+  return text.ok() ? std::move(*text) : failure_text(text.error());
 }
 
 }  // namespace kesu::media
@@ -167,8 +230,7 @@ extern "C" void run_media_adapter(KesuCallerStreamCallback stream, void* stream_
   bool failed = false;
   try {
     const kesu::media::CallerStream caller{stream, stream_context, plan != nullptr};
-    text = kesu::media::make_adapter_result(
-        kesu::media::dispatch_media_request(caller, plan, plan_length));
+    text = kesu::media::run_media_request(caller, plan, plan_length);
   } catch (...) {
     failed = true;
   }

@@ -49,4 +49,10 @@ using AdapterResult = std::string;
 // The AdapterResult of a path's outcome.
 AdapterResult make_adapter_result(Result<MediaReport> outcome);
 
+// The AdapterResult of one request: the same as make_adapter_result of
+// dispatch_media_request, with the package and MP4 reports written as text
+// directly.
+AdapterResult run_media_request(const CallerStream& stream, const std::uint8_t* plan,
+                                std::size_t plan_length);
+
 }  // namespace kesu::media

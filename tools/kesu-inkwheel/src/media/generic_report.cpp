@@ -16,6 +16,8 @@ using platform::Json;
 using platform::JsonObject;
 
 constexpr char CUSTOM_NAME_STYLE[] = "vorbis";
+// The members build_generic_report sets.
+constexpr std::size_t GENERIC_REPORT_MEMBERS = 16;
 constexpr char WARN_MULTIPLE_VALUES[] = ": multiple values; changing this field replaces them";
 constexpr char WARN_UNEDITED_COMMENT_BLOCK[] =
     "A second VORBIS_COMMENT block is kept unedited; its comments are not shown";
@@ -26,7 +28,7 @@ std::string_view first_text(const GenericTag& tag, GenericItemKey key) {
                                                               : std::string_view();
 }
 
-Json name_list(const std::vector<std::string_view>& names) {
+Json name_list(std::span<const std::string_view> names) {
   Json::Array out;
   out.reserve(names.size());
   for (std::string_view name : names) out.emplace_back(name);
@@ -35,22 +37,28 @@ Json name_list(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-JsonObject build_field_values(const GenericTag& tag) {
-  JsonObject fields;
-  for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
-    std::string text(first_text(tag, field_item_key(row, tag.type)));
+FieldTexts collect_field_texts(const GenericTag& tag) {
+  FieldTexts texts;
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const FieldItemKey& row = FIELD_ITEM_KEYS[i];
+    std::string& text = texts[i];
+    text = first_text(tag, field_item_key(row, tag.type));
     if (text.empty() && row.fallback_key) text = first_text(tag, *row.fallback_key);
     if (!text.empty() && row.total_key) {
       const GenericItem* total = first_item(tag, *row.total_key);
       if (total != nullptr && total->kind == ItemValueKind::Text) text += "/" + total->text;
     }
-    fields.set(std::string(row.field), Json(std::move(text)));
   }
-  return fields;
+  return texts;
+}
+
+JsonObject build_field_values(const GenericTag& tag) {
+  return field_text_object(collect_field_texts(tag));
 }
 
 JsonObject build_field_value_lists(const GenericTag* tag, TagType primary) {
   JsonObject lists;
+  lists.reserve(FIELD_ITEM_KEYS.size());
   for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
     Json::Array texts;
     if (tag != nullptr) {
@@ -61,13 +69,14 @@ JsonObject build_field_value_lists(const GenericTag* tag, TagType primary) {
           texts.emplace_back(platform::cut_to_code_points(item.text, tags::MAX_VALUE_CHARS));
       }
     }
-    lists.set(std::string(row.field), Json(std::move(texts)));
+    lists.append_new(std::string(row.field), Json(std::move(texts)));
   }
   return lists;
 }
 
 std::vector<std::string_view> collect_mapped_field_names(TagType primary) {
   std::vector<std::string_view> out;
+  out.reserve(FIELD_ITEM_KEYS.size());
   for (const FieldItemKey& row : FIELD_ITEM_KEYS)
     if (has_native_name(primary, field_item_key(row, primary))) out.push_back(row.field);
   return out;
@@ -88,9 +97,11 @@ Json::Array build_artwork_records(const GenericTag* tag) {
 Json::Array build_raw_item_records(const GenericTag* tag) {
   Json::Array out;
   if (tag == nullptr) return out;
+  out.reserve(std::min(tag->items.size(), MAX_RAW_RECORDS));
   for (const GenericItem& item : tag->items) {
     if (out.size() >= MAX_RAW_RECORDS) break;
     JsonObject record;
+    record.reserve(2);
     record.set("key", Json(item.key ? generic_item_key_name(*item.key)
                                     : std::string_view(item.native_name)));
     record.set("value", item.kind == ItemValueKind::Text
@@ -101,10 +112,11 @@ Json::Array build_raw_item_records(const GenericTag* tag) {
   return out;
 }
 
-Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native) {
+Result<void> write_generic_report(const PackageFile& file, const VorbisCommentList* native,
+                                  ReportWriter& out) {
   const TagType primary = primary_tag_type(file.type);
   const GenericTag* tag = reported_tag(file);
-  JsonObject fields = tag != nullptr ? build_field_values(*tag) : JsonObject();
+  const FieldTexts fields = tag != nullptr ? collect_field_texts(*tag) : FieldTexts();
   if (tag != nullptr) {
     std::uint64_t bytes = 0;
     for (const GenericPicture& picture : tag->pictures) bytes += picture.bytes().size();
@@ -134,29 +146,35 @@ Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCo
   if (vorbis && native != nullptr)
     for (Json& entry : build_custom_entries(native->comments)) custom.push_back(std::move(entry));
 
-  JsonObject report;
-  report.set(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
-  // The same list in every report: formed once, copied.
-  static const Json reserved = name_list(collect_vorbis_reserved_names());
-  report.set(REPORT_RESERVED_CUSTOM_NAMES, Json(reserved));
-  report.set(REPORT_CUSTOM, Json(std::move(custom)));
-  report.set(REPORT_CUSTOM_WRITABLE, Json(vorbis));
-  report.set(REPORT_CUSTOM_MULTIPLE, Json(vorbis));
-  report.set(REPORT_MULTI_WRITABLE_FIELDS,
-             writable ? name_list(filter_vorbis_field_names(primary, multiple, tag))
-                      : Json(Json::Array()));
-  report.set(REPORT_OK, Json(true));
-  report.set(REPORT_FIELDS, Json(std::move(fields)));
-  report.set(REPORT_ARTWORK, Json(std::move(artwork)));
-  report.set(REPORT_RAW, Json(std::move(raw)));
-  report.set(REPORT_MULTIPLE, Json(std::move(multiple)));
-  report.set(REPORT_WARNINGS, Json(std::move(warnings)));
-  report.set(REPORT_FORMAT, Json(file_type_name(file.type)));
-  report.set(REPORT_TAG_TYPE, Json(tag_type_name(primary)));
-  report.set(REPORT_ARTWORK_WRITABLE, Json(writable));
-  report.set(REPORT_WRITABLE_FIELDS,
-             writable ? name_list(collect_mapped_field_names(primary)) : Json(Json::Array()));
-  return MediaReport(std::move(report));
+  out.add(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
+  // The same list in every report: formed once.
+  static const ConstantMember reserved(name_list(collect_vorbis_reserved_names()));
+  out.add_constant(REPORT_RESERVED_CUSTOM_NAMES, reserved);
+  out.add(REPORT_CUSTOM, Json(std::move(custom)));
+  out.add(REPORT_CUSTOM_WRITABLE, Json(vorbis));
+  out.add(REPORT_CUSTOM_MULTIPLE, Json(vorbis));
+  out.add_names(REPORT_MULTI_WRITABLE_FIELDS,
+                writable ? filter_vorbis_field_names(primary, multiple, tag)
+                         : std::vector<std::string_view>());
+  out.add(REPORT_OK, Json(true));
+  out.add_field_texts(REPORT_FIELDS, tag != nullptr ? std::span<const std::string>(fields)
+                                                    : std::span<const std::string>());
+  out.add(REPORT_ARTWORK, Json(std::move(artwork)));
+  out.add(REPORT_RAW, Json(std::move(raw)));
+  out.add(REPORT_MULTIPLE, Json(std::move(multiple)));
+  out.add(REPORT_WARNINGS, Json(std::move(warnings)));
+  out.add(REPORT_FORMAT, Json(file_type_name(file.type)));
+  out.add(REPORT_TAG_TYPE, Json(tag_type_name(primary)));
+  out.add(REPORT_ARTWORK_WRITABLE, Json(writable));
+  out.add_names(REPORT_WRITABLE_FIELDS,
+                writable ? collect_mapped_field_names(primary) : std::vector<std::string_view>());
+  return platform::ok_result();
+}
+
+Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native) {
+  ReportWriter out(ReportWriter::Form::Value, GENERIC_REPORT_MEMBERS);
+  KESU_RETURN_IF_ERROR(write_generic_report(file, native, out));
+  return out.take_value();
 }
 
 }  // namespace kesu::media

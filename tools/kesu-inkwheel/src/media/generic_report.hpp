@@ -3,12 +3,15 @@
 // and its builders over the reported generic tag.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "json.hpp"
 #include "media/generic_tag.hpp"
 #include "media/media_report.hpp"
+#include "media/report_writer.hpp"
 #include "media/vorbis_comment_codec.hpp"
 
 namespace kesu::media {
@@ -22,6 +25,9 @@ inline constexpr char RAW_NON_TEXT_VALUE[] = "[non-text]";
 // missing or not text); year falls back to Year; track and disc append "/" and
 // the total when both hold text. bpm's key follows the tag's own type.
 platform::JsonObject build_field_values(const GenericTag& tag);
+// The texts of build_field_values in FIELD_ITEM_KEYS order.
+using FieldTexts = std::array<std::string, LOGICAL_FIELD_COUNT>;
+FieldTexts collect_field_texts(const GenericTag& tag);
 
 // All 22 names with the texts of the first 64 text items of each field's key,
 // each cut to 4096 characters; empty lists without a tag. bpm's key follows
@@ -42,5 +48,8 @@ platform::Json::Array build_raw_item_records(const GenericTag* tag);
 // The report of `file`; `native` is its comment list when the primary tag type
 // is Vorbis comments. Message: MSG_ARTWORK_BOUNDS.
 Result<MediaReport> build_generic_report(const PackageFile& file, const VorbisCommentList* native);
+// The same members into `out`.
+Result<void> write_generic_report(const PackageFile& file, const VorbisCommentList* native,
+                                  ReportWriter& out);
 
 }  // namespace kesu::media

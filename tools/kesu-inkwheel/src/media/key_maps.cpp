@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace kesu::media {
@@ -254,9 +256,17 @@ std::string_view names_of(const KeyNames& row, TagType tag_type) {
 }
 
 const KeyNames* row_of(K key) {
-  for (const KeyNames& row : KEY_NAMES)
-    if (row.key == key) return &row;
-  return nullptr;
+  // Each key's first row, found once.
+  static const std::array<const KeyNames*, GENERIC_ITEM_KEY_COUNT> rows = [] {
+    std::array<const KeyNames*, GENERIC_ITEM_KEY_COUNT> out{};
+    for (const KeyNames& row : KEY_NAMES) {
+      const auto at = static_cast<std::size_t>(row.key);
+      if (at < out.size() && out[at] == nullptr) out[at] = &row;
+    }
+    return out;
+  }();
+  const auto at = static_cast<std::size_t>(key);
+  return at < rows.size() ? rows[at] : nullptr;
 }
 
 std::optional<K> find_written(TagType tag_type, std::string_view name,
@@ -296,8 +306,21 @@ std::span<const std::string_view> vorbis_written_names() {
 }
 
 std::optional<GenericItemKey> vorbis_key_for_name(std::string_view name) {
-  for (const NameAlias& alias : VORBIS_RESOLVED)
-    if (ascii_names_equal(alias.name, name)) return alias.key;
+  // The names of each length in the map's order: a comment's name is compared
+  // only with those of its own length, and the first match still wins.
+  static const std::vector<std::vector<std::uint8_t>> by_size = [] {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t i = 0; i < std::size(VORBIS_RESOLVED); ++i) {
+      const std::size_t size = VORBIS_RESOLVED[i].name.size();
+      if (out.size() <= size) out.resize(size + 1);
+      out[size].push_back(static_cast<std::uint8_t>(i));
+    }
+    return out;
+  }();
+  static_assert(std::size(VORBIS_RESOLVED) <= 256);
+  if (name.size() >= by_size.size()) return std::nullopt;
+  for (const std::uint8_t i : by_size[name.size()])
+    if (ascii_names_equal(VORBIS_RESOLVED[i].name, name)) return VORBIS_RESOLVED[i].key;
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "media/mp4_report.hpp"
 
+#include <algorithm>
+
 #include "media/generic_report.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_editor.hpp"
@@ -24,6 +26,8 @@ constexpr char CUSTOM_NATIVE_KEY[] = "nativeKey";
 constexpr char WARN_UNSUPPORTED[] = ": unsupported/over-limit native data; read only";
 constexpr char WARN_MULTIPLE[] = ": multiple values; use Values to retain every entry";
 constexpr std::size_t MAX_RECORD_VALUES = 64;
+// The members write_mp4_report writes, the read-only mark included.
+constexpr std::size_t MP4_REPORT_MEMBERS = 18;
 
 std::string_view picture_mime_text(const Mp4AtomData& data) {
   switch (data.mime_kind) {
@@ -52,40 +56,37 @@ std::string custom_name(const Mp4Freeform& identity, const std::string& key_text
   return key_text;
 }
 
-// The same list in every report: formed once, copied.
-Json reserved_names() {
-  static const Json names = [] {
+// The same list in every report: formed once.
+const ConstantMember& reserved_names() {
+  static const ConstantMember names([] {
     Json::Array out;
     for (const std::string_view name : MP4_RESERVED_FREEFORM_NAMES) {
       out.emplace_back(format_mp4_atom_key(mp4_itunes_freeform(name)));
       out.emplace_back(name);
     }
     return Json(std::move(out));
-  }();
+  }());
   return names;
 }
 
-Json names_json(const std::vector<std::string_view>& names) {
-  Json::Array out;
-  for (const std::string_view name : names) out.emplace_back(name);
-  return Json(std::move(out));
-}
-
-}  // namespace
-
-Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
+// The report of `atoms` into `out`, with the marks of
+// apply_mp4_read_only_marks when `source_read_only`.
+Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_read_only,
+                              ReportWriter& out) {
   KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
   const GenericTag tag = mp4_generic_tag(atoms);
-  JsonObject fields = build_field_values(tag);
+  const FieldTexts fields = collect_field_texts(tag);
   JsonObject multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
 
   std::vector<std::string_view> writable;
+  writable.reserve(FIELD_ITEM_KEYS.size());
   std::vector<bool> modeled(FIELD_ITEM_KEYS.size());
   for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
     modeled[i] = is_mp4_field_atom_modeled(atoms, FIELD_ITEM_KEYS[i].field, FIELD_ITEM_KEYS[i].key);
     if (modeled[i]) writable.push_back(FIELD_ITEM_KEYS[i].field);
   }
   std::vector<std::string_view> multi_writable;
+  multi_writable.reserve(MULTI_VALUE_FIELDS.size());
   for (const std::string_view name : MULTI_VALUE_FIELDS) {
     const FieldItemKey* row = find_field_item_key(name);
     if (row != nullptr && is_mp4_field_atom_modeled(atoms, row->field, row->key))
@@ -93,6 +94,7 @@ Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
   }
 
   Json::Array raw;
+  raw.reserve(std::min(atoms.size(), MAX_RAW_RECORDS));
   Json::Array custom;
   for (std::size_t i = 0; i < atoms.size() && i < MAX_RAW_RECORDS; ++i) {
     const Mp4Atom& atom = atoms[i];
@@ -113,6 +115,7 @@ Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
     const Json value = first_text ? Json(*first_text) : Json(RAW_NON_TEXT_VALUE);
     const bool text_fails = !check_mp4_atom_text(atom).ok();
     JsonObject record;
+    record.reserve(6);
     record.set(RAW_KEY, Json(key_text));
     record.set(RAW_VALUES, Json(values));
     record.set(RAW_VALUE, value);
@@ -124,6 +127,7 @@ Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
     if (freeform == nullptr || mp4_key_for_text(key_text)) continue;
     const std::string name = custom_name(*freeform, key_text);
     JsonObject entry;
+    entry.reserve(5);
     entry.set(CUSTOM_ITEM_KEY, Json(name));
     entry.set(CUSTOM_NATIVE_KEY, Json(key_text));
     entry.set(RAW_VALUE, value);
@@ -153,25 +157,35 @@ Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
     }
   }
 
-  JsonObject report;
-  report.set(REPORT_OK, Json(true));
-  report.set(REPORT_FORMAT, Json(file_type_name(FileType::Mp4)));
-  report.set(REPORT_TAG_TYPE, Json(tag_type_name(TagType::Mp4Ilst)));
-  report.set(REPORT_FIELDS, Json(std::move(fields)));
-  report.set(REPORT_MULTIPLE, Json(std::move(multiple)));
-  report.set(REPORT_WRITABLE_FIELDS, names_json(writable));
-  report.set(REPORT_MULTI_WRITABLE_FIELDS, names_json(multi_writable));
-  report.set(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
-  report.set(REPORT_CUSTOM_NAME_HINT, Json(CUSTOM_NAME_HINT));
-  report.set(REPORT_RESERVED_CUSTOM_NAMES, reserved_names());
-  report.set(REPORT_CUSTOM, Json(std::move(custom)));
-  report.set(REPORT_CUSTOM_WRITABLE, Json(true));
-  report.set(REPORT_CUSTOM_MULTIPLE, Json(true));
-  report.set(REPORT_ARTWORK, Json(std::move(artwork)));
-  report.set(REPORT_ARTWORK_WRITABLE, Json(true));
-  report.set(REPORT_RAW, Json(std::move(raw)));
-  report.set(REPORT_WARNINGS, Json(std::move(warnings)));
-  return MediaReport(std::move(report));
+  if (source_read_only) warnings.emplace_back(MP4_READ_ONLY_WARNING);
+  const std::vector<std::string_view> none;
+  out.add(REPORT_OK, Json(true));
+  out.add(REPORT_FORMAT, Json(file_type_name(FileType::Mp4)));
+  out.add(REPORT_TAG_TYPE, Json(tag_type_name(TagType::Mp4Ilst)));
+  out.add_field_texts(REPORT_FIELDS, fields);
+  out.add(REPORT_MULTIPLE, Json(std::move(multiple)));
+  out.add_names(REPORT_WRITABLE_FIELDS, source_read_only ? none : writable);
+  out.add_names(REPORT_MULTI_WRITABLE_FIELDS, source_read_only ? none : multi_writable);
+  out.add(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
+  out.add(REPORT_CUSTOM_NAME_HINT, Json(CUSTOM_NAME_HINT));
+  out.add_constant(REPORT_RESERVED_CUSTOM_NAMES, reserved_names());
+  out.add(REPORT_CUSTOM, Json(std::move(custom)));
+  out.add(REPORT_CUSTOM_WRITABLE, Json(!source_read_only));
+  out.add(REPORT_CUSTOM_MULTIPLE, Json(true));
+  out.add(REPORT_ARTWORK, Json(std::move(artwork)));
+  out.add(REPORT_ARTWORK_WRITABLE, Json(!source_read_only));
+  out.add(REPORT_RAW, Json(std::move(raw)));
+  out.add(REPORT_WARNINGS, Json(std::move(warnings)));
+  if (source_read_only) out.add(REPORT_SOURCE_READ_ONLY, Json(true));
+  return platform::ok_result();
+}
+
+}  // namespace
+
+Result<MediaReport> build_mp4_report(const std::vector<Mp4Atom>& atoms) {
+  ReportWriter out(ReportWriter::Form::Value, MP4_REPORT_MEMBERS);
+  KESU_RETURN_IF_ERROR(write_mp4_report(atoms, false, out));
+  return out.take_value();
 }
 
 void apply_mp4_read_only_marks(MediaReport& report) {
@@ -185,15 +199,35 @@ void apply_mp4_read_only_marks(MediaReport& report) {
   object.set(REPORT_SOURCE_READ_ONLY, Json(true));
 }
 
-Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan) {
+namespace {
+
+struct Mp4Source {
+  std::vector<Mp4Atom> atoms;
+  bool unmodeled_child_data = false;
+};
+
+Result<Mp4Source> read_mp4_source(const CallerStream& stream) {
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(stream));
   Mp4WalkState state;
   KESU_RETURN_IF_ERROR(walk_mp4_boxes(stream, 0, length, 0, state));
-  KESU_ASSIGN_OR_RETURN(const std::vector<Mp4Atom> source, read_mp4_tag(stream));
-  if (plan != nullptr) return apply_mp4_plan(stream, source, state.unmodeled_child_data, *plan);
-  KESU_ASSIGN_OR_RETURN(MediaReport report, build_mp4_report(source));
-  if (state.unmodeled_child_data) apply_mp4_read_only_marks(report);
-  return report;
+  KESU_ASSIGN_OR_RETURN(std::vector<Mp4Atom> atoms, read_mp4_tag(stream));
+  return Mp4Source{std::move(atoms), state.unmodeled_child_data};
+}
+
+}  // namespace
+
+Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan) {
+  KESU_ASSIGN_OR_RETURN(const Mp4Source source, read_mp4_source(stream));
+  if (plan != nullptr)
+    return apply_mp4_plan(stream, source.atoms, source.unmodeled_child_data, *plan);
+  ReportWriter out(ReportWriter::Form::Value, MP4_REPORT_MEMBERS);
+  KESU_RETURN_IF_ERROR(write_mp4_report(source.atoms, source.unmodeled_child_data, out));
+  return out.take_value();
+}
+
+Result<void> write_mp4_inspection(const CallerStream& stream, ReportWriter& out) {
+  KESU_ASSIGN_OR_RETURN(const Mp4Source source, read_mp4_source(stream));
+  return write_mp4_report(source.atoms, source.unmodeled_child_data, out);
 }
 
 }  // namespace kesu::media

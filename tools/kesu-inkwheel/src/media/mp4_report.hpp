@@ -8,6 +8,7 @@
 #include "media/caller_stream.hpp"
 #include "media/media_report.hpp"
 #include "media/mp4_item_list.hpp"
+#include "media/report_writer.hpp"
 
 namespace kesu::media {
 
@@ -33,5 +34,8 @@ void apply_mp4_read_only_marks(MediaReport& report);
 // caller stream's, the walk's, read_mp4_tag's, build_mp4_report's and
 // apply_mp4_plan's.
 Result<MediaReport> edit_mp4(const CallerStream& stream, const EditPlan* plan);
+
+// The members of edit_mp4's report without a plan, into `out`.
+Result<void> write_mp4_inspection(const CallerStream& stream, ReportWriter& out);
 
 }  // namespace kesu::media

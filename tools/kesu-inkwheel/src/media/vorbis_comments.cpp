@@ -76,6 +76,7 @@ std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisCommen
     const bool read_only =
         !check_vorbis_custom_name(comment.name).ok() || !value_list_passes(values);
     JsonObject entry;
+    entry.reserve(4);
     entry.set("key", Json(comment.name));
     entry.set("value", Json(values.front()));
     entry.set("values", text_list(collect_capped_item_texts(values, tags::MAX_LIST_VALUES)));
@@ -102,6 +103,7 @@ bool field_values_multi_writable(TagType primary, const JsonObject& multiple, co
 std::vector<std::string_view> filter_vorbis_field_names(TagType primary, const JsonObject& multiple,
                                                         const GenericTag* tag) {
   std::vector<std::string_view> out;
+  out.reserve(MULTI_VALUE_FIELDS.size());
   for (std::string_view field : MULTI_VALUE_FIELDS)
     if (field_values_multi_writable(primary, multiple, tag, field)) out.push_back(field);
   return out;
