@@ -7,7 +7,7 @@ For each size the library (bench/gen_library.py; above 100,000 tracks as
 roots of 100,000 each, as one root of that size passes the walk's folder
 limit) and its index are made once and kept in build/bench-data. (300,000
 tracks so made pass the build's own admission, so they cannot be indexed.) Then, alternating, RUNS
-times each: `cat` of the index's four files into /dev/null, the search of one
+(9, or the environment's RUNS) times each: `cat` of the index's four files into /dev/null, the search of one
 bench word by this tree's release build, and the same search by OLD_INDEXER
 (a kesu-indexer built from an earlier commit, e.g. `git archive <commit> |
 tar -x -C /tmp/old` and a release build there). Reported: median and fastest
@@ -25,7 +25,7 @@ import time
 
 from bench_library import DATA, INDEXER, ROOT, library, made_once
 
-RUNS = 9
+RUNS = int(os.environ.get("RUNS", "9"))
 TIME = "/usr/bin/time"
 QUERY = "solvenar"
 FILES = ["manifest.json", "keys.fst", "postings.tsv", "tracks.tsv"]

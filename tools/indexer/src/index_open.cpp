@@ -177,6 +177,10 @@ struct TextPiece {
   std::uint64_t offset = 0;  // of bytes[0] in the file
 };
 
+// The slot of the thread that calls into an OpenWorkers: 0, or 1 on the
+// thread of a SideReading.
+thread_local std::size_t caller_slot = 0;
+
 // The threads that parse the pieces of an open's tables, and the buffers the
 // pieces are read into. Without threads every task runs when it is given.
 // Tasks must not throw; whatever they leave for the caller they publish
@@ -187,12 +191,14 @@ class OpenWorkers {
  public:
   explicit OpenWorkers(unsigned threads) {
     try {
-      for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(t + 1); });
+      for (unsigned t = 0; t < threads; ++t)
+        threads_.emplace_back([this, t] { work(CALLER_SLOTS + t); });
     } catch (const std::system_error&) {
       // the threads made so far will do
     }
-    // One being parsed a thread, one being read and one more to go on.
-    max_buffers_ = threads_.size() + 3;
+    // One being parsed a thread, and for each caller one being read and one
+    // more to go on.
+    max_buffers_ = threads_.size() + 2 * CALLER_SLOTS;
   }
   OpenWorkers(const OpenWorkers&) = delete;
   OpenWorkers& operator=(const OpenWorkers&) = delete;
@@ -205,12 +211,14 @@ class OpenWorkers {
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // The calling thread's slot is 0.
-  std::size_t slots() const { return threads_.size() + 1; }
+  // Two callers may read at once (see SideReading): slots 0 and 1.
+  static constexpr std::size_t CALLER_SLOTS = 2;
+  std::size_t slots() const { return threads_.size() + CALLER_SLOTS; }
+  bool has_threads() const { return !threads_.empty(); }
 
   void submit(std::function<void(std::size_t slot)> task) {
     if (threads_.empty()) {
-      task(0);
+      task(caller_slot);
       return;
     }
     {
@@ -233,7 +241,7 @@ class OpenWorkers {
       std::function<void(std::size_t)> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task(0);
+      task(caller_slot);
       lock.lock();
     }
   }
@@ -1390,6 +1398,46 @@ class KeyMapJob {
   bool done_ = false;  // under the workers' lock
 };
 
+// Runs `read` on a thread of its own (slot 1 of the workers) while the
+// caller goes on, when the workers have threads to parse what both read;
+// otherwise in line at once. join() waits for it and passes on what it threw.
+class SideReading {
+ public:
+  SideReading(const OpenWorkers& workers, std::function<void()> read) : read_(std::move(read)) {
+    if (workers.has_threads()) {
+      try {
+        thread_ = std::thread([this] {
+          caller_slot = 1;
+          try {
+            read_();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        });
+        return;
+      } catch (const std::system_error&) {
+        // read in line
+      }
+    }
+    read_();
+  }
+  SideReading(const SideReading&) = delete;
+  SideReading& operator=(const SideReading&) = delete;
+  ~SideReading() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  const std::function<void()> read_;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
 }  // namespace
 
 Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
@@ -1444,9 +1492,10 @@ Result<OpenIndex> open_index(const std::string& path) {
     expected_tracks = tracks->as_unsigned();
   }
 
-  // The key map is read on a worker while the track table's pieces are read
-  // and handed on, then the postings'; each table is put together after
-  // that, in the order of the checks, which is also the order of the charges.
+  // The key map is read on a worker and the track table's pieces on a
+  // thread of their own while the postings' are read once the map is there;
+  // each table is put together after that, in the order of the checks, which
+  // is also the order of the charges.
   std::optional<fst::Map> keys;
   PostingRows postings;
   TrackTable tracks;
@@ -1454,12 +1503,16 @@ Result<OpenIndex> open_index(const std::string& path) {
     OpenWorkers workers(open_worker_threads());
     KeyMapJob key_map(workers, in_folder(dir, KEYS_FILE), admission);
     TracksReading track_reading(workers, media_root->as_string());
-    track_reading.read(dir);
-    KESU_ASSIGN_OR_RETURN(keys, key_map.take());
-    if (keys->len() > MAX_KEYS) return admission_exceeded();
-    PostingsReading posting_reading(workers, *keys);
-    posting_reading.read(dir);
-    KESU_ASSIGN_OR_RETURN(postings, posting_reading.finish(admission));
+    std::optional<PostingsReading> posting_reading;
+    {
+      SideReading side(workers, [&] { track_reading.read(dir); });
+      KESU_ASSIGN_OR_RETURN(keys, key_map.take());
+      if (keys->len() > MAX_KEYS) return admission_exceeded();
+      posting_reading.emplace(workers, *keys);
+      posting_reading->read(dir);
+      side.join();
+    }
+    KESU_ASSIGN_OR_RETURN(postings, posting_reading->finish(admission));
     KESU_ASSIGN_OR_RETURN(tracks, track_reading.finish(admission));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
