@@ -935,7 +935,9 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
         EXPECT_EQ(index->admission.held(), before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
         EXPECT_EQ(index->postings.size(), ROWS);
         EXPECT_EQ(index->tracks.size(), TRACKS);
-        EXPECT_EQ(index->tracks[TRACKS - 1].media_rel, path(TRACKS - 1));
+        // As the platform's path style resolves it.
+        EXPECT_EQ(index->tracks[TRACKS - 1].media_rel,
+                  resolve_index_path("/lib", path(TRACKS - 1)).value());
         EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
         std::size_t ordinals = 0;
         for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
