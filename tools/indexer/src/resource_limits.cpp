@@ -56,13 +56,6 @@ Result<void> admit_resources(ResourceAdmission& admission, std::uint64_t bytes) 
   return {};
 }
 
-void release_resources(ResourceAdmission& admission, std::uint64_t bytes) {
-  const std::uint64_t given = std::min(bytes, admission.held_);
-  if (given == 0) return;
-  admission.counter_->fetch_sub(given);
-  admission.held_ -= given;
-}
-
 Result<void> check_index_field(std::string_view text) {
   if (text.size() > MAX_INDEX_FIELD_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
   if (text.find('\0') != std::string_view::npos) return fail(std::string(FIELD_CONTAINS_NUL));

@@ -41,7 +41,6 @@ class ResourceAdmission {
 
  private:
   friend platform::Result<void> admit_resources(ResourceAdmission& admission, std::uint64_t bytes);
-  friend void release_resources(ResourceAdmission& admission, std::uint64_t bytes);
   void release();
 
   std::atomic<std::uint64_t>* counter_ = &process_counter();
@@ -57,9 +56,6 @@ class ResourceAdmission {
 // Fails with "index resource admission exceeded" when either limit would be
 // passed or a sum overflows; a failure changes neither.
 platform::Result<void> admit_resources(ResourceAdmission& admission, std::uint64_t bytes);
-
-// Gives back `bytes` of what the handle holds (all of it when it holds less).
-void release_resources(ResourceAdmission& admission, std::uint64_t bytes);
 
 // The process-wide count of admitted bytes (0 once every handle has ended).
 std::uint64_t admitted_bytes();
