@@ -1,6 +1,8 @@
 // The key-map reader over arbitrary bytes: opening, a full traversal and
 // lookups of what the traversal yields never crash or read outside the file;
-// failures are messages.
+// failures are messages. The lookups that an index open makes, one key after
+// another, answer exactly as plain lookups do.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 #include "fst/levenshtein.hpp"
 #include "fst/prefix.hpp"
 #include "fst/stream.hpp"
+#include "sorted_key_lookup.hpp"
 
 using namespace kesu::index::fst;
 using kesu::platform::Bytes;
@@ -54,9 +57,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SearchBudget budget{20'000, false};
   std::vector<std::string> keys;
   drain(*fst, Budgeted{&budget}, &keys);
+  // The keys found, their beginnings, longer keys and a few bytes of the
+  // input itself, in ascending order and then once more in reverse.
+  std::vector<std::string> queries;
   for (const auto& key : keys) {
-    auto got = fst->get(key);
+    queries.push_back(key);
+    queries.push_back(key.substr(0, key.size() / 2));
+    queries.push_back(key + "a");
+  }
+  for (std::size_t at = 0; at + 3 <= size && queries.size() < 256; at += 7)
+    queries.emplace_back(reinterpret_cast<const char*>(data + at), 3);
+  std::sort(queries.begin(), queries.end());
+  const std::vector<std::string> ascending = queries;
+  queries.insert(queries.end(), ascending.rbegin(), ascending.rend());
+  kesu::index::SortedKeyLookup lookup(*fst);
+  for (const auto& query : queries) {
+    auto got = fst->get(query);
     if (!got.ok() && got.error().empty()) std::abort();
+    const kesu::index::KeyAnswer answer =
+        lookup.find({reinterpret_cast<const std::uint8_t*>(query.data()), query.size()});
+    using kesu::index::KeyMatch;
+    if (!got.ok()) {
+      if (answer.match != KeyMatch::kCorrupt ||
+          got.error() != Fst::corrupt_node_message(answer.value))
+        std::abort();
+    } else if (!got->has_value()) {
+      if (answer.match != KeyMatch::kNo) std::abort();
+    } else if (answer.match != KeyMatch::kYes || answer.value != **got) {
+      std::abort();
+    }
   }
   SearchBudget prefix_budget{20'000, false};
   drain(*fst, PrefixMatcher(keys.empty() ? "a" : keys.front().substr(0, 2), prefix_budget),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "json_reader.hpp"
 #include "providers.hpp"
 #include "search_keys.hpp"
+#include "sorted_key_lookup.hpp"
 
 namespace kesu::index {
 
@@ -69,103 +71,6 @@ Result<void> check_manifest_depth(const platform::Json& value, std::size_t depth
 bool only_ascii_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
-
-// Lookups of keys that come in ascending order: the path of the previous key
-// is kept, so each lookup decodes only the nodes below the shared prefix, and
-// runs of next-state nodes are followed without a full decode. It answers
-// exactly as Fst::get, corrupt-node messages included.
-class SortedKeyLookup {
- public:
-  explicit SortedKeyLookup(const fst::Fst& fst) : fst_(fst) {}
-
-  // Whether `key` maps to `value`: the answer of Fst::get compared with it,
-  // the corrupt-node message included. Kept apart from get() because a
-  // plain answer is cheaper to hand back once a key than a Result.
-  enum class Match { kYes, kNo, kCorrupt };
-  Match maps_to(platform::ByteSpan key, std::uint64_t value) {
-    std::uint64_t found = 0;
-    const Match match = find(key, found);
-    return match == Match::kYes && found != value ? Match::kNo : match;
-  }
-  // The value of `key` (kYes), its absence (kNo) or the corrupt node met.
-  Match find(platform::ByteSpan key, std::uint64_t& value) {
-    if (path_.empty()) {
-      path_.emplace_back();
-      path_[0].address = fst_.root_address();
-      if (!fst_.decode(path_[0].address, path_[0].node)) return corrupt(path_[0].address);
-      path_[0].decoded = true;
-    }
-    const std::size_t known = std::min(key.size(), known_);
-    std::size_t i = static_cast<std::size_t>(
-        std::mismatch(key.begin(), key.begin() + known, key_.begin()).first - key.begin());
-    // path_ grows only to the longest key so far; its steps are reused, as
-    // making a fresh one per byte costs more than the lookup itself.
-    if (path_.size() < key.size() + 1) {
-      path_.resize(key.size() + 1);
-      key_.resize(key.size());
-    }
-    known_ = i;
-    // A step that a run passed over has not been decoded yet; a fresh lookup
-    // decoded it the same way before, so this cannot fail.
-    if (!path_[i].decoded && !fst_.decode(path_[i].address, path_[i].node))
-      return corrupt(path_[i].address);
-    path_[i].decoded = true;
-    const std::uint8_t* const data = fst_.bytes().data();
-    const std::size_t size = fst_.bytes().size();
-    while (i < key.size()) {
-      const Step& at = path_[i];
-      const std::size_t found = at.node.find_input_position(key[i]);
-      if (found == at.node.len()) return Match::kNo;
-      const fst::Transition t = at.node.transition(found);
-      const std::uint64_t output = at.output + t.output;
-      std::uint64_t target = t.target;
-      key_[i] = key[i];
-      ++i;
-      std::uint8_t input = 0;
-      std::uint64_t next = 0;
-      while (i < key.size() && fst::Node::next_state(data, size, target, input, next)) {
-        Step& run = path_[i];
-        run.address = target;
-        run.output = output;
-        run.decoded = false;
-        known_ = i;
-        if (input != key[i]) return Match::kNo;
-        key_[i++] = input;
-        target = next;
-      }
-      Step& step = path_[i];
-      step.address = target;
-      step.output = output;
-      if (!fst_.decode(target, step.node)) return corrupt(target);
-      step.decoded = true;
-      known_ = i;
-    }
-    const Step& end = path_[key.size()];
-    if (!end.node.is_final()) return Match::kNo;
-    value = end.output + end.node.final_output();
-    return Match::kYes;
-  }
-  // The address named by the last kCorrupt answer.
-  std::uint64_t corrupt_at() const { return corrupt_at_; }
-
- private:
-  struct Step {
-    fst::Node node;  // when decoded
-    std::uint64_t address = 0;
-    std::uint64_t output = 0;  // the outputs of the transitions on the way
-    bool decoded = false;
-  };
-  Match corrupt(std::uint64_t address) {
-    corrupt_at_ = address;
-    return Match::kCorrupt;
-  }
-  const fst::Fst& fst_;
-  std::uint64_t corrupt_at_ = 0;
-  // path_[i] for i up to known_: the node after the first i bytes of key_.
-  std::vector<Step> path_;
-  std::vector<std::uint8_t> key_;
-  std::size_t known_ = 0;
-};
 
 // A piece of a table file as it is read: whole lines, the last of them
 // without its line feed where the file (or what may be read of it) ends, or
@@ -425,6 +330,16 @@ class PieceLines {
         file_limit_(file_limit) {}
 
   bool done() const { return at_ == size_; }
+  // Where the next line starts, where the piece ends, and whether a line
+  // from the cursor to `next` (its line feed included) passes both limits
+  // when `text` bytes of it remain once its ends are removed.
+  const char* cursor() const { return text_ + at_; }
+  const char* end() const { return text_ + size_; }
+  bool fits(const char* next, std::size_t text) const {
+    return text <= line_limit_ && offset_ + static_cast<std::uint64_t>(next - text_) <= file_limit_;
+  }
+  // Passes over a line that fits(), up to `next`.
+  void skip_to(const char* next) { at_ = static_cast<std::size_t>(next - text_); }
   // The next line, when there is one: false when it fails.
   bool next(std::string_view& line) {
     const char* const from = text_ + at_;
@@ -481,13 +396,99 @@ struct PostingPiece {
   bool done = false;  // under the workers' lock
 };
 
+// What a postings thread keeps from piece to piece: its lookup, with the
+// path it keeps, and room for a piece's rows.
+struct PostingScratch {
+  explicit PostingScratch(const fst::Fst& fst) : lookup(fst) {}
+  SortedKeyLookup lookup;
+  PostingRows::Segment rows;
+};
+
+// The first tab, line feed or zero byte of [at, end), or end: eight bytes at
+// a time, as keys are some dozens of bytes long.
+const char* find_key_end(const char* at, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    // The lowest flagged byte of each test is exactly its first match.
+    const auto zero_bytes = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      const std::uint64_t found =
+          zero_bytes(word ^ (ONES * '\t')) | zero_bytes(word ^ (ONES * '\n')) | zero_bytes(word);
+      if (found != 0) return at + std::countr_zero(found) / 8;
+    }
+  }
+  while (at < end && *at != '\t' && *at != '\n' && *at != '\0') ++at;
+  return at;
+}
+
+constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
+
+// A line in the form a build writes it: a key without zero bytes, then tabs
+// and plain decimal ordinals up to a line feed, a carriage return and line
+// feed, or the piece's end, within the line limits. Its key and ordinals
+// are taken and the cursor passed over it; any other line is left whole
+// for the general path.
+bool take_plain_posting_line(PieceLines& lines, KeyBytes& key, std::vector<std::uint32_t>& ordinals,
+                             std::uint32_t& row_max) {
+  const char* const line = lines.cursor();
+  const char* const end = lines.end();
+  const char* const tab = find_key_end(line, end);
+  if (tab == end || *tab != '\t' || tab == line ||
+      static_cast<std::size_t>(tab - line) > MAX_KEY_BYTES)
+    return false;
+  const std::size_t before = ordinals.size();
+  std::uint32_t max = 0;
+  const char* at = tab + 1;
+  for (;;) {
+    const char* const start = at;
+    std::uint64_t value = 0;
+    while (at < end && at - start <= MAX_PLAIN_DIGITS) {
+      const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+      ++at;
+    }
+    if (at == start || at - start > MAX_PLAIN_DIGITS || value > UINT32_MAX) break;
+    ordinals.push_back(static_cast<std::uint32_t>(value));
+    max = std::max(max, static_cast<std::uint32_t>(value));
+    const char* text_end = nullptr;
+    const char* next = nullptr;
+    if (at == end) {
+      text_end = next = end;
+    } else if (*at == '\t') {
+      ++at;
+      continue;
+    } else if (*at == '\n') {
+      text_end = at;
+      next = at + 1;
+    } else if (*at == '\r' && (at + 1 == end || at[1] == '\n')) {
+      text_end = at;
+      next = at + 1 == end ? end : at + 2;
+    } else {
+      break;
+    }
+    const std::size_t count = ordinals.size() - before;
+    if (count > MAX_ORDINALS_PER_KEY ||
+        !lines.fits(next, static_cast<std::size_t>(text_end - line)))
+      break;
+    key = {reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(tab - line)};
+    row_max = max;
+    lines.skip_to(next);
+    return true;
+  }
+  ordinals.resize(before);
+  return false;
+}
+
 // Parses `piece` with the lookup and the scratch rows of the thread it runs
 // on; the rows are kept in arrays of their own size, while the scratch rows'
 // room grows once a thread.
-void parse_posting_piece(PostingPiece& piece, SortedKeyLookup& lookup,
-                         PostingRows::Segment& scratch) {
-  std::vector<std::uint32_t>& ordinals = scratch.ordinals;
-  std::vector<std::uint32_t>& ends = scratch.ends;
+void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+  std::vector<std::uint32_t>& ordinals = scratch.rows.ordinals;
+  std::vector<std::uint32_t>& ends = scratch.rows.ends;
   ordinals.clear();
   ends.clear();
   const auto keep = [&] {
@@ -500,39 +501,55 @@ void parse_posting_piece(PostingPiece& piece, SortedKeyLookup& lookup,
     piece.fault = message;
     keep();
   };
+  // Whether row `row`'s key maps to its row (as if the piece's first row
+  // were the value of its first key); else the fault.
+  const auto look_up = [&](KeyBytes key, std::size_t row) {
+    const KeyAnswer answer = scratch.lookup.find(key);
+    if (row == 0 && answer.match == KeyMatch::kYes) {
+      piece.first_found = true;
+      piece.first_value = answer.value;
+    }
+    if (answer.match == KeyMatch::kCorrupt) {
+      fault(RowStep::kLookup, fst::Fst::corrupt_node_message(answer.value));
+      return false;
+    }
+    if (answer.match == KeyMatch::kNo || (row != 0 && answer.value != piece.first_value + row)) {
+      fault(RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+      return false;
+    }
+    return true;
+  };
   std::uint32_t max_ordinal = 0;
   PieceLines lines(piece.text, MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES);
-  for (std::string_view line; !lines.done();) {
-    if (!lines.next(line)) return fault(RowStep::kLine, ADMISSION_EXCEEDED);
+  while (!lines.done()) {
     const std::size_t row = ends.size();
+    std::uint32_t row_max = 0;
+    // A plain line has passed every check but its lookup.
+    KeyBytes plain_key;
+    if (take_plain_posting_line(lines, plain_key, ordinals, row_max)) {
+      if (!look_up(plain_key, row)) return;
+      ends.push_back(static_cast<std::uint32_t>(ordinals.size()));
+      max_ordinal = std::max(max_ordinal, row_max);
+      continue;
+    }
+    std::string_view line;
+    if (!lines.next(line)) return fault(RowStep::kLine, ADMISSION_EXCEEDED);
     const void* const tab = std::memchr(line.data(), '\t', line.size());
     const std::string_view key =
         tab == nullptr ? line : line.substr(0, static_cast<const char*>(tab) - line.data());
     if (key.empty() || key.size() > MAX_KEY_BYTES ||
         std::memchr(key.data(), '\0', key.size()) != nullptr)
       return fault(RowStep::kKey, INVALID_POSTING_KEY);
-    SortedKeyLookup::Match match = SortedKeyLookup::Match::kYes;
-    if (row == 0) {
-      match = lookup.find(platform::as_bytes(key), piece.first_value);
-      piece.first_found = match == SortedKeyLookup::Match::kYes;
-    } else {
-      match = lookup.maps_to(platform::as_bytes(key), piece.first_value + row);
-    }
-    if (match == SortedKeyLookup::Match::kNo)
-      return fault(RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
-    if (match == SortedKeyLookup::Match::kCorrupt)
-      return fault(RowStep::kLookup, fst::Fst::corrupt_node_message(lookup.corrupt_at()));
+    if (!look_up({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, row)) return;
     if (tab == nullptr) return fault(RowStep::kTab, EMPTY_POSTING);
 
     // The ordinals are parsed as they are counted; the first that fails to
     // parse fails the row once the count has passed its checks. Plain digits
     // are read in place; any other piece goes through parse_decimal_u32.
-    constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
     const char* at = static_cast<const char*>(tab) + 1;
     const char* const end = line.data() + line.size();
     std::uint64_t count = 0;
     std::optional<std::string> bad;
-    std::uint32_t row_max = 0;
     for (;;) {
       const char* const start = at;
       std::uint64_t value = 0;
@@ -697,20 +714,44 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
 // the files (and parses pieces while it waits).
 unsigned open_worker_threads() { return platform::usable_cores() - 1; }
 
-// Whether resolve_index_path would give `path` back unchanged because it is
-// already in the normal form a build stores: absolute, every component a
-// plain name, no trailing separator. Only POSIX paths are recognised.
-bool is_stored_normal_form(std::string_view path) {
+// The bytes of a word that are zero, as its bytes' high bits: exact for each
+// byte, unlike the quicker test that only finds the first.
+inline std::uint64_t zero_bytes_exact(std::uint64_t word) {
+  constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7F;
+  return ~(((word & LOW_SEVEN) + LOW_SEVEN) | word | LOW_SEVEN);
+}
+
+// Whether `path` is a stored path that resolve_index_path gives back
+// unchanged: absolute, every component a plain name, no trailing separator.
+// Only POSIX paths are recognised.
+bool is_normal_stored_path(std::string_view path) {
   if (NATIVE_PATH_STYLE != PathStyle::kPosix) return false;
   if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
-  for (std::size_t start = 1;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view name = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (name.empty() || name == "." || name == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
+  const char* const p = path.data();
+  const std::size_t n = path.size();
+  // A separator followed by another, by "." or by ".." (each ending at a
+  // separator or at the end) makes a component that is not a plain name.
+  const auto plain_after = [&](std::size_t i) {
+    const char a = p[i + 1];
+    if (a == '/') return false;
+    if (a != '.') return true;
+    const char b = i + 2 < n ? p[i + 2] : '/';
+    return b != '/' && !(b == '.' && (i + 3 == n || p[i + 3] == '/'));
+  };
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    for (; i + 8 < n; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, 8);
+      for (std::uint64_t slashes = zero_bytes_exact(word ^ (ONES * '/')); slashes != 0;
+           slashes &= slashes - 1)
+        if (!plain_after(i + static_cast<std::size_t>(std::countr_zero(slashes)) / 8)) return false;
+    }
   }
+  for (; i + 1 < n; ++i)
+    if (p[i] == '/' && !plain_after(i)) return false;
+  return true;
 }
 
 // Appends `text` with its escapes undone to `out`, sized in a first pass.
@@ -761,7 +802,7 @@ void unescape_tsv_field_into(std::string_view text, std::string& out) {
 // included).
 // `ascii` tells that the path is known to be ASCII (so valid UTF-8).
 Result<void> resolve_stored_path(std::string_view root, std::string& path, bool ascii) {
-  if (is_stored_normal_form(path) && (ascii || platform::is_valid_utf8(path)))
+  if (is_normal_stored_path(path) && (ascii || platform::is_valid_utf8(path)))
     return check_index_field(path);
   KESU_ASSIGN_OR_RETURN(path, resolve_index_path(root, path));
   return {};
@@ -870,6 +911,72 @@ struct TrackScratch {
   std::string media_rel, cdg_rel, artist, title, provider;
 };
 
+// A tracks.tsv line as one pass over it sees it: where its fields end, and
+// whether it is in the form a build writes for plain texts.
+struct TrackLineShape {
+  std::array<const char*, MAX_TRACK_FIELDS> ends;  // each field's end
+  std::size_t fields = 0;
+  const char* text_end = nullptr;  // the line without its line feed and carriage return
+  const char* next = nullptr;      // the next line
+  bool ascii = true;
+};
+
+// The shape of the line at the cursor when it holds five or six fields and
+// no zero byte or backslash (so nothing to unescape); false for any other
+// line, which the general path reads.
+bool plain_track_line(const PieceLines& lines, TrackLineShape& shape) {
+  const char* const line = lines.cursor();
+  const char* const end = lines.end();
+  const char* at = line;
+  std::uint64_t high = 0;
+  std::size_t tabs = 0;
+  const auto add_tab = [&](const char* tab) {
+    if (tabs == MAX_TRACK_FIELDS - 1) return false;
+    shape.ends[tabs++] = tab;
+    return true;
+  };
+  const char* feed = nullptr;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    for (; feed == nullptr && end - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      std::uint64_t found_tabs = zero_bytes_exact(word ^ (ONES * '\t'));
+      std::uint64_t bad = zero_bytes_exact(word) | zero_bytes_exact(word ^ (ONES * '\\'));
+      std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
+      std::uint64_t within = ~std::uint64_t{0};
+      if (stop != 0) {
+        const int bit = std::countr_zero(stop);
+        feed = at + bit / 8;
+        within = bit == 0 ? 0 : (std::uint64_t{1} << bit) - 1;
+      }
+      found_tabs &= within;
+      bad &= within;
+      high |= word & within;
+      if (bad != 0) return false;
+      for (; found_tabs != 0; found_tabs &= found_tabs - 1)
+        if (!add_tab(at + std::countr_zero(found_tabs) / 8)) return false;
+    }
+    shape.ascii = (high & HIGHS) == 0;
+  }
+  if (feed == nullptr) {
+    for (; at < end && *at != '\n'; ++at) {
+      const char c = *at;
+      if (c == '\0' || c == '\\') return false;
+      if (c == '\t' && !add_tab(at)) return false;
+      if (static_cast<unsigned char>(c) >= 0x80) shape.ascii = false;
+    }
+    feed = at;
+  }
+  if (tabs + 1 < MIN_TRACK_FIELDS) return false;
+  shape.next = feed == end ? end : feed + 1;
+  shape.text_end = feed != line && feed[-1] == '\r' ? feed - 1 : feed;
+  shape.ends[tabs] = shape.text_end;
+  shape.fields = tabs + 1;
+  return lines.fits(shape.next, static_cast<std::size_t>(shape.text_end - line));
+}
+
 void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScratch& scratch) {
   // The rows of a table that a build wrote keep fewer bytes than its lines.
   TrackTable::Segment& rows = piece.rows;
@@ -885,7 +992,61 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
   };
   bool header = piece.text.offset == 0;
   PieceLines lines(piece.text, MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+  // A row in the form a build writes passes every check without a copy of
+  // its texts; anything else (escapes, paths to resolve, faults) takes the
+  // general path below, which gives the same rows and the same faults.
+  const auto take_plain_row = [&]() {
+    TrackLineShape shape;
+    if (!plain_track_line(lines, shape)) return false;
+    const char* const line = lines.cursor();
+    std::array<std::string_view, MAX_TRACK_FIELDS> fields;
+    for (std::size_t f = 0; f < shape.fields; ++f) {
+      const char* const from = f == 0 ? line : shape.ends[f - 1] + 1;
+      fields[f] = {from, static_cast<std::size_t>(shape.ends[f] - from)};
+      if (fields[f].size() > MAX_INDEX_FIELD_BYTES) return false;
+    }
+    const std::string_view number = fields[0];
+    if (number.empty() || number.size() > 10) return false;
+    std::uint64_t ordinal = 0;
+    for (const char c : number) {
+      if (c < '0' || c > '9') return false;
+      ordinal = ordinal * 10 + static_cast<unsigned>(c - '0');
+    }
+    const std::size_t row = rows.ends.size();
+    const std::uint64_t first = row == 0 ? ordinal : piece.first_ordinal;
+    if (ordinal > UINT32_MAX || ordinal != first + row) return false;
+    const std::string_view media_rel = fields[1];
+    const std::string_view cdg_rel = fields[2];
+    const auto utf8 = [&](std::string_view text) {
+      return shape.ascii || platform::is_valid_utf8(text);
+    };
+    if (!is_normal_stored_path(media_rel) || !utf8(media_rel)) return false;
+    if (!cdg_rel.empty() && (!is_normal_stored_path(cdg_rel) || !utf8(cdg_rel))) return false;
+    if (!utf8(fields[3]) || !utf8(fields[4])) return false;
+    if (shape.fields == MAX_TRACK_FIELDS) {
+      if (!utf8(fields[5])) return false;
+      scratch.provider = tags::normalize_provider_code(fields[5]).value_or(std::string());
+    } else {
+      scratch.provider = provider_from_stem(media_rel);
+    }
+    // The file name of a path in normal form follows its last separator.
+    const auto extension = file_extension_of(media_rel.substr(media_rel.rfind('/') + 1));
+    const std::uint64_t cost = media_rel.size() + fields[3].size() + fields[4].size() +
+                               (extension ? extension->size() : 0) + scratch.provider.size() +
+                               cdg_rel.size();
+    if (cost > MAX_TRACK_TABLE_BYTES) return false;
+    if (row == 0) {
+      piece.first_found = true;
+      piece.first_ordinal = static_cast<std::uint32_t>(ordinal);
+    }
+    if (row != 0 && !(rows[row - 1].media_rel < media_rel)) piece.ascending = false;
+    piece.cost += cost;
+    rows.append(media_rel, cdg_rel, fields[3], fields[4], scratch.provider);
+    lines.skip_to(shape.next);
+    return true;
+  };
   for (std::string_view line; !lines.done();) {
+    if (!header && take_plain_row()) continue;
     if (!lines.next(line)) return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
     if (header) {
       header = false;
@@ -1290,14 +1451,6 @@ class TableReading {
   const AllPiecesDone<Piece> all_done_{workers_, pieces_};  // last: waits first
 };
 
-// A postings thread's own lookup, its path kept from piece to piece, and its
-// scratch rows.
-struct PostingScratch {
-  explicit PostingScratch(const fst::Fst& fst) : lookup(fst) {}
-  SortedKeyLookup lookup;
-  PostingRows::Segment rows;
-};
-
 class PostingsReading {
  public:
   PostingsReading(OpenWorkers& workers, const fst::Map& keys)
@@ -1305,7 +1458,7 @@ class PostingsReading {
         reading_(
             workers,
             [](PostingPiece& piece, PostingScratch& scratch) {
-              parse_posting_piece(piece, scratch.lookup, scratch.rows);
+              parse_posting_piece(piece, scratch);
             },
             PostingScratch(keys.as_fst())) {}
   void read(const std::string& directory) {

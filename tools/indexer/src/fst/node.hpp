@@ -121,6 +121,20 @@ class Node {
   static bool next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
                          std::uint8_t& input, std::uint64_t& target);
 
+  // What decode() and then find_input_position() and transition() would
+  // give for the node at `address` and `input`, without a Node: the
+  // transition's output and target (kFollowed), no transition on `input`
+  // (kNone), or a node that decode() refuses (kCorrupt). Lookups of many
+  // keys take this step once a key byte.
+  enum class Step : std::uint8_t { kFollowed, kNone, kCorrupt };
+  static Step follow(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                     std::uint64_t address, std::uint8_t input, std::uint64_t& output,
+                     std::uint64_t& target);
+  // What decode() would give for whether the node at `address` is final,
+  // and its final output: false when decode() refuses it.
+  static bool finality(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                       std::uint64_t address, bool& is_final, std::uint64_t& final_output);
+
  private:
   enum class Kind : std::uint8_t { kEmpty, kNext, kOne, kAny };
   static constexpr std::size_t SHORT_INPUT_SCAN = 16;

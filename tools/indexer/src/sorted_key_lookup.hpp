@@ -1,0 +1,50 @@
+// Lookups of many keys in the key map, as an index open checks every postings
+// row against it. Keys that come in ascending order share their prefixes, so
+// each lookup starts where the path of the key before parts from it, and
+// takes each further byte in one step over the node's bytes. Every answer is
+// exactly that of Fst::get for the same key, corrupt-node addresses included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fst/fst.hpp"
+
+namespace kesu::index {
+
+// One key to look up: its bytes, which outlive the lookup.
+struct KeyBytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// What a lookup found: the key with its value, no such key, or a node that
+// cannot be decoded.
+enum class KeyMatch : std::uint8_t { kYes, kNo, kCorrupt };
+
+// The answer for one key, as Fst::get gives it.
+struct KeyAnswer {
+  std::uint64_t value = 0;  // kYes: the key's value; kCorrupt: the node's address
+  KeyMatch match = KeyMatch::kNo;
+};
+
+// Lookups in `fst`, which must outlive it, keeping the path of the key
+// before. Copyable, so that each thread can have its own.
+class SortedKeyLookup {
+ public:
+  explicit SortedKeyLookup(const fst::Fst& fst) : fst_(&fst) {}
+
+  KeyAnswer find(KeyBytes key);
+
+ private:
+  const fst::Fst* fst_;
+  // For i up to known_: the node that the first i bytes of key_ lead to,
+  // and the outputs on the way there.
+  std::vector<std::uint64_t> addresses_;
+  std::vector<std::uint64_t> outputs_;
+  std::vector<std::uint8_t> key_;
+  std::size_t known_ = 0;
+};
+
+}  // namespace kesu::index
