@@ -11,14 +11,10 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
   const std::size_t size = fst_->bytes().size();
   const std::uint64_t version = fst_->version();
   KeyAnswer answer;
-  if (addresses_.empty()) {
-    addresses_.push_back(fst_->root_address());
-    outputs_.push_back(0);
-  }
-  // The paths grow only to the longest key so far.
-  if (addresses_.size() < key.size + 1) {
-    addresses_.resize(key.size + 1);
-    outputs_.resize(key.size + 1);
+  if (path_.empty()) path_.push_back({fst_->root_address(), 0});
+  // The path grows only to the longest key so far.
+  if (path_.size() < key.size + 1) {
+    path_.resize(key.size + 1);
     key_.resize(key.size);
   }
   const std::size_t known = std::min(key.size, known_);
@@ -37,39 +33,25 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
     }
   }
   while (i < known && key.data[i] == key_[i]) ++i;
-  std::uint64_t address = addresses_[i];
-  std::uint64_t output = outputs_[i];
+  std::uint64_t address = path_[i].address;
+  std::uint64_t output = path_[i].output;
   known_ = i;
   for (; i < key.size; ++i) {
     const std::uint8_t byte = key.data[i];
-    // Most nodes below a shared prefix are next-state nodes, one or two
-    // bytes each, one below the other: read in place.
-    std::uint8_t state = 0;
-    if (address != fst::EMPTY_ADDRESS && address < size &&
-        (state = data[address]) >= fst::node_format::STATE_NEXT) {
-      const std::uint8_t index = state & fst::node_format::LOW_BITS;
-      std::uint64_t top = address;
-      const std::uint8_t input =
-          index != 0 ? fst::node_format::COMMON.input_of[index] : data[--top];
-      if (input != byte) return answer;
-      address = top == 0 ? fst::INVALID_TARGET : top - 1;
-    } else {
-      std::uint64_t added = 0;
-      std::uint64_t target = 0;
-      const fst::Node::Step step =
-          fst::Node::follow(data, size, version, address, byte, added, target);
-      if (step == fst::Node::Step::kCorrupt) {
-        answer.match = KeyMatch::kCorrupt;
-        answer.value = address;
-        return answer;
-      }
-      if (step == fst::Node::Step::kNone) return answer;
-      output += added;
-      address = target;
+    std::uint64_t added = 0;
+    std::uint64_t target = 0;
+    const fst::Node::Step step =
+        fst::Node::follow(data, size, version, address, byte, added, target);
+    if (step == fst::Node::Step::kCorrupt) {
+      answer.match = KeyMatch::kCorrupt;
+      answer.value = address;
+      return answer;
     }
+    if (step == fst::Node::Step::kNone) return answer;
+    output += added;
+    address = target;
     key_[i] = byte;
-    addresses_[i + 1] = address;
-    outputs_[i + 1] = output;
+    path_[i + 1] = {address, output};
     known_ = i + 1;
   }
   bool is_final = false;

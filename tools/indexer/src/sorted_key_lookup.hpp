@@ -41,8 +41,11 @@ class SortedKeyLookup {
   const fst::Fst* fst_;
   // For i up to known_: the node that the first i bytes of key_ lead to,
   // and the outputs on the way there.
-  std::vector<std::uint64_t> addresses_;
-  std::vector<std::uint64_t> outputs_;
+  struct Step {
+    std::uint64_t address = 0;
+    std::uint64_t output = 0;
+  };
+  std::vector<Step> path_;
   std::vector<std::uint8_t> key_;
   std::size_t known_ = 0;
 };

@@ -3,6 +3,7 @@
 // file.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,10 @@ inline constexpr std::uint8_t STATE_NEXT = 0xC0;
 inline constexpr std::uint8_t STATE_ONE = 0x80;
 inline constexpr std::uint8_t STATE_FINAL = 0x40;
 inline constexpr std::uint8_t LOW_BITS = 0x3F;
+// Nodes with more transitions than this carry the 256-byte input index
+// (from version 2 on).
+inline constexpr std::size_t INDEX_THRESHOLD = 32;
+inline constexpr std::size_t INDEX_SIZE = 256;
 
 struct CommonTables {
   std::uint8_t index_of[256] = {};  // 0: not common
@@ -267,6 +272,175 @@ inline std::size_t Node::find_input_position(std::uint8_t input) const {
       break;
   }
   return count_;
+}
+
+namespace node_detail {
+
+// read_packed(p, width) where eight bytes from `p` lie inside the file, in
+// one load; the plain loop at the file's top.
+inline std::uint64_t read_packed_in(const std::uint8_t* p, unsigned width,
+                                    const std::uint8_t* file_end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (file_end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      return width >= 8 ? word : word & ((std::uint64_t{1} << (8 * width)) - 1);
+    }
+  }
+  return read_packed(p, width);
+}
+
+// The fields of a node with any number of transitions, as decode_other()
+// reads them; false where it refuses the node.
+struct AnyFields {
+  std::uint32_t count = 0;
+  unsigned delta_width = 0;
+  unsigned output_width = 0;
+  bool is_final = false;
+  bool has_index = false;
+  std::uint64_t index = 0;
+  std::uint64_t inputs_top = 0;
+  std::uint64_t deltas_top = 0;
+  std::uint64_t outputs_top = 0;
+  std::uint64_t start = 0;
+};
+
+inline bool any_fields(const std::uint8_t* data, std::uint64_t version, std::uint64_t address,
+                       std::uint8_t state, AnyFields& f) {
+  std::uint64_t top = address;
+  std::uint32_t n = state & node_format::LOW_BITS;
+  if (n == 0) {
+    if (top < 1) return false;
+    const std::uint8_t count = data[--top];
+    n = count == 1 ? 256 : count;
+  }
+  if (top < 1) return false;
+  const std::uint8_t sizes = data[--top];
+  f.delta_width = sizes >> 4;
+  f.output_width = sizes & 0x0F;
+  if (f.delta_width > 8 || f.output_width > 8 || (n > 0 && f.delta_width == 0)) return false;
+  f.is_final = (state & node_format::STATE_FINAL) != 0;
+  f.has_index = version >= 2 && n > node_format::INDEX_THRESHOLD;
+  const std::uint64_t index_bytes = f.has_index ? node_format::INDEX_SIZE : 0;
+  const std::uint64_t final_bytes = f.is_final ? f.output_width : 0;
+  const std::uint64_t body =
+      index_bytes + std::uint64_t{n} * (1 + f.delta_width + f.output_width) + final_bytes;
+  if (body > top) return false;
+  f.count = n;
+  top -= index_bytes;
+  f.index = top;
+  f.inputs_top = top - 1;
+  top -= n;
+  f.deltas_top = top - f.delta_width;
+  top -= std::uint64_t{n} * f.delta_width;
+  f.outputs_top = top - f.output_width;
+  top -= std::uint64_t{n} * f.output_width;
+  top -= final_bytes;
+  f.start = top;
+  return true;
+}
+
+inline std::uint64_t target_from(std::uint64_t start, std::uint64_t delta) {
+  if (delta == 0) return EMPTY_ADDRESS;
+  return delta <= start ? start - delta : INVALID_TARGET;
+}
+
+}  // namespace node_detail
+
+[[gnu::always_inline]] inline Node::Step Node::follow(const std::uint8_t* data, std::size_t size,
+                                                      std::uint64_t version, std::uint64_t address,
+                                                      std::uint8_t input, std::uint64_t& output,
+                                                      std::uint64_t& target) {
+  if (address == EMPTY_ADDRESS) return Step::kNone;
+  if (address >= size) return Step::kCorrupt;
+  const std::uint8_t* const end = data + size;
+  const std::uint8_t state = data[address];
+  if (state >= node_format::STATE_ONE) {
+    std::uint64_t top = address;
+    const std::uint8_t index = state & node_format::LOW_BITS;
+    std::uint8_t in = node_format::COMMON.input_of[index];
+    if (index == 0) {
+      if (top < 1) return Step::kCorrupt;
+      in = data[--top];
+    }
+    if (state >= node_format::STATE_NEXT) {
+      if (in != input) return Step::kNone;
+      output = 0;
+      target = top == 0 ? INVALID_TARGET : top - 1;
+      return Step::kFollowed;
+    }
+    if (top < 1) return Step::kCorrupt;
+    const std::uint8_t sizes = data[--top];
+    const unsigned delta_width = sizes >> 4;
+    const unsigned output_width = sizes & 0x0F;
+    if (delta_width == 0 || delta_width > 8 || output_width > 8) return Step::kCorrupt;
+    if (delta_width + output_width > top) return Step::kCorrupt;
+    if (in != input) return Step::kNone;
+    const std::uint64_t deltas = top - delta_width;
+    const std::uint64_t start = deltas - output_width;
+    output = output_width == 0 ? 0 : node_detail::read_packed_in(data + start, output_width, end);
+    target = node_detail::target_from(start,
+                                      node_detail::read_packed_in(data + deltas, delta_width, end));
+    return Step::kFollowed;
+  }
+  node_detail::AnyFields f;
+  if (!node_detail::any_fields(data, version, address, state, f)) return Step::kCorrupt;
+  std::size_t i = f.count;
+  if (f.has_index) {
+    i = data[f.index + input];
+    if (i >= f.count) return Step::kNone;
+  } else {
+    if (f.count == 0) return Step::kNone;
+    // The lowest stored input is that of the last transition.
+    const std::uint8_t* const lowest = data + (f.inputs_top + 1 - f.count);
+    for (std::size_t j = 0; j < f.count; ++j) {
+      if (lowest[j] == input) {
+        i = f.count - 1 - j;
+        break;
+      }
+    }
+    if (i == f.count) return Step::kNone;
+  }
+  const std::uint64_t delta =
+      node_detail::read_packed_in(data + (f.deltas_top - i * f.delta_width), f.delta_width, end);
+  output = f.output_width == 0
+               ? 0
+               : node_detail::read_packed_in(data + (f.outputs_top - i * f.output_width),
+                                             f.output_width, end);
+  target = node_detail::target_from(f.start, delta);
+  return Step::kFollowed;
+}
+
+inline bool Node::finality(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                           std::uint64_t address, bool& is_final, std::uint64_t& final_output) {
+  is_final = false;
+  final_output = 0;
+  if (address == EMPTY_ADDRESS) {
+    is_final = true;
+    return true;
+  }
+  if (address >= size) return false;
+  const std::uint8_t state = data[address];
+  if (state >= node_format::STATE_ONE) {
+    std::uint64_t top = address;
+    if ((state & node_format::LOW_BITS) == 0) {
+      if (top < 1) return false;
+      --top;
+    }
+    if (state >= node_format::STATE_NEXT) return true;
+    if (top < 1) return false;
+    const std::uint8_t sizes = data[--top];
+    const unsigned delta_width = sizes >> 4;
+    const unsigned output_width = sizes & 0x0F;
+    return delta_width != 0 && delta_width <= 8 && output_width <= 8 &&
+           delta_width + output_width <= top;
+  }
+  node_detail::AnyFields f;
+  if (!node_detail::any_fields(data, version, address, state, f)) return false;
+  is_final = f.is_final;
+  if (f.is_final && f.output_width != 0)
+    final_output = node_detail::read_packed_in(data + f.start, f.output_width, data + size);
+  return true;
 }
 
 }  // namespace kesu::index::fst
