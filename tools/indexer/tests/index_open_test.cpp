@@ -377,6 +377,21 @@ TEST(IndexOpen, TrackRowsOfFiveAndSixFields) {
        "0\t/other/./x/../A.mp3\tA.cdg\t\tT\\\\1\\x\t\n",
        {"/other/A.mp3", "/lib/A.cdg", "", "T\\1\\x", "", 0}},
       {five, "0\tPop/\t\tA\tT\n", {"/lib/Pop/", "", "A", "T", "", 0}},
+      // Rows as a build writes them, read without unescaping or resolving.
+      {six,
+       "0\t/lib/Pop/Beyonc\xc3\xa9 - D\xc3\xa9j\xc3\xa0.mp3\t/lib/Pop/Beyonc\xc3\xa9.cdg\t"
+       "Beyonc\xc3\xa9\tD\xc3\xa9j\xc3\xa0\t sf\n",
+       {"/lib/Pop/Beyonc\xc3\xa9 - D\xc3\xa9j\xc3\xa0.mp3", "/lib/Pop/Beyonc\xc3\xa9.cdg",
+        "Beyonc\xc3\xa9", "D\xc3\xa9j\xc3\xa0", "SF", 0}},
+      {five,
+       "0\t/lib/Pop/A - T [SF].mp3\t\tA\tT\r\n",
+       {"/lib/Pop/A - T [SF].mp3", "", "A", "T", "SF", 0}},
+      {six, "0\t/lib/A.mp3\t\tA\rB\tT\r\r\n", {"/lib/A.mp3", "", "A\rB", "T\r", "", 0}},
+      {six, "0\t/lib/.a/b..c\t\tA\tT\tsc\r", {"/lib/.a/b..c", "", "A", "T", "SC", 0}},
+      {six,
+       "0\t/lib/a/./b.mp3\t/lib//b.cdg\tA\tT\t\n",
+       {"/lib/a/b.mp3", "/lib/b.cdg", "A", "T", "", 0}},
+      {six, "0\t/lib/a/../b.mp3\t\tA\tT\t\n", {"/lib/b.mp3", "", "A", "T", "", 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -573,6 +588,47 @@ TEST(IndexOpen, LineReaderBounds) {
       ASSERT_TRUE(read.ok()) << read.error();
       EXPECT_EQ(lengths, c.lengths);
     }
+  }
+}
+
+// Ordinals however they are spelled, and however the line ends.
+TEST(IndexOpen, PostingsOrdinalSpellings) {
+  struct Case {
+    const char* row;  // of the key "k"
+    std::vector<std::uint32_t> ordinals;
+    const char* error;  // or empty
+  };
+  const Case cases[] = {
+      {"k\t5\n", {5}, ""},
+      {"k\t+5\t05\r\n", {5, 5}, ""},
+      {"k\t1\t2\r", {1, 2}, ""},
+      {"k\t4294967295", {UINT32_MAX}, ""},
+      {"k\t00000000001\n", {1}, ""},
+      {"k\t1\r\r\n", {}, "invalid digit found in string"},
+      {"k\t1\rx\n", {}, "invalid digit found in string"},
+      {"k\t4294967296\n", {}, "number too large to fit in target type"},
+      {"k\t1\t\n", {}, "cannot parse integer from empty string"},
+      {"k\t+\n", {}, "invalid digit found in string"},
+      {"k\n", {}, "empty index posting"},
+      {"k\t\xff\n", {}, "invalid digit found in string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    TempDir dir;
+    dir.write("postings.tsv", c.row);
+    auto map = fst::Map::open(*fst::build_fst({{"k", 0}}));
+    ASSERT_TRUE(map.ok());
+    ResourceAdmission admission;
+    const auto rows = read_keys_and_postings(dir.str(), *map, admission);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(rows.ok());
+      EXPECT_EQ(rows.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    const auto row = (*rows)[0];
+    EXPECT_EQ(std::vector<std::uint32_t>(row.begin(), row.end()), c.ordinals);
   }
 }
 
