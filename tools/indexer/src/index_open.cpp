@@ -101,9 +101,10 @@ class OpenWorkers {
     } catch (const std::system_error&) {
       // the threads made so far will do
     }
-    // One being parsed a thread, and for each caller one being read and one
-    // more to go on.
-    max_buffers_ = threads_.size() + 2 * CALLER_SLOTS;
+    // Two for each thread, one being parsed and one waiting, so that a
+    // reader seldom stops to parse a piece itself while the threads run out
+    // of work; and for each caller one being read and one more to go on.
+    max_buffers_ = 2 * threads_.size() + 2 * CALLER_SLOTS;
   }
   OpenWorkers(const OpenWorkers&) = delete;
   OpenWorkers& operator=(const OpenWorkers&) = delete;
@@ -216,9 +217,10 @@ class OpenWorkers {
 
 // Pieces of about 1/32 of a file, so that a few workers share it evenly,
 // but neither so small that handing them on costs more than their lines nor
-// so large that a buffer falls out of the cache.
+// so large that a reader that stops to parse one keeps the others waiting
+// long, or that the last ones to be parsed leave the others idle.
 constexpr std::uint64_t MIN_PIECE_BYTES = 64 * 1024;
-constexpr std::uint64_t MAX_PIECE_BYTES = 512 * 1024;
+constexpr std::uint64_t MAX_PIECE_BYTES = 128 * 1024;
 std::size_t piece_bytes_for(std::uint64_t file_size) {
   return static_cast<std::size_t>(std::clamp(file_size / 32, MIN_PIECE_BYTES, MAX_PIECE_BYTES));
 }
@@ -426,6 +428,19 @@ const char* find_key_end(const char* at, const char* end) {
 
 constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
 
+// The decimal digits from `at` on, at most one more than MAX_PLAIN_DIGITS of
+// them, into `value`; where they end.
+const char* read_plain_digits(const char* at, const char* end, std::uint64_t& value) {
+  const char* const start = at;
+  while (at < end && at - start <= MAX_PLAIN_DIGITS) {
+    const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    value = value * 10 + digit;
+    ++at;
+  }
+  return at;
+}
+
 // A line in the form a build writes it: a key without zero bytes, then tabs
 // and plain decimal ordinals up to a line feed, a carriage return and line
 // feed, or the piece's end, within the line limits. Its key and ordinals
@@ -445,12 +460,7 @@ bool take_plain_posting_line(PieceLines& lines, KeyBytes& key, std::vector<std::
   for (;;) {
     const char* const start = at;
     std::uint64_t value = 0;
-    while (at < end && at - start <= MAX_PLAIN_DIGITS) {
-      const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
-      if (digit > 9) break;
-      value = value * 10 + digit;
-      ++at;
-    }
+    at = read_plain_digits(at, end, value);
     if (at == start || at - start > MAX_PLAIN_DIGITS || value > UINT32_MAX) break;
     ordinals.push_back(static_cast<std::uint32_t>(value));
     max = std::max(max, static_cast<std::uint32_t>(value));
@@ -553,12 +563,7 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
     for (;;) {
       const char* const start = at;
       std::uint64_t value = 0;
-      while (at < end && at - start <= MAX_PLAIN_DIGITS) {
-        const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
-        if (digit > 9) break;
-        value = value * 10 + digit;
-        ++at;
-      }
+      at = read_plain_digits(at, end, value);
       ++count;
       const bool plain = at > start && (at == end || *at == '\t') &&
                          at - start <= MAX_PLAIN_DIGITS && value <= UINT32_MAX;
