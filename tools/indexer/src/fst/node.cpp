@@ -105,77 +105,38 @@ bool Node::decode_other(const std::uint8_t* data, std::size_t size, std::uint64_
   }
   if (address >= size) return false;
   const std::uint8_t state = data[address];
-  // Fields are read downwards from the state byte: `top` is the position just
-  // above the next field, and `need` checks that a field fits below it.
-  std::uint64_t top = address;
-  auto need = [&](std::uint64_t bytes) { return bytes <= top; };
-
+  // decode() itself takes next-state nodes, so this is a one-transition node.
   if (state >= STATE_ONE) {
-    std::uint8_t index = state & LOW_BITS;
-    std::uint8_t input;
-    if (index != 0) {
-      input = COMMON.input_of[index];
-    } else {
-      if (!need(1)) return false;
-      input = data[--top];
-    }
-    node.input_ = input;
+    node_detail::OneFields f;
+    if (!node_detail::one_fields(data, address, state, f)) return false;
+    node.input_ = f.input;
     node.is_final_ = false;
     node.final_output_ = 0;
     node.count_ = 1;
-    // decode() itself takes next-state nodes, so this is a one-transition node.
-    if (!need(1)) return false;
-    const std::uint8_t sizes = data[--top];
-    const unsigned delta_width = sizes >> 4;
-    const unsigned output_width = sizes & 0x0F;
-    if (delta_width == 0 || delta_width > 8 || output_width > 8) return false;
-    if (!need(delta_width + output_width)) return false;
-    top -= delta_width;
-    node.deltas_top_ = top;
-    top -= output_width;
-    node.outputs_top_ = top;
+    node.deltas_top_ = f.deltas;
+    node.outputs_top_ = f.start;
     node.kind_ = Kind::kOne;
-    node.delta_width_ = static_cast<std::uint8_t>(delta_width);
-    node.output_width_ = static_cast<std::uint8_t>(output_width);
-    node.start_ = top;
+    node.delta_width_ = static_cast<std::uint8_t>(f.delta_width);
+    node.output_width_ = static_cast<std::uint8_t>(f.output_width);
+    node.start_ = f.start;
     return true;
   }
 
-  std::uint32_t n = state & LOW_BITS;
-  if (n == 0) {
-    if (!need(1)) return false;
-    const std::uint8_t count = data[--top];
-    n = count == 1 ? 256 : count;
-  }
-  if (!need(1)) return false;
-  const std::uint8_t sizes = data[--top];
-  const unsigned delta_width = sizes >> 4;
-  const unsigned output_width = sizes & 0x0F;
-  if (delta_width > 8 || output_width > 8 || (n > 0 && delta_width == 0)) return false;
-  const bool is_final = (state & STATE_FINAL) != 0;
-  const bool has_index = version >= 2 && n > INDEX_THRESHOLD;
-  const std::uint64_t index_bytes = has_index ? INDEX_SIZE : 0;
-  const std::uint64_t final_bytes = is_final ? output_width : 0;
-  const std::uint64_t body =
-      index_bytes + std::uint64_t{n} * (1 + delta_width + output_width) + final_bytes;
-  if (!need(body)) return false;
+  node_detail::AnyFields f;
+  if (!node_detail::any_fields(data, version, address, state, f)) return false;
   node.kind_ = Kind::kAny;
-  node.count_ = n;
-  node.is_final_ = is_final;
-  node.has_index_ = has_index;
-  node.delta_width_ = static_cast<std::uint8_t>(delta_width);
-  node.output_width_ = static_cast<std::uint8_t>(output_width);
-  top -= index_bytes;
-  node.index_ = top;
-  node.inputs_top_ = top - 1;  // unused when n == 0
-  top -= n;
-  node.deltas_top_ = top - delta_width;
-  top -= std::uint64_t{n} * delta_width;
-  node.outputs_top_ = top - output_width;
-  top -= std::uint64_t{n} * output_width;
-  top -= final_bytes;
-  node.start_ = top;
-  node.final_output_ = final_bytes != 0 ? read_packed(data + top, output_width) : 0;
+  node.count_ = f.count;
+  node.is_final_ = f.is_final;
+  node.has_index_ = f.has_index;
+  node.delta_width_ = static_cast<std::uint8_t>(f.delta_width);
+  node.output_width_ = static_cast<std::uint8_t>(f.output_width);
+  node.index_ = f.index;
+  node.inputs_top_ = f.inputs_top;  // unused when there are no transitions
+  node.deltas_top_ = f.deltas_top;
+  node.outputs_top_ = f.outputs_top;
+  node.start_ = f.start;
+  node.final_output_ =
+      f.is_final && f.output_width != 0 ? read_packed(data + f.start, f.output_width) : 0;
   return true;
 }
 

@@ -290,6 +290,44 @@ inline std::uint64_t read_packed_in(const std::uint8_t* p, unsigned width,
   return read_packed(p, width);
 }
 
+// The fields of a node of one transition (a state byte from STATE_ONE up),
+// as decode() reads them; false where it refuses the node. A next-state
+// node's target lies just below `start`; a one-transition node's delta at
+// `deltas` and its output at `start`.
+struct OneFields {
+  std::uint8_t input = 0;
+  bool next = false;
+  unsigned delta_width = 0;
+  unsigned output_width = 0;
+  std::uint64_t deltas = 0;
+  std::uint64_t start = 0;
+};
+
+inline bool one_fields(const std::uint8_t* data, std::uint64_t address, std::uint8_t state,
+                       OneFields& f) {
+  std::uint64_t top = address;
+  const std::uint8_t index = state & node_format::LOW_BITS;
+  f.input = node_format::COMMON.input_of[index];
+  if (index == 0) {
+    if (top < 1) return false;
+    f.input = data[--top];
+  }
+  f.next = state >= node_format::STATE_NEXT;
+  if (f.next) {
+    f.start = top;
+    return true;
+  }
+  if (top < 1) return false;
+  const std::uint8_t sizes = data[--top];
+  f.delta_width = sizes >> 4;
+  f.output_width = sizes & 0x0F;
+  if (f.delta_width == 0 || f.delta_width > 8 || f.output_width > 8) return false;
+  if (f.delta_width + f.output_width > top) return false;
+  f.deltas = top - f.delta_width;
+  f.start = f.deltas - f.output_width;
+  return true;
+}
+
 // The fields of a node with any number of transitions, as decode_other()
 // reads them; false where it refuses the node.
 struct AnyFields {
@@ -356,31 +394,18 @@ inline std::uint64_t target_from(std::uint64_t start, std::uint64_t delta) {
   const std::uint8_t* const end = data + size;
   const std::uint8_t state = data[address];
   if (state >= node_format::STATE_ONE) {
-    std::uint64_t top = address;
-    const std::uint8_t index = state & node_format::LOW_BITS;
-    std::uint8_t in = node_format::COMMON.input_of[index];
-    if (index == 0) {
-      if (top < 1) return Step::kCorrupt;
-      in = data[--top];
-    }
-    if (state >= node_format::STATE_NEXT) {
-      if (in != input) return Step::kNone;
+    node_detail::OneFields f;
+    if (!node_detail::one_fields(data, address, state, f)) return Step::kCorrupt;
+    if (f.input != input) return Step::kNone;
+    if (f.next) {
       output = 0;
-      target = top == 0 ? INVALID_TARGET : top - 1;
+      target = f.start == 0 ? INVALID_TARGET : f.start - 1;
       return Step::kFollowed;
     }
-    if (top < 1) return Step::kCorrupt;
-    const std::uint8_t sizes = data[--top];
-    const unsigned delta_width = sizes >> 4;
-    const unsigned output_width = sizes & 0x0F;
-    if (delta_width == 0 || delta_width > 8 || output_width > 8) return Step::kCorrupt;
-    if (delta_width + output_width > top) return Step::kCorrupt;
-    if (in != input) return Step::kNone;
-    const std::uint64_t deltas = top - delta_width;
-    const std::uint64_t start = deltas - output_width;
-    output = output_width == 0 ? 0 : node_detail::read_packed_in(data + start, output_width, end);
-    target = node_detail::target_from(start,
-                                      node_detail::read_packed_in(data + deltas, delta_width, end));
+    output =
+        f.output_width == 0 ? 0 : node_detail::read_packed_in(data + f.start, f.output_width, end);
+    target = node_detail::target_from(
+        f.start, node_detail::read_packed_in(data + f.deltas, f.delta_width, end));
     return Step::kFollowed;
   }
   node_detail::AnyFields f;
@@ -422,18 +447,8 @@ inline bool Node::finality(const std::uint8_t* data, std::size_t size, std::uint
   if (address >= size) return false;
   const std::uint8_t state = data[address];
   if (state >= node_format::STATE_ONE) {
-    std::uint64_t top = address;
-    if ((state & node_format::LOW_BITS) == 0) {
-      if (top < 1) return false;
-      --top;
-    }
-    if (state >= node_format::STATE_NEXT) return true;
-    if (top < 1) return false;
-    const std::uint8_t sizes = data[--top];
-    const unsigned delta_width = sizes >> 4;
-    const unsigned output_width = sizes & 0x0F;
-    return delta_width != 0 && delta_width <= 8 && output_width <= 8 &&
-           delta_width + output_width <= top;
+    node_detail::OneFields f;
+    return node_detail::one_fields(data, address, state, f);
   }
   node_detail::AnyFields f;
   if (!node_detail::any_fields(data, version, address, state, f)) return false;
