@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Times one whole `kesu-indexer search` process beside reading its index.
 
-usage: index_open_bench.py [--base OLD_INDEXER] [N ...]   (default: 10000 100000 200000)
+usage: index_open_bench.py [--base OLD_INDEXER] [N ...]   (default: 10000 100000 300000)
 
 For each size the library (bench/gen_library.py; above 100,000 tracks as
 roots of 100,000 each, as one root of that size passes the walk's folder
-limit) and its index are made once and kept in build/bench-data. (300,000
-tracks so made pass the build's own admission, so they cannot be indexed.) Then, alternating, RUNS
+limit) and its index are made once and kept in build/bench-data. Then, alternating, RUNS
 (9, or the environment's RUNS) times each: `cat` of the index's four files into /dev/null, the search of one
 bench word by this tree's release build, and the same search by OLD_INDEXER
 (a kesu-indexer built from an earlier commit, e.g. `git archive <commit> |
@@ -67,7 +66,7 @@ def main():
     base = None
     if arguments[:1] == ["--base"]:
         base, arguments = arguments[1], arguments[2:]
-    sizes = [int(a) for a in arguments] or [10000, 100000, 200000]
+    sizes = [int(a) for a in arguments] or [10000, 100000, 300000]
     for tool in [INDEXER, TIME] + ([base] if base else []):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
