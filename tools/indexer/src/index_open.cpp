@@ -95,11 +95,16 @@ thread_local std::size_t caller_slot = 0;
 class OpenWorkers {
  public:
   explicit OpenWorkers(unsigned threads) {
+    // Room first: once a thread runs, nothing here may throw.
+    threads_.reserve(threads);
+    free_.reserve(2 * std::size_t{threads} + 2 * CALLER_SLOTS);
     try {
       for (unsigned t = 0; t < threads; ++t)
         threads_.emplace_back([this, t] { work(CALLER_SLOTS + t); });
     } catch (const std::system_error&) {
       // the threads made so far will do
+    } catch (const std::bad_alloc&) {
+      // likewise
     }
     // Two for each thread, one being parsed and one waiting, so that a
     // reader seldom stops to parse a piece itself while the threads run out
@@ -167,28 +172,37 @@ class OpenWorkers {
   TextPiece take_buffer(std::size_t capacity) {
     TextPiece piece;
     bool make = false;
-    wait_until([&] { return !free_.empty() || made_ < max_buffers_; });
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (free_.empty()) {
-        ++made_;
-        make = true;
-      } else {
+    // A free buffer, or the right to make one, is claimed under the lock.
+    wait_until([&] {
+      if (!free_.empty()) {
         piece = std::move(free_.back());
         free_.pop_back();
+        return true;
       }
-    }
+      if (made_ == max_buffers_) return false;
+      ++made_;
+      make = true;
+      return true;
+    });
     if (make || piece.capacity < capacity) {
-      piece.bytes.reset();
-      piece.capacity = 0;
-      piece.bytes.reset(new char[capacity]);
-      piece.capacity = capacity;
+      try {
+        piece.bytes.reset();
+        piece.capacity = 0;
+        piece.bytes.reset(new char[capacity]);
+        piece.capacity = capacity;
+      } catch (...) {
+        // The buffer is gone, so another may be made in its place.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --made_;
+        throw;
+      }
     }
     piece.size = 0;
     piece.offset = 0;
     return piece;
   }
-  // Called with the lock held (inside finish()).
+  // Called with the lock held (inside finish()); never takes memory, as
+  // room for every buffer is reserved.
   void give_back_locked(TextPiece&& piece) { free_.push_back(std::move(piece)); }
 
  private:
@@ -394,6 +408,7 @@ struct PostingPiece {
   RowStep fault_step = RowStep::kNone;  // the first fault of the piece on its own
   std::string fault;                    // its message
   std::uint64_t fault_ordinals = 0;     // a kOrdinal row's ordinal count
+  bool out_of_memory = false;           // the parse ran out: the admission text at its first row
   std::exception_ptr failure;
   bool done = false;  // under the workers' lock
 };
@@ -674,7 +689,8 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
   if (piece.failure) std::rethrow_exception(piece.failure);
   const std::vector<std::uint32_t>& ends = piece.rows.ends;
   const std::uint64_t kept = ends.size();
-  FirstFault<RowStep> fault(kept, piece.fault_step, piece.fault);
+  FirstFault<RowStep> fault(kept, piece.fault_step,
+                            piece.out_of_memory ? ADMISSION_EXCEEDED : piece.fault);
   // The ordinals of rows 0 to `row`: the failing row's own count is known
   // when it failed on an ordinal.
   const auto ordinals_to = [&](std::uint64_t row) -> std::uint64_t {
@@ -906,6 +922,7 @@ struct TrackPiece {
   std::uint64_t cost = 0;                   // of its rows
   TrackStep fault_step = TrackStep::kNone;  // the first fault of the piece on its own
   std::string fault;                        // its message
+  bool out_of_memory = false;  // the parse ran out: the admission text at its first row
   std::exception_ptr failure;
   bool done = false;  // under the workers' lock
 };
@@ -1145,7 +1162,8 @@ Result<void> add_track_piece(TrackPiece& piece, TracksSoFar& so_far, ResourceAdm
   const bool joins_ascending =
       kept == 0 || base == 0 || tracks[base - 1].media_rel < piece.rows[0].media_rel;
   tracks.add_segment(std::move(piece.rows));
-  FirstFault<TrackStep> fault(kept, piece.fault_step, piece.fault);
+  FirstFault<TrackStep> fault(kept, piece.fault_step,
+                              piece.out_of_memory ? ADMISSION_EXCEEDED : piece.fault);
 
   fault.limit_rows(base, MAX_TRACKS, TrackStep::kRows);
   if (piece.first_found && piece.first_ordinal != base)
@@ -1429,9 +1447,11 @@ class TableReading {
     try {
       parse_(piece, scratch_[slot].scratch);
     } catch (const std::bad_alloc&) {
+      // Nothing here may take memory: a throw would end the thread, and
+      // the program.
       piece.rows = {};
       piece.fault_step = {};  // the piece's first step
-      piece.fault = ADMISSION_EXCEEDED;
+      piece.out_of_memory = true;
     } catch (...) {
       piece.failure = std::current_exception();
     }

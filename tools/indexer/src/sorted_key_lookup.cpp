@@ -12,11 +12,10 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
   const std::uint64_t version = fst_->version();
   KeyAnswer answer;
   if (path_.empty()) path_.push_back({fst_->root_address(), 0});
-  // The path grows only to the longest key so far.
-  if (path_.size() < key.size + 1) {
-    path_.resize(key.size + 1);
-    key_.resize(key.size);
-  }
+  // The path grows only to the longest key so far; either may be the
+  // longer where growing the other ran out of memory.
+  if (path_.size() < key.size + 1) path_.resize(key.size + 1);
+  if (key_.size() < key.size) key_.resize(key.size);
   const std::size_t known = std::min(key.size, known_);
   std::size_t i = 0;
   // The bytes shared with the key before, eight at a time.

@@ -324,6 +324,17 @@ TEST(IndexResourceFailure, AMemoryLimitEndsInAMessageNeverInASignal) {
       }
     }
   }
+  // The open's threads run out at whatever point of their work a limit
+  // falls: a search ends in its result or in the admission text.
+  for (rlim_t mebibytes = 36; mebibytes <= 132; mebibytes += 4) {
+    const ProgramRun run =
+        run_program(dir, {"search", "--index", dir.at("index"), "--query", "song number 12"},
+                    {.limits = {{RLIMIT_AS, mebibytes << 20}}});
+    SCOPED_TRACE("search under " + std::to_string(mebibytes) + " MiB");
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.err, "Error: \"index resource admission exceeded\"\n") << run.exit_code;
+    }
+  }
 }
 
 TEST(IndexResourceFailure, AFileSizeLimitEndsInTheErrorLineNeverInASignal) {
