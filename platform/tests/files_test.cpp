@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -176,6 +177,35 @@ TEST_F(FilesTest, OnlyAShortageOfTheProcessIsRecorded) {
   EXPECT_EQ(take_resource_shortage(), std::nullopt);
   EXPECT_TRUE(is_resource_shortage(ENOMEM));
   EXPECT_FALSE(is_resource_shortage(EACCES));
+}
+
+// A thread that ran short keeps the record to itself: another thread's
+// record stays empty, and the one that ran short finds it afterwards.
+TEST_F(FilesTest, AShortageIsRecordedForTheThreadThatRanShort) {
+  (void)take_resource_shortage();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 3;
+  std::optional<std::string> seen_by_worker;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::thread worker([&] {
+    (void)ReadOnlyFile::open(at("data.bin"));
+    seen_by_worker = take_resource_shortage();
+  });
+  worker.join();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(seen_by_worker, "Too many open files");
+  EXPECT_EQ(take_resource_shortage(), std::nullopt);
+
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  (void)ReadOnlyFile::open(at("data.bin"));
+  std::optional<std::string> left_for_worker = std::string("unset");
+  std::thread other([&] { left_for_worker = take_resource_shortage(); });
+  other.join();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(left_for_worker, std::nullopt);
+  EXPECT_EQ(take_resource_shortage(), "Too many open files");
 }
 #endif
 
