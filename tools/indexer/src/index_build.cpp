@@ -25,6 +25,7 @@
 #include "fst/builder.hpp"
 #include "index_paths.hpp"
 #include "media_walk.hpp"
+#include "ordered_work.hpp"
 #include "output_helpers.hpp"
 #include "providers.hpp"
 #include "resource_limits.hpp"
@@ -426,7 +427,7 @@ struct MediaPathEqual {
 // path, without duplicates, numbered. The tracks are kept in the order they
 // come and sorted once at the end; a hash set tells the duplicates.
 Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& roots,
-                                                ResourceAdmission& admission) {
+                                                ResourceAdmission& admission, WorkerPool& pool) {
   std::vector<TrackRecord> accepted;
   std::unordered_set<std::uint32_t, MediaPathHash, MediaPathEqual> seen(0, MediaPathHash{&accepted},
                                                                         MediaPathEqual{&accepted});
@@ -436,8 +437,8 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
     const std::string& root = roots[t];
     if (!platform::is_valid_utf8(root)) return fail(std::string(INVALID_UTF8_ROOT));
     KESU_RETURN_IF_ERROR(check_index_field(root));
-    KESU_ASSIGN_OR_RETURN(auto records,
-                          scan_media_roots(root, t, root_count, accepted.size(), admission));
+    KESU_ASSIGN_OR_RETURN(
+        auto records, scan_media_roots(root, t, root_count, accepted.size(), admission, {}, &pool));
     accepted.reserve(accepted.size() + records.size());
     seen.reserve(accepted.size() + records.size());
     for (TrackRecord& record : records) {
@@ -519,7 +520,9 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
 
   BuildStats stats;
   const platform::MonotonicInstant scan_clock = platform::monotonic_now();
-  KESU_ASSIGN_OR_RETURN(const std::vector<TrackRecord> tracks, collect_tracks(roots, admission));
+  WorkerPool pool(build_worker_threads());
+  KESU_ASSIGN_OR_RETURN(const std::vector<TrackRecord> tracks,
+                        collect_tracks(roots, admission, pool));
   stats.tracks = tracks.size();
   stats.scan_ms = platform::milliseconds_since(scan_clock);
 
