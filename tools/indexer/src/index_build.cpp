@@ -24,6 +24,7 @@
 #include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
 #include "index_paths.hpp"
+#include "large_pages.hpp"
 #include "media_walk.hpp"
 #include "ordered_work.hpp"
 #include "output_helpers.hpp"
@@ -520,7 +521,10 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
 
   BuildStats stats;
   const platform::MonotonicInstant scan_clock = platform::monotonic_now();
-  WorkerPool pool(build_worker_threads());
+  const unsigned threads = build_worker_threads();
+  // The workers make records all the time: each allocates on a heap of its own.
+  platform::allow_heaps_per_thread(threads);
+  WorkerPool pool(threads);
   KESU_ASSIGN_OR_RETURN(const std::vector<TrackRecord> tracks,
                         collect_tracks(roots, admission, pool));
   stats.tracks = tracks.size();
