@@ -213,8 +213,6 @@ void form_run_keys(void* context, const TrackRun& run, RunKeys& out) {
 // Tracks per job of the key stage, and jobs ahead per thread.
 constexpr std::size_t TRACKS_PER_RUN = 128;
 constexpr std::size_t TRACK_RUNS_AHEAD_PER_THREAD = 4;
-// How many tracks ahead the key stage asks for the slots of a track's keys.
-constexpr std::size_t PREFETCH_TRACKS_AHEAD = 2;
 
 // Adds the keys of every track to `table`, track by track in ordinal order,
 // with the stage's progress lines; the keys are formed on the pool.
@@ -242,14 +240,6 @@ Result<void> add_track_keys(const std::vector<TrackRecord>& tracks, PostingTable
         progress_clock = platform::monotonic_now();
       }
       const std::size_t count = keys.counts[i - taken.job.begin];
-      // The slots of a later track's keys are on their way meanwhile.
-      if (i + PREFETCH_TRACKS_AHEAD < taken.job.end) {
-        std::size_t ahead = key + count;
-        for (std::size_t j = i + 1; j < i + PREFETCH_TRACKS_AHEAD; ++j)
-          ahead += keys.counts[j - taken.job.begin];
-        const std::size_t next = keys.counts[i + PREFETCH_TRACKS_AHEAD - taken.job.begin];
-        prefetch_postings(table, std::span(keys.hashes).subspan(ahead, next));
-      }
       views.clear();
       for (std::size_t k = key; k < key + count; ++k) {
         const std::size_t begin = k == 0 ? 0 : keys.ends[k - 1];

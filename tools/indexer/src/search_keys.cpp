@@ -242,10 +242,6 @@ Result<void> add_posting(PostingTable& table, std::string_view key, std::uint32_
 
 std::uint64_t posting_key_hash(std::string_view key) { return PostingTable::hash_key(key); }
 
-void prefetch_postings(const PostingTable& table, std::span<const std::uint64_t> hashes) {
-  for (const std::uint64_t hash : hashes) table.prefetch(hash);
-}
-
 Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
                           std::span<const std::uint64_t> hashes, std::uint32_t ordinal) {
   // Ask for every key's slot first, then for the records those slots point

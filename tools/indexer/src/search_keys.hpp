@@ -94,7 +94,6 @@ class PostingTable {
                                              std::span<const std::uint64_t> hashes,
                                              std::uint32_t ordinal);
   friend std::uint64_t posting_key_hash(std::string_view key);
-  friend void prefetch_postings(const PostingTable& table, std::span<const std::uint64_t> hashes);
   friend class SortedPostings;
 
   // A key's record in the arena, in 64-bit words: its ordinal count, then its
@@ -162,11 +161,6 @@ platform::Result<void> add_postings(PostingTable& table, std::span<const std::st
 
 // The hash a table files `key` under, for keys formed on other threads.
 std::uint64_t posting_key_hash(std::string_view key);
-
-// Asks for the slots of keys with `hashes` ahead of their add_postings, so
-// that a caller that knows its next keys overlaps their waits for memory
-// with the work on the current ones.
-void prefetch_postings(const PostingTable& table, std::span<const std::uint64_t> hashes);
 
 // add_postings of keys whose posting_key_hash values are `hashes`, one each.
 platform::Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
