@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,25 +189,36 @@ TEST_F(FilesTest, AShortageIsRecordedForTheThreadThatRanShort) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit tight = saved;
   tight.rlim_cur = 3;
+  // The threads start, and wait for their turn, while descriptors are to
+  // spare: a sanitized build's checks at a thread's start need one.
+  std::promise<void> go_worker;
+  std::promise<void> go_other;
+  std::latch running(2);
   std::optional<std::string> seen_by_worker;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::thread worker([&] {
+  std::optional<std::string> left_for_other = std::string("unset");
+  std::thread worker([&, go = go_worker.get_future()]() mutable {
+    running.count_down();
+    go.wait();
     (void)ReadOnlyFile::open(at("data.bin"));
     seen_by_worker = take_resource_shortage();
   });
+  std::thread other([&, go = go_other.get_future()]() mutable {
+    running.count_down();
+    go.wait();
+    left_for_other = take_resource_shortage();
+  });
+  running.wait();
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  go_worker.set_value();
   worker.join();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(seen_by_worker, "Too many open files");
-  EXPECT_EQ(take_resource_shortage(), std::nullopt);
-
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   (void)ReadOnlyFile::open(at("data.bin"));
-  std::optional<std::string> left_for_worker = std::string("unset");
-  std::thread other([&] { left_for_worker = take_resource_shortage(); });
+  go_other.set_value();
   other.join();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(left_for_worker, std::nullopt);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(seen_by_worker, "Too many open files");
+  EXPECT_EQ(left_for_other, std::nullopt);
   EXPECT_EQ(take_resource_shortage(), "Too many open files");
+  EXPECT_EQ(take_resource_shortage(), std::nullopt);
 }
 #endif
 

@@ -7,17 +7,6 @@
 
 namespace kesu::index {
 
-WorkerPool::WorkerPool(unsigned threads) {
-  try {
-    threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // the threads made so far will do
-  } catch (const std::bad_alloc&) {
-    // as will none
-  }
-}
-
 WorkerPool::~WorkerPool() {
   {
     const std::lock_guard lock(mutex_);
@@ -27,9 +16,31 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+unsigned WorkerPool::threads() const {
+  const std::lock_guard lock(mutex_);
+  return size_;
+}
+
 bool WorkerPool::active() const {
   const std::lock_guard lock(mutex_);
-  return !threads_.empty() && !stood_down_;
+  return size_ > 0 && !stood_down_;
+}
+
+void WorkerPool::start() {
+  std::unique_lock lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  // The workers wait for the lock before they look for work.
+  try {
+    threads_.reserve(size_);
+    for (unsigned t = 0; t < size_; ++t) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // the threads made so far will do
+  } catch (const std::bad_alloc&) {
+    // as will none
+  }
+  size_ = static_cast<unsigned>(threads_.size());
+  done_.wait(lock, [this] { return checked_in_ == size_; });
 }
 
 void WorkerPool::stand_down() {
@@ -54,19 +65,21 @@ void WorkerPool::detach() {
 
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
+  ++checked_in_;
+  done_.notify_all();
   for (;;) {
     if (stopping_) return;
     WorkSource* const source = stood_down_ ? nullptr : source_;
-    void* const job = source == nullptr ? nullptr : source->claim_for_worker();
+    void* const job = source == nullptr ? nullptr : source->claim(source->list);
     if (job == nullptr) {
       work_.wait(lock);
       continue;
     }
     ++running_;
     lock.unlock();
-    source->run_claimed(job);
+    source->run(source->list, job);
     lock.lock();
-    source->finish_claimed(job);
+    source->finish(source->list, job);
     --running_;
     done_.notify_all();
   }

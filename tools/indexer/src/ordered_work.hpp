@@ -21,36 +21,40 @@ namespace kesu::index {
 
 class WorkerPool;
 
-// What the workers of a pool serve: one job list at a time.
-class WorkSource {
- public:
-  virtual ~WorkSource() = default;
-
- protected:
-  friend class WorkerPool;
+// What the workers of a pool serve: one job list at a time, as three
+// functions of the list (plain functions, not virtual ones: a job list may
+// first be used where the process has no descriptor to spare, and a
+// sanitizer's check of a virtual call needs one).
+struct WorkSource {
+  void* list = nullptr;
   // With the pool's lock held: claims the next job a worker may run, or
   // gives nullptr.
-  virtual void* claim_for_worker() = 0;
+  void* (*claim)(void* list) = nullptr;
   // Without the lock: runs a claimed job; must not throw.
-  virtual void run_claimed(void* job) noexcept = 0;
+  void (*run)(void* list, void* job) = nullptr;
   // With the lock held: the claimed job has run.
-  virtual void finish_claimed(void* job) = 0;
+  void (*finish)(void* list, void* job) = nullptr;
 };
 
-// Worker threads for one build. Fewer start when the system refuses more;
-// without any, every job runs on the thread that takes it. The threads end
-// with the pool.
+// Worker threads for one build. The threads start when a job list first has
+// work for them beside its caller, or at start(); fewer start when the
+// system refuses more, and without any every job runs on the thread that
+// takes it. The threads end with the pool.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  explicit WorkerPool(unsigned threads) : size_(threads) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+  // The threads the pool runs, or will run once started.
+  unsigned threads() const;
   // Whether jobs may run on workers: there are some and the pool has not
   // stood down.
   bool active() const;
+  // Starts the threads now, and returns once they run (nothing when they
+  // were started before).
+  void start();
   // From now on no worker takes a job; returns once none runs one, so that
   // what the caller does next runs alone, as without threads.
   void stand_down();
@@ -68,10 +72,13 @@ class WorkerPool {
   std::condition_variable work_;  // workers wait here for jobs
   std::condition_variable done_;  // the caller waits here for jobs to end
   WorkSource* source_ = nullptr;
-  unsigned running_ = 0;  // jobs running on workers
+  unsigned size_ = 0;        // threads wanted, or started once started_
+  bool started_ = false;     // the threads were started (or refused)
+  unsigned checked_in_ = 0;  // threads that have begun to work
+  unsigned running_ = 0;     // jobs running on workers
   bool stood_down_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;  // last: started once the rest is in place
+  std::vector<std::thread> threads_;
 };
 
 // The threads a build's pool gets: one fewer than the usable cores, as the
@@ -86,7 +93,7 @@ unsigned build_worker_threads();
 // Only one list serves a pool at a time; the list lives on the caller's
 // stack and ends before the pool.
 template <class Job, class Out>
-class OrderedJobs final : public WorkSource {
+class OrderedJobs {
  public:
   using Runner = void (*)(void* context, const Job& job, Out& out);
 
@@ -101,11 +108,11 @@ class OrderedJobs final : public WorkSource {
 
   OrderedJobs(WorkerPool& pool, std::size_t window, Runner run, void* context)
       : pool_(pool), window_(window == 0 ? 1 : window), run_(run), context_(context) {
-    pool_.attach(this);
+    pool_.attach(&source_);
   }
   OrderedJobs(const OrderedJobs&) = delete;
   OrderedJobs& operator=(const OrderedJobs&) = delete;
-  ~OrderedJobs() override { pool_.detach(); }
+  ~OrderedJobs() { pool_.detach(); }
 
   bool empty() const { return size() == 0; }
   std::size_t size() const {
@@ -115,10 +122,14 @@ class OrderedJobs final : public WorkSource {
 
   // Appends a job (throws std::bad_alloc, leaving the list as it was).
   void push(Job job) {
+    bool beside = false;
     {
       const std::lock_guard lock(pool_.mutex_);
       slots_.emplace_back(std::move(job));
+      beside = slots_.size() > 1 && !pool_.started_;
     }
+    // There is work beside the caller's: time for the threads.
+    if (beside) pool_.start();
     pool_.work_.notify_one();
   }
 
@@ -187,6 +198,17 @@ class OrderedJobs final : public WorkSource {
     slot.beside_others = !pool_.stood_down_ && !pool_.threads_.empty();
     ++claimed_;
   }
+
+  static void* claim_for_worker(void* list) {
+    auto& jobs = *static_cast<OrderedJobs*>(list);
+    Slot* slot = jobs.claimable();
+    if (slot != nullptr) jobs.claim(*slot);
+    return slot;
+  }
+  static void run_claimed(void* list, void* job) {
+    static_cast<OrderedJobs*>(list)->run(*static_cast<Slot*>(job));
+  }
+  static void finish_claimed(void*, void* job) { static_cast<Slot*>(job)->state = State::done; }
   void run(Slot& slot) noexcept {
     try {
       slot.out = std::make_unique<Out>();
@@ -196,18 +218,11 @@ class OrderedJobs final : public WorkSource {
     }
   }
 
-  void* claim_for_worker() override {
-    Slot* slot = claimable();
-    if (slot != nullptr) claim(*slot);
-    return slot;
-  }
-  void run_claimed(void* job) noexcept override { run(*static_cast<Slot*>(job)); }
-  void finish_claimed(void* job) override { static_cast<Slot*>(job)->state = State::done; }
-
   WorkerPool& pool_;
   const std::size_t window_;
   const Runner run_;
   void* const context_;
+  WorkSource source_{this, &claim_for_worker, &run_claimed, &finish_claimed};
   // Slots are only appended and dropped at the front, so a running job's slot
   // stays where it is.
   std::deque<Slot> slots_;

@@ -540,8 +540,10 @@ TEST(MediaWalk, AShortageBesideOtherThreadsIsLookedAtAgainAlone) {
       };
       const std::string alone = walk(nullptr);
       for (const unsigned threads : POOL_THREADS) {
-        // A pool that stood down stays so: each walk gets a pool of its own.
+        // A pool that stood down stays so: each walk gets a pool of its own,
+        // its threads started while descriptors are to spare.
         WorkerPool pool(threads);
+        pool.start();
         EXPECT_EQ(walk(&pool), alone) << threads << " threads";
       }
       alone_outcomes.push_back(alone);

@@ -70,7 +70,8 @@ TEST(OrderedWork, OutputsComeBackInPushOrderWithinTheWindow) {
     while (!jobs.empty()) {
       const auto taken = jobs.take_front();
       EXPECT_EQ(taken.out.number, expected);
-      EXPECT_EQ(taken.beside_others, threads > 0);
+      // The first job is alone: the threads start with the jobs pushed after it.
+      EXPECT_EQ(taken.beside_others, threads > 0 && expected > 0);
       for (int c = 0; c < taken.job.children && pushed < 200; ++c) push(c % 4);
       // Counted before the window moves on.
       record.taken.store(++expected);
@@ -154,6 +155,26 @@ TEST(OrderedWork, AfterStandingDownEverythingRunsOnTheCaller) {
       jobs.pop_front();
     }
   }
+}
+
+// Threads start only when a list holds work beside the job its caller
+// takes: one job at a time runs on the caller, with nothing beside it.
+TEST(OrderedWork, ThreadsStartOnlyForWorkBesideTheCaller) {
+  WorkerPool pool(3);
+  Record record;
+  {
+    OrderedJobs<Job, Out> jobs(pool, 4, &run_job, &record);
+    for (int n = 0; n < 5; ++n) {
+      jobs.push({n, 10, false, 0});
+      const auto taken = jobs.take_front();
+      EXPECT_EQ(taken.out.thread, std::this_thread::get_id());
+      EXPECT_FALSE(taken.beside_others);
+      jobs.pop_front();
+    }
+  }
+  EXPECT_EQ(record.started_on_workers.load(), 0);
+  EXPECT_EQ(pool.threads(), 3u);
+  EXPECT_TRUE(pool.active());
 }
 
 // One pool serves one list after another, each ending early or in full.
