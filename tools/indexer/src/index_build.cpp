@@ -12,7 +12,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "byte_order.hpp"
@@ -485,25 +484,54 @@ std::string manifest_text(const std::vector<std::string>& roots, const BuildStat
   return text;
 }
 
-// Finds accepted tracks, held as places in their list, by media path.
-struct MediaPathHash {
-  using is_transparent = void;
-  const std::vector<TrackRecord>* tracks;
-  std::size_t operator()(std::string_view path) const {
+// The media paths of the accepted tracks: an open-addressed table of each
+// path's hash and the track's place in its list, so that the merge tells a
+// duplicate by one probe and allocates nothing per track.
+class AcceptedPaths {
+ public:
+  explicit AcceptedPaths(const std::vector<TrackRecord>& tracks) : tracks_(tracks) {}
+
+  static std::uint64_t hash_of(std::string_view path) {
     return std::hash<std::string_view>{}(path);
   }
-  std::size_t operator()(std::uint32_t i) const { return (*this)((*tracks)[i].media_rel); }
-};
 
-struct MediaPathEqual {
-  using is_transparent = void;
-  const std::vector<TrackRecord>* tracks;
-  std::string_view path(std::uint32_t i) const { return (*tracks)[i].media_rel; }
-  std::string_view path(std::string_view text) const { return text; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return path(a) == path(b);
+  // Makes room for `paths` paths in all.
+  void reserve(std::size_t paths) {
+    std::size_t slots = std::max<std::size_t>(slots_.size(), 64);
+    while (slots < 2 * paths) slots *= 2;
+    if (slots == slots_.size()) return;
+    std::vector<Slot> old(slots, Slot{});
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.place != 0) place(slot);
   }
+  bool contains(std::string_view path, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask; slots_[s].place != 0; s = (s + 1) & mask)
+      if (slots_[s].hash == hash && tracks_[slots_[s].place - 1].media_rel == path) return true;
+    return false;
+  }
+  // The track at `index` of the list, whose path is not in the table yet.
+  void insert(std::uint64_t hash, std::uint32_t index) {
+    reserve(++count_);
+    place({hash, index + 1});
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t place = 0;  // the track's index plus one; 0: free
+  };
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = slot.hash & mask;
+    while (slots_[s].place != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
+  }
+
+  const std::vector<TrackRecord>& tracks_;
+  std::vector<Slot> slots_;  // a power of two, at most half taken
+  std::size_t count_ = 0;
 };
 
 // A record's paths resolved for storing and the escaped size of its row, or
@@ -513,6 +541,7 @@ struct ResolvedTrack {
   std::string media;
   std::string cdg;
   std::uint64_t size = TRACK_ROW_BYTES;
+  std::uint64_t media_hash = 0;  // AcceptedPaths::hash_of(media)
   std::optional<std::string> path_failure;
   std::optional<std::string> size_failure;
 };
@@ -544,6 +573,7 @@ void resolve_run(void* context, const RecordRun& run, ResolvedRun& out) {
       continue;
     }
     track.media = std::move(media).value();
+    track.media_hash = AcceptedPaths::hash_of(track.media);
     auto cdg = resolve_index_path(*setup.root, record.cdg_rel);
     if (!cdg.ok()) {
       track.path_failure = cdg.error();
@@ -573,8 +603,7 @@ constexpr std::size_t RECORD_RUNS_AHEAD_PER_THREAD = 4;
 Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& roots,
                                                 ResourceAdmission& admission, WorkerPool& pool) {
   std::vector<TrackRecord> accepted;
-  std::unordered_set<std::uint32_t, MediaPathHash, MediaPathEqual> seen(0, MediaPathHash{&accepted},
-                                                                        MediaPathEqual{&accepted});
+  AcceptedPaths seen(accepted);
   std::uint64_t table_estimate = 0;
   const auto root_count = static_cast<std::uint32_t>(roots.size());
   for (std::uint32_t t = 0; t < root_count; ++t) {
@@ -598,7 +627,7 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
         TrackRecord& record = records[i];
         ResolvedTrack& track = taken.out.tracks[i - taken.job.begin];
         if (track.path_failure) return fail(std::move(*track.path_failure));
-        if (seen.find(std::string_view(track.media)) != seen.end()) continue;
+        if (seen.contains(track.media, track.media_hash)) continue;
         if (track.size_failure) return fail(std::move(*track.size_failure));
         if (table_estimate + track.size > MAX_TRACK_TABLE_BYTES)
           return fail(std::string(ADMISSION_EXCEEDED));
@@ -608,7 +637,7 @@ Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& 
         record.media_rel = std::move(track.media);
         record.cdg_rel = std::move(track.cdg);
         accepted.push_back(std::move(record));
-        seen.insert(static_cast<std::uint32_t>(accepted.size() - 1));
+        seen.insert(track.media_hash, static_cast<std::uint32_t>(accepted.size() - 1));
         table_estimate += track.size;
       }
       runs.pop_front();
