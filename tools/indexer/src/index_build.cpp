@@ -302,7 +302,7 @@ Result<void> write_tracks_file(const std::string& path, const std::vector<TrackR
 // postings.tsv waits for each key to be in the map before it writes its line,
 // so that a failed map leaves postings.tsv and the error exactly as when the
 // map was formed line by line. The keys are sorted first, on the pool; with
-// one usable core the map is formed when the writer first asks.
+// no workers the map is formed when the writer first asks.
 class KeyMapJob {
  public:
   KeyMapJob(const PostingTable& table, WorkerPool& pool) : table_(table) {
