@@ -562,15 +562,18 @@ class MediaRootWalk {
         out = &folders.rerun_front().out;
       }
       if (!out->listed) return fail(std::string(FOLDER_LIMIT_EXCEEDED));  // never: limits above
+      subfolders_.clear();
       for (EntryOutcome& outcome : out->entries) {
         KESU_RETURN_IF_ERROR(count_entries(outcome.skipped_before));
         KESU_RETURN_IF_ERROR(count_entries(1));
-        KESU_RETURN_IF_ERROR(apply(folder, outcome, folders));
+        KESU_RETURN_IF_ERROR(apply(folder, outcome));
         if (outcome.shortage) return fail(*outcome.shortage);
       }
       KESU_RETURN_IF_ERROR(count_entries(out->skipped_after));
       if (out->failure) return fail(*out->failure);
-      folders.pop_front();
+      // A folder's subfolders join the queue together, after it: the pool's
+      // lock is taken once a folder.
+      folders.pop_front_and_push(subfolders_);
     }
     return {};
   }
@@ -592,8 +595,7 @@ class MediaRootWalk {
     return {};
   }
 
-  Result<void> apply(const FolderJob& folder, EntryOutcome& outcome,
-                     OrderedJobs<FolderJob, FolderOut>& folders) {
+  Result<void> apply(const FolderJob& folder, EntryOutcome& outcome) {
     switch (outcome.kind) {
       case EntryKind::skipped:
         return {};
@@ -602,10 +604,10 @@ class MediaRootWalk {
         KESU_RETURN_IF_ERROR(outcome.field);
         KESU_RETURN_IF_ERROR(
             admit_resources(admission_, 2 * std::uint64_t{outcome.path.size()} + 80));
-        // The folder being listed has left the queue.
-        if (folders.size() - 1 > limits_.max_queued_folders)
+        // The queue without the folder being listed, which has left it.
+        if (queued_ - folders_ > limits_.max_queued_folders)
           return fail(std::string(ADMISSION_EXCEEDED));
-        folders.push({std::move(outcome.path), folder.depth + 1, ++queued_});
+        subfolders_.push_back({std::move(outcome.path), folder.depth + 1, ++queued_});
         return {};
       }
       case EntryKind::candidate: {
@@ -721,7 +723,8 @@ class MediaRootWalk {
   const std::uint64_t base_percent_;
 
   platform::MonotonicInstant timer_;
-  std::uint64_t queued_ = 0;  // folders put in the queue so far
+  std::uint64_t queued_ = 0;           // folders put in the queue so far
+  std::vector<FolderJob> subfolders_;  // of the folder being listed, until it is done
   std::uint64_t folders_ = 0;
   std::uint64_t entries_ = 0;
   std::vector<Candidate> candidates_;

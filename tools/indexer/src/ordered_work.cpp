@@ -40,13 +40,13 @@ void WorkerPool::start() {
     // as will none
   }
   size_ = static_cast<unsigned>(threads_.size());
-  done_.wait(lock, [this] { return checked_in_ == size_; });
+  wait_done(lock, [this] { return checked_in_ == size_; });
 }
 
 void WorkerPool::stand_down() {
   std::unique_lock lock(mutex_);
   stood_down_ = true;
-  done_.wait(lock, [this] { return running_ == 0; });
+  wait_done(lock, [this] { return running_ == 0; });
 }
 
 void WorkerPool::attach(WorkSource* source) {
@@ -60,28 +60,35 @@ void WorkerPool::attach(WorkSource* source) {
 void WorkerPool::detach() {
   std::unique_lock lock(mutex_);
   source_ = nullptr;
-  done_.wait(lock, [this] { return running_ == 0; });
+  wait_done(lock, [this] { return running_ == 0; });
 }
 
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   ++checked_in_;
-  done_.notify_all();
+  if (waiting_callers_ > 0) done_.notify_all();
   for (;;) {
     if (stopping_) return;
     WorkSource* const source = stood_down_ ? nullptr : source_;
-    void* const job = source == nullptr ? nullptr : source->claim(source->list);
+    bool more = false;
+    void* const job = source == nullptr ? nullptr : source->claim(source->list, more);
     if (job == nullptr) {
+      ++idle_workers_;
       work_.wait(lock);
+      --idle_workers_;
       continue;
     }
     ++running_;
+    // The caller wakes one worker at a time; each wakes the next while there
+    // is work for it.
+    const bool wake_next = more && idle_workers_ > 0;
     lock.unlock();
+    if (wake_next) work_.notify_one();
     source->run(source->list, job);
     lock.lock();
     source->finish(source->list, job);
     --running_;
-    done_.notify_all();
+    if (waiting_callers_ > 0) done_.notify_all();
   }
 }
 
