@@ -90,10 +90,19 @@ int empty_folder(int fd) {
   return error;
 }
 
+// The batch buffer a listing on this thread gave back, for the thread's next
+// listing: a walk lists thousands of folders one after another.
+std::unique_ptr<char[]>& spare_batch() {
+  thread_local std::unique_ptr<char[]> spare;
+  return spare;
+}
+
 }  // namespace
 
 DirectoryListing::DirectoryListing(int fd)
-    : fd_(fd), batch_(std::make_unique_for_overwrite<char[]>(BATCH_BYTES)) {}
+    : fd_(fd),
+      batch_(spare_batch() ? std::move(spare_batch())
+                           : std::make_unique_for_overwrite<char[]>(BATCH_BYTES)) {}
 
 Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -121,6 +130,7 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
 
 DirectoryListing::~DirectoryListing() {
   if (fd_ >= 0) ::close(fd_);
+  if (batch_ && !spare_batch()) spare_batch() = std::move(batch_);
 }
 
 Result<std::optional<DirectoryEntry>> DirectoryListing::next() {

@@ -22,7 +22,7 @@ namespace {
 
 // Writing a big table to storage while it is still being made leaves little
 // for the final sync to wait for.
-constexpr std::uint64_t WRITEBACK_STEP_BYTES = 4 << 20;
+constexpr std::uint64_t WRITEBACK_STEP_BYTES = 256 << 10;
 
 #ifdef _WIN32
 

@@ -23,9 +23,10 @@ namespace kesu::platform {
 
 namespace {
 
-// Single-threaded callers only need the one record.
+// One record a thread: a worker that reads files for another thread tells
+// its own shortages from those of the others.
 std::optional<std::string>& resource_shortage() {
-  static std::optional<std::string> shortage;
+  thread_local std::optional<std::string> shortage;
   return shortage;
 }
 

@@ -76,10 +76,10 @@ Result<void> sync_folder(const std::string& path);
 bool is_resource_shortage(int error_number);
 
 // The system's error text of the first open, read, metadata read or sync of
-// this module (folder listings open through it too) that failed for a resource shortage since
-// the last call, which clears the record; nothing when there was none. Lets a
-// caller that skips files it cannot read tell a file's fault from the
-// process's own.
+// this module (folder listings open through it too) on the calling thread
+// that failed for a resource shortage since that thread's last call, which
+// clears the record; nothing when there was none. Lets a caller that skips
+// files it cannot read tell a file's fault from the process's own.
 std::optional<std::string> take_resource_shortage();
 
 // Removes the file (or link) `path`: true when it was removed, false when

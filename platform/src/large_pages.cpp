@@ -71,6 +71,15 @@ void reserve_heap_in_huge_pages() {
 #endif
 }
 
+void allow_heaps_per_thread(unsigned threads) {
+#if defined(__GLIBC__)
+  if (!HEAP_IS_OURS) return;
+  (void)mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1);
+#else
+  (void)threads;
+#endif
+}
+
 // Large tables are mapped directly rather than taken from the heap: aligned
 // heap blocks of this size would leave holes that slow every later malloc.
 void* allocate_large_table(std::size_t bytes) {

@@ -20,6 +20,13 @@ void free_large_table(void* block, std::size_t bytes) noexcept;
 // heap cannot be told (other libraries, sanitizer builds).
 void reserve_heap_in_huge_pages();
 
+// For a program about to start `threads` threads that allocate much at once:
+// from now on each new thread may get a heap of its own, up to one a thread
+// beside the main one, so that their allocations do not wait for each other
+// on the one shared heap. Does nothing where the C library's heap cannot be
+// told.
+void allow_heaps_per_thread(unsigned threads);
+
 template <class T>
 struct LargeTableAllocator {
   using value_type = T;

@@ -17,6 +17,9 @@ constexpr std::size_t LARGE_TABLE_BYTES = 8 * 1024 * 1024;
 // The C runtime's heap cannot be told to use large pages.
 void reserve_heap_in_huge_pages() {}
 
+// Its heap serves threads well enough as it is.
+void allow_heaps_per_thread(unsigned) {}
+
 void* allocate_large_table(std::size_t bytes) {
   if (bytes < LARGE_TABLE_BYTES) return ::operator new(bytes == 0 ? 1 : bytes);
   void* block = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

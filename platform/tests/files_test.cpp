@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -176,6 +179,46 @@ TEST_F(FilesTest, OnlyAShortageOfTheProcessIsRecorded) {
   EXPECT_EQ(take_resource_shortage(), std::nullopt);
   EXPECT_TRUE(is_resource_shortage(ENOMEM));
   EXPECT_FALSE(is_resource_shortage(EACCES));
+}
+
+// A thread that ran short keeps the record to itself: another thread's
+// record stays empty, and the one that ran short finds it afterwards.
+TEST_F(FilesTest, AShortageIsRecordedForTheThreadThatRanShort) {
+  (void)take_resource_shortage();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 3;
+  // The threads start, and wait for their turn, while descriptors are to
+  // spare: a sanitized build's checks at a thread's start need one.
+  std::promise<void> go_worker;
+  std::promise<void> go_other;
+  std::latch running(2);
+  std::optional<std::string> seen_by_worker;
+  std::optional<std::string> left_for_other = std::string("unset");
+  std::thread worker([&, go = go_worker.get_future()]() mutable {
+    running.count_down();
+    go.wait();
+    (void)ReadOnlyFile::open(at("data.bin"));
+    seen_by_worker = take_resource_shortage();
+  });
+  std::thread other([&, go = go_other.get_future()]() mutable {
+    running.count_down();
+    go.wait();
+    left_for_other = take_resource_shortage();
+  });
+  running.wait();
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  go_worker.set_value();
+  worker.join();
+  (void)ReadOnlyFile::open(at("data.bin"));
+  go_other.set_value();
+  other.join();
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(seen_by_worker, "Too many open files");
+  EXPECT_EQ(left_for_other, std::nullopt);
+  EXPECT_EQ(take_resource_shortage(), "Too many open files");
+  EXPECT_EQ(take_resource_shortage(), std::nullopt);
 }
 #endif
 

@@ -86,11 +86,23 @@ void sort_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of) {
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
 }
 
+// Sorts each of `runs` (begin, end) pairs of items in turn.
+struct SortRunsInTurn {
+  template <class SortRun>
+  void operator()(const std::vector<std::uint32_t>& starts, const SortRun& sort_run) const {
+    for (std::size_t r = 0; r + 1 < starts.size(); ++r) sort_run(r);
+  }
+};
+
 // sort_by_bytes of ids whose texts are all different, for many texts: one
 // counting pass over the first two bytes splits them into runs that are
 // sorted apart, so that the comparisons of a sort stay within each run.
-template <class TextOf>
-void sort_distinct_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of) {
+// `in_runs(starts, sort_run)` calls sort_run(r) once for every run r (its
+// items from starts[r] to starts[r + 1]), in any order and on any threads,
+// and returns once all have run.
+template <class TextOf, class InRuns = SortRunsInTurn>
+void sort_distinct_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_of,
+                            const InRuns& in_runs = {}) {
   constexpr std::size_t RADIX_MIN_TEXTS = 4096;
   constexpr std::size_t RUNS = 65536;
   if (ids.size() < RADIX_MIN_TEXTS) return sort_by_bytes(ids, text_of);
@@ -112,12 +124,12 @@ void sort_distinct_by_bytes(std::vector<std::uint32_t>& ids, const TextOf& text_
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (const std::uint32_t id : ids) items[next[run_of(id)]++].id = id;
   }
-  for (std::size_t r = 0; r < RUNS; ++r) {
+  in_runs(starts, [&](std::size_t r) {
     const std::size_t begin = starts[r];
     const std::size_t end = starts[r + 1];
     if (end - begin > 1)
       byte_order_detail::sort_items(std::span(items).subspan(begin, end - begin), 0, text_of);
-  }
+  });
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
 }
 

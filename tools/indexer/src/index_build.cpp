@@ -12,7 +12,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "byte_order.hpp"
@@ -24,7 +23,9 @@
 #include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
 #include "index_paths.hpp"
+#include "large_pages.hpp"
 #include "media_walk.hpp"
+#include "ordered_work.hpp"
 #include "output_helpers.hpp"
 #include "providers.hpp"
 #include "resource_limits.hpp"
@@ -88,16 +89,26 @@ ProviderNames provider_names() {
   return names;
 }
 
-// Forms the keys of one track after another in buffers kept between tracks,
-// and adds them together. Each text is normalised once: the normal form of
-// "a b" is those of a and b joined by one space (or the one that is not
-// empty), since the space is a separator like every byte the two normal forms
-// dropped at their ends.
+// The keys of a run of tracks, one after another in one text, with where
+// each ends, its hash, and how many each track has. Keys under two bytes,
+// which a table skips, are left out.
+struct RunKeys {
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> counts;  // keys of each track of the run
+};
+
+// Forms the keys of one track after another in buffers kept between tracks.
+// Each text is normalised once: the normal form of "a b" is those of a and b
+// joined by one space (or the one that is not empty), since the space is a
+// separator like every byte the two normal forms dropped at their ends.
 class TrackKeys {
  public:
-  TrackKeys(PostingTable& table, const ProviderNames& names) : table_(table), names_(names) {}
+  explicit TrackKeys(const ProviderNames& names) : names_(names) {}
 
-  Result<void> add(const TrackRecord& track) {
+  // Appends the keys of `track` to `out`, in the order of the key rules.
+  void form(const TrackRecord& track, RunKeys& out) {
     keys_.clear();
     ends_.clear();
     normalize_search_text_into(track.title, title_);
@@ -121,13 +132,18 @@ class TrackKeys {
     push(text_);
     push_word_keys(text_);
 
-    views_.clear();
+    std::uint32_t count = 0;
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
-      views_.push_back(std::string_view(keys_).substr(begin, end - begin));
+      const std::string_view key = std::string_view(keys_).substr(begin, end - begin);
       begin = end;
+      if (key.size() < MIN_KEY_BYTES) continue;
+      out.text.append(key);
+      out.ends.push_back(out.text.size());
+      out.hashes.push_back(posting_key_hash(key));
+      ++count;
     }
-    return add_postings(table_, views_, track.ordinal);
+    out.counts.push_back(count);
   }
 
  private:
@@ -164,7 +180,6 @@ class TrackKeys {
     }
   }
 
-  PostingTable& table_;
   const ProviderNames& names_;
   std::string title_;
   std::string artist_;
@@ -174,8 +189,69 @@ class TrackKeys {
   // The track's keys one after another, in the order of the key rules.
   std::string keys_;
   std::vector<std::size_t> ends_;
-  std::vector<std::string_view> views_;
 };
+
+// A run of tracks, as one job of the key stage.
+struct TrackRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct KeyStageSetup {
+  const std::vector<TrackRecord>* tracks = nullptr;
+  const ProviderNames* names = nullptr;
+};
+
+void form_run_keys(void* context, const TrackRun& run, RunKeys& out) {
+  const KeyStageSetup& setup = *static_cast<const KeyStageSetup*>(context);
+  TrackKeys keys(*setup.names);
+  out.counts.reserve(run.end - run.begin);
+  for (std::size_t i = run.begin; i < run.end; ++i) keys.form((*setup.tracks)[i], out);
+}
+
+// Tracks per job of the key stage, and jobs ahead per thread.
+constexpr std::size_t TRACKS_PER_RUN = 128;
+constexpr std::size_t TRACK_RUNS_AHEAD_PER_THREAD = 4;
+
+// Adds the keys of every track to `table`, track by track in ordinal order,
+// with the stage's progress lines; the keys are formed on the pool.
+Result<void> add_track_keys(const std::vector<TrackRecord>& tracks, PostingTable& table,
+                            WorkerPool& pool) {
+  const std::uint64_t n = tracks.size();
+  platform::MonotonicInstant progress_clock = platform::monotonic_now();
+  // About ten keys a track, as in a typical library.
+  table.reserve(10 * n);
+  const ProviderNames names = provider_names();
+  KeyStageSetup setup{&tracks, &names};
+  OrderedJobs<TrackRun, RunKeys> runs(pool, TRACK_RUNS_AHEAD_PER_THREAD * (pool.threads() + 1),
+                                      &form_run_keys, &setup);
+  for (std::size_t begin = 0; begin < tracks.size(); begin += TRACKS_PER_RUN)
+    runs.push({begin, std::min(tracks.size(), begin + TRACKS_PER_RUN)});
+  std::vector<std::string_view> views;
+  while (!runs.empty()) {
+    const auto taken = runs.take_front();
+    const RunKeys& keys = taken.out;
+    std::size_t key = 0;
+    for (std::size_t i = taken.job.begin; i < taken.job.end; ++i) {
+      if (progress_due(progress_clock)) {
+        print_progress(KEY_STAGE_PERCENT + KEY_STAGE_SPAN * i / std::max<std::uint64_t>(n, 1), i, n,
+                       "Building search index");
+        progress_clock = platform::monotonic_now();
+      }
+      const std::size_t count = keys.counts[i - taken.job.begin];
+      views.clear();
+      for (std::size_t k = key; k < key + count; ++k) {
+        const std::size_t begin = k == 0 ? 0 : keys.ends[k - 1];
+        views.push_back(std::string_view(keys.text).substr(begin, keys.ends[k] - begin));
+      }
+      KESU_RETURN_IF_ERROR(add_postings(table, views, std::span(keys.hashes).subspan(key, count),
+                                        tracks[i].ordinal));
+      key += count;
+    }
+    runs.pop_front();
+  }
+  return {};
+}
 
 void append_decimal(std::string& out, std::uint64_t value) {
   char digits[20];
@@ -225,12 +301,20 @@ Result<void> write_tracks_file(const std::string& path, const std::vector<TrackR
 // formed on a thread of its own while the tables are written. The writer of
 // postings.tsv waits for each key to be in the map before it writes its line,
 // so that a failed map leaves postings.tsv and the error exactly as when the
-// map was formed line by line. Without a thread the map is formed when the
-// writer first asks.
+// map was formed line by line. The keys are sorted first, on the pool; with
+// no workers the map is formed when the writer first asks.
 class KeyMapJob {
  public:
-  explicit KeyMapJob(const PostingTable& table) : table_(table) {
-    if (std::thread::hardware_concurrency() < 2) return;
+  KeyMapJob(const PostingTable& table, WorkerPool& pool) : table_(table) {
+    try {
+      sorted_.emplace(table_, &pool);
+    } catch (const std::bad_alloc&) {
+      // The writer meets it at the first key, as if the map had failed there.
+      started_ = true;
+      publish(0, /*over=*/true, std::string(ADMISSION_EXCEEDED));
+      return;
+    }
+    if (pool.threads() == 0) return;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -307,7 +391,6 @@ class KeyMapJob {
     buffer_.reserve(table_.key_count() * MAP_BYTES_PER_KEY_GUESS);
     fst::BoundedBufferSink sink(buffer_);
     KESU_ASSIGN_OR_RETURN(auto builder, fst::Builder::create(sink));
-    sorted_.emplace(table_);
     const std::uint64_t n = sorted_->size();
     for (; rank < n; ++rank) {
       if (stop_.load(std::memory_order_relaxed)) return fail("key map no longer needed");
@@ -401,65 +484,163 @@ std::string manifest_text(const std::vector<std::string>& roots, const BuildStat
   return text;
 }
 
-// Finds accepted tracks, held as places in their list, by media path.
-struct MediaPathHash {
-  using is_transparent = void;
-  const std::vector<TrackRecord>* tracks;
-  std::size_t operator()(std::string_view path) const {
+// The media paths of the accepted tracks: an open-addressed table of each
+// path's hash and the track's place in its list, so that the merge tells a
+// duplicate by one probe and allocates nothing per track.
+class AcceptedPaths {
+ public:
+  explicit AcceptedPaths(const std::vector<TrackRecord>& tracks) : tracks_(tracks) {}
+
+  static std::uint64_t hash_of(std::string_view path) {
     return std::hash<std::string_view>{}(path);
   }
-  std::size_t operator()(std::uint32_t i) const { return (*this)((*tracks)[i].media_rel); }
+
+  // Makes room for `paths` paths in all.
+  void reserve(std::size_t paths) {
+    std::size_t slots = std::max<std::size_t>(slots_.size(), 64);
+    while (slots < 2 * paths) slots *= 2;
+    if (slots == slots_.size()) return;
+    std::vector<Slot> old(slots, Slot{});
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.place != 0) place(slot);
+  }
+  bool contains(std::string_view path, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask; slots_[s].place != 0; s = (s + 1) & mask)
+      if (slots_[s].hash == hash && tracks_[slots_[s].place - 1].media_rel == path) return true;
+    return false;
+  }
+  // The track at `index` of the list, whose path is not in the table yet.
+  void insert(std::uint64_t hash, std::uint32_t index) {
+    reserve(++count_);
+    place({hash, index + 1});
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t place = 0;  // the track's index plus one; 0: free
+  };
+  void place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = slot.hash & mask;
+    while (slots_[s].place != 0) s = (s + 1) & mask;
+    slots_[s] = slot;
+  }
+
+  const std::vector<TrackRecord>& tracks_;
+  std::vector<Slot> slots_;  // a power of two, at most half taken
+  std::size_t count_ = 0;
 };
 
-struct MediaPathEqual {
-  using is_transparent = void;
-  const std::vector<TrackRecord>* tracks;
-  std::string_view path(std::uint32_t i) const { return (*tracks)[i].media_rel; }
-  std::string_view path(std::string_view text) const { return text; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return path(a) == path(b);
-  }
+// A record's paths resolved for storing and the escaped size of its row, or
+// the first failure of the resolving (which comes before the duplicate test)
+// and of the field lengths (which comes after it).
+struct ResolvedTrack {
+  std::string media;
+  std::string cdg;
+  std::uint64_t size = TRACK_ROW_BYTES;
+  std::uint64_t media_hash = 0;  // AcceptedPaths::hash_of(media)
+  std::optional<std::string> path_failure;
+  std::optional<std::string> size_failure;
 };
+
+struct ResolvedRun {
+  std::vector<ResolvedTrack> tracks;
+};
+
+struct ResolveSetup {
+  const std::string* root = nullptr;
+  const std::vector<TrackRecord>* records = nullptr;
+};
+
+// A run of records, as one job of the merge.
+struct RecordRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+void resolve_run(void* context, const RecordRun& run, ResolvedRun& out) {
+  const ResolveSetup& setup = *static_cast<const ResolveSetup*>(context);
+  out.tracks.resize(run.end - run.begin);
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    const TrackRecord& record = (*setup.records)[i];
+    ResolvedTrack& track = out.tracks[i - run.begin];
+    auto media = resolve_index_path(*setup.root, record.media_rel);
+    if (!media.ok()) {
+      track.path_failure = media.error();
+      continue;
+    }
+    track.media = std::move(media).value();
+    track.media_hash = AcceptedPaths::hash_of(track.media);
+    auto cdg = resolve_index_path(*setup.root, record.cdg_rel);
+    if (!cdg.ok()) {
+      track.path_failure = cdg.error();
+      continue;
+    }
+    track.cdg = std::move(cdg).value();
+    const std::string* const fields[] = {&track.media, &track.cdg, &record.artist, &record.title,
+                                         &record.provider};
+    for (const std::string* field : fields) {
+      const auto length = escaped_field_length(*field);
+      if (!length.ok()) {
+        track.size_failure = length.error();
+        break;
+      }
+      track.size += *length;
+    }
+  }
+}
+
+// Records per job of the merge, and jobs ahead per thread.
+constexpr std::size_t RECORDS_PER_RUN = 256;
+constexpr std::size_t RECORD_RUNS_AHEAD_PER_THREAD = 4;
 
 // The walk of every root, merged into one list ordered by resolved media
 // path, without duplicates, numbered. The tracks are kept in the order they
 // come and sorted once at the end; a hash set tells the duplicates.
 Result<std::vector<TrackRecord>> collect_tracks(const std::vector<std::string>& roots,
-                                                ResourceAdmission& admission) {
+                                                ResourceAdmission& admission, WorkerPool& pool) {
   std::vector<TrackRecord> accepted;
-  std::unordered_set<std::uint32_t, MediaPathHash, MediaPathEqual> seen(0, MediaPathHash{&accepted},
-                                                                        MediaPathEqual{&accepted});
+  AcceptedPaths seen(accepted);
   std::uint64_t table_estimate = 0;
   const auto root_count = static_cast<std::uint32_t>(roots.size());
   for (std::uint32_t t = 0; t < root_count; ++t) {
     const std::string& root = roots[t];
     if (!platform::is_valid_utf8(root)) return fail(std::string(INVALID_UTF8_ROOT));
     KESU_RETURN_IF_ERROR(check_index_field(root));
-    KESU_ASSIGN_OR_RETURN(auto records,
-                          scan_media_roots(root, t, root_count, accepted.size(), admission));
+    KESU_ASSIGN_OR_RETURN(
+        auto records, scan_media_roots(root, t, root_count, accepted.size(), admission, {}, &pool));
     accepted.reserve(accepted.size() + records.size());
     seen.reserve(accepted.size() + records.size());
-    for (TrackRecord& record : records) {
-      KESU_ASSIGN_OR_RETURN(std::string media, resolve_index_path(root, record.media_rel));
-      KESU_ASSIGN_OR_RETURN(std::string cdg, resolve_index_path(root, record.cdg_rel));
-      if (seen.find(std::string_view(media)) != seen.end()) continue;
-      std::uint64_t size = TRACK_ROW_BYTES;
-      for (const std::string* field :
-           {&media, &cdg, &record.artist, &record.title, &record.provider}) {
-        KESU_ASSIGN_OR_RETURN(const std::size_t length, escaped_field_length(*field));
-        size += length;
+    // The paths are resolved and the rows sized on the pool, and the records
+    // taken in their order.
+    ResolveSetup setup{&root, &records};
+    OrderedJobs<RecordRun, ResolvedRun> runs(
+        pool, RECORD_RUNS_AHEAD_PER_THREAD * (pool.threads() + 1), &resolve_run, &setup);
+    for (std::size_t begin = 0; begin < records.size(); begin += RECORDS_PER_RUN)
+      runs.push({begin, std::min(records.size(), begin + RECORDS_PER_RUN)});
+    while (!runs.empty()) {
+      const auto taken = runs.take_front();
+      for (std::size_t i = taken.job.begin; i < taken.job.end; ++i) {
+        TrackRecord& record = records[i];
+        ResolvedTrack& track = taken.out.tracks[i - taken.job.begin];
+        if (track.path_failure) return fail(std::move(*track.path_failure));
+        if (seen.contains(track.media, track.media_hash)) continue;
+        if (track.size_failure) return fail(std::move(*track.size_failure));
+        if (table_estimate + track.size > MAX_TRACK_TABLE_BYTES)
+          return fail(std::string(ADMISSION_EXCEEDED));
+        if (accepted.size() >= MAX_TRACKS) return fail(std::string(ADMISSION_EXCEEDED));
+        KESU_RETURN_IF_ERROR(admit_resources(
+            admission, 2 * std::uint64_t{track.media.size()} + TRACK_ADMISSION_BYTES));
+        record.media_rel = std::move(track.media);
+        record.cdg_rel = std::move(track.cdg);
+        accepted.push_back(std::move(record));
+        seen.insert(track.media_hash, static_cast<std::uint32_t>(accepted.size() - 1));
+        table_estimate += track.size;
       }
-      if (table_estimate + size > MAX_TRACK_TABLE_BYTES)
-        return fail(std::string(ADMISSION_EXCEEDED));
-      if (accepted.size() >= MAX_TRACKS) return fail(std::string(ADMISSION_EXCEEDED));
-      KESU_RETURN_IF_ERROR(
-          admit_resources(admission, 2 * std::uint64_t{media.size()} + TRACK_ADMISSION_BYTES));
-      record.media_rel = std::move(media);
-      record.cdg_rel = std::move(cdg);
-      accepted.push_back(std::move(record));
-      seen.insert(static_cast<std::uint32_t>(accepted.size() - 1));
-      table_estimate += size;
+      runs.pop_front();
     }
   }
   std::vector<std::uint32_t> order(accepted.size());
@@ -499,6 +680,11 @@ std::string escape_tsv_field(std::string_view text) {
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                    const std::string& out) {
+  return build_index_dir(media_roots, out, build_worker_threads());
+}
+
+Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                   const std::string& out, unsigned worker_threads) {
   if (media_roots.empty()) return fail(std::string(NO_MEDIA_ROOT));
   if (media_roots.size() > MAX_MEDIA_ROOTS) return fail(std::string(ADMISSION_EXCEEDED));
   ResourceAdmission admission;
@@ -519,7 +705,11 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
 
   BuildStats stats;
   const platform::MonotonicInstant scan_clock = platform::monotonic_now();
-  KESU_ASSIGN_OR_RETURN(const std::vector<TrackRecord> tracks, collect_tracks(roots, admission));
+  // The workers make records all the time: each allocates on a heap of its own.
+  platform::allow_heaps_per_thread(worker_threads);
+  WorkerPool pool(worker_threads);
+  KESU_ASSIGN_OR_RETURN(const std::vector<TrackRecord> tracks,
+                        collect_tracks(roots, admission, pool));
   stats.tracks = tracks.size();
   stats.scan_ms = platform::milliseconds_since(scan_clock);
 
@@ -527,24 +717,9 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   PostingTable table(admission);
   const std::uint64_t n = tracks.size();
   print_progress(KEY_STAGE_PERCENT, n, n, "Building search index");
-  KESU_RETURN_IF_ERROR(admitted_step([&]() -> Result<void> {
-    platform::MonotonicInstant progress_clock = platform::monotonic_now();
-    // About ten keys a track, as in a typical library.
-    table.reserve(10 * n);
-    const ProviderNames names = provider_names();
-    TrackKeys keys(table, names);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (progress_due(progress_clock)) {
-        print_progress(KEY_STAGE_PERCENT + KEY_STAGE_SPAN * i / std::max<std::uint64_t>(n, 1), i, n,
-                       "Building search index");
-        progress_clock = platform::monotonic_now();
-      }
-      KESU_RETURN_IF_ERROR(keys.add(tracks[i]));
-    }
-    return {};
-  }));
+  KESU_RETURN_IF_ERROR(admitted_step([&] { return add_track_keys(tracks, table, pool); }));
   stats.keys = table.key_count();
-  KeyMapJob key_map_job(table);
+  KeyMapJob key_map_job(table, pool);
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
   KESU_RETURN_IF_ERROR(platform::create_directories(out));

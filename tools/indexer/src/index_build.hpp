@@ -61,4 +61,11 @@ std::string escape_tsv_field(std::string_view text);
 platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                              const std::string& out);
 
+// build_index_dir with `worker_threads` threads beside the calling one to
+// walk, read and form keys (0: all on the calling thread); the files, the
+// result and the first error are the same for any number. The plain form
+// takes one thread fewer than the usable cores.
+platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                             const std::string& out, unsigned worker_threads);
+
 }  // namespace kesu::index

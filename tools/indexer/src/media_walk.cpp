@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "byte_order.hpp"
@@ -13,6 +14,7 @@
 #include "files.hpp"
 #include "filesystem_path.hpp"
 #include "media_header.hpp"
+#include "ordered_work.hpp"
 #include "output_helpers.hpp"
 #include "provider_detection.hpp"
 #include "providers.hpp"
@@ -136,7 +138,9 @@ class CompanionMap {
     return {&entries_.back().second, true};
   }
 
-  const CompanionTarget* find(const WalkCompanionKey& key) { return lookup(key, hash_of(key)); }
+  const CompanionTarget* find(const WalkCompanionKey& key) const {
+    return const_cast<CompanionMap*>(this)->lookup(key, hash_of(key));
+  }
 
  private:
   struct Slot {
@@ -189,17 +193,335 @@ Result<WalkCompanionKey> companion_key_of(const std::string& path) {
   return WalkCompanionKey{path.substr(0, start), core::fold_unicode_text(stem)};
 }
 
+// A provider verdict kept with its candidate: the codes are at most three
+// bytes, so it needs no text of its own.
+struct KeptVerdict {
+  bool known = false;
+  VerdictKind kind = VerdictKind::undecided;
+  std::uint8_t length = 0;
+  std::array<char, 3> code{};
+
+  static KeptVerdict of(const ProviderVerdict& verdict) {
+    KeptVerdict kept;
+    if (verdict.code.size() > kept.code.size()) return kept;  // never: codes are short
+    kept.known = true;
+    kept.kind = verdict.kind;
+    kept.length = static_cast<std::uint8_t>(verdict.code.size());
+    std::copy(verdict.code.begin(), verdict.code.end(), kept.code.begin());
+    return kept;
+  }
+  ProviderVerdict verdict() const { return {kind, std::string(code.data(), length)}; }
+};
+
+// A track candidate of the walk, with its provider verdict when a worker
+// found it while it looked at the folder.
+struct Candidate {
+  std::string path;
+  KeptVerdict verdict;
+};
+
+// A folder of the walk queue: its path, its depth below the root, and its
+// place in the order in which the walk takes folders (the root is 1).
+struct FolderJob {
+  std::string path;
+  std::uint32_t depth = 0;
+  std::uint64_t number = 0;
+};
+
+enum class EntryKind : std::uint8_t { skipped, folder, candidate, cdg };
+
+// What looking at one directory entry found, before anything is counted,
+// charged or stored; the walk applies it in listing order. `path` is kept
+// for folders, candidates and CD+G files.
+struct EntryOutcome {
+  EntryKind kind = EntryKind::skipped;
+  bool utf8 = true;
+  std::uint32_t skipped_before = 0;  // plainly skipped entries listed right before this one
+  std::string path;
+  platform::Result<void> field;         // check_index_field of the path
+  std::optional<std::string> shortage;  // the process ran short while the file was looked at
+  std::optional<WalkCompanionKey> key;  // of a CD+G file; none when companion_key_of failed
+  KeptVerdict verdict;                  // of a candidate, when it was looked for
+};
+
+// One folder looked at: its entries in listing order, and the failure that
+// ended the listing, if any.
+struct FolderOut {
+  bool listed = false;                 // false for folders the walk fails on when it takes them
+  std::optional<std::string> failure;  // the listing could not be opened or read on
+  bool short_of_resources = false;     // some part of this folder's work ran short
+  std::vector<EntryOutcome> entries;
+  std::uint32_t skipped_after = 0;  // plainly skipped entries after the last outcome
+};
+
+// What the folder jobs share; read only while they run.
+struct WalkSetup {
+  const WalkLimits* limits = nullptr;
+  bool find_verdicts = false;  // candidates get their verdicts while the walk looks at them
+};
+
+// The CD+G test of a file that did not become a candidate. `listed_plain`:
+// the listing says the file is a plain file, so a .cdg file needs no second
+// look at its metadata (only the content test needs the size).
+void test_cdg(EntryOutcome& out, std::string path, bool listed_plain) {
+  const bool cdg_extension = equals_ascii_ignoring_case(extension_text(path), "cdg");
+  if (!cdg_extension || !listed_plain) {
+    const auto status = platform::read_file_status(path, /*follow_links=*/false);
+    if (!status.ok() || status->kind != platform::FileKind::kRegular) return;
+    if (!cdg_extension && !looks_like_cdg(path, status->size)) return;
+  }
+  out.kind = EntryKind::cdg;
+  out.utf8 = platform::is_valid_utf8(path);
+  if (!out.utf8) return;
+  out.field = check_index_field(path);
+  if (!out.field.ok()) return;
+  auto key = companion_key_of(path);
+  if (key.ok()) out.key = std::move(key).value();
+  out.path = std::move(path);
+}
+
+void make_candidate(EntryOutcome& out, std::string path) {
+  out.kind = EntryKind::candidate;
+  out.utf8 = platform::is_valid_utf8(path);
+  if (out.utf8) out.field = check_index_field(path);
+  out.path = std::move(path);
+}
+
+// Classification of a plain file. `listed_plain`: the listing says so.
+void classify(EntryOutcome& out, std::string path, bool listed_plain) {
+  const MediaExtension* row = lookup_media_extension(extension_text(path));
+  if (row != nullptr) {
+    switch (row->treatment) {
+      case MediaTreatment::media_file:
+        return make_candidate(out, std::move(path));
+      case MediaTreatment::karaoke_zip:
+        if (core::scan_karaoke_zip(platform::to_filesystem_path(path)).ok())
+          return make_candidate(out, std::move(path));
+        return test_cdg(out, std::move(path), false);
+      case MediaTreatment::song_text:
+        if (parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path)))
+          return make_candidate(out, std::move(path));
+        return test_cdg(out, std::move(path), false);
+    }
+  }
+  // An unlisted file counts as media when its first bytes say so, before it
+  // may count as CD+G.
+  const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
+  if (!file.ok()) return test_cdg(out, std::move(path), listed_plain);
+  // One read: a plain file's read comes back short only at its end.
+  std::uint8_t head[SNIFF_BYTES];
+  const auto got = file->read_at(0, head);
+  if (!got.ok()) return test_cdg(out, std::move(path), listed_plain);
+  const std::span<const std::uint8_t> first(head, *got);
+  if (core::looks_like_mp4(first) || core::looks_like_mpeg_audio(first))
+    return make_candidate(out, std::move(path));
+  return test_cdg(out, std::move(path), listed_plain);
+}
+
+// Looks at one entry of `folder` as the walk does, without counting, charging
+// or storing anything.
+void look_at_entry(EntryOutcome& out, const std::string& folder,
+                   const platform::DirectoryEntry& entry) {
+  std::string path = join_entry(folder, entry.name);
+  if (entry.is_link) return;
+  if (entry.is_folder) {
+    out.kind = EntryKind::folder;
+    out.utf8 = platform::is_valid_utf8(path);
+    if (out.utf8) out.field = check_index_field(path);
+    out.path = std::move(path);
+    return;
+  }
+  // The listing's own word that it is a plain file saves reading metadata.
+  if (!entry.is_plain_file) {
+    const auto status = platform::read_file_status(path, /*follow_links=*/false);
+    if (!status.ok() || status->kind != platform::FileKind::kRegular)
+      return test_cdg(out, std::move(path), false);
+  }
+  classify(out, std::move(path), entry.is_plain_file);
+}
+
+bool reads_song_text(std::string_view path) {
+  return equals_ascii_ignoring_case(extension_text(path), "txt");
+}
+
+// Lists one folder and looks at its entries: a job of the walk, run on a
+// worker or by the walk itself.
+void look_at_folder(void* context, const FolderJob& job, FolderOut& out) {
+  const WalkSetup& setup = *static_cast<const WalkSetup*>(context);
+  // The walk fails on these when it takes them, before they are listed.
+  if (job.depth > setup.limits->max_depth || job.number > setup.limits->max_folders) return;
+  out.listed = true;
+  (void)platform::take_resource_shortage();
+  auto listing = platform::DirectoryListing::open(job.path, /*follow_final_link=*/false);
+  if (!listing.ok()) {
+    out.failure = listing.error();
+    out.short_of_resources = platform::take_resource_shortage().has_value();
+    return;
+  }
+  std::uint32_t skipped = 0;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry.ok()) {
+      out.failure = entry.error();
+      out.short_of_resources |= platform::take_resource_shortage().has_value();
+      break;
+    }
+    if (!*entry) break;
+    // A file the walk skips must have been unreadable for its own sake,
+    // not because the process ran out of descriptors or memory.
+    (void)platform::take_resource_shortage();
+    EntryOutcome outcome;
+    look_at_entry(outcome, job.path, **entry);
+    outcome.shortage = platform::take_resource_shortage();
+    if (outcome.kind == EntryKind::skipped && !outcome.shortage) {
+      ++skipped;
+      continue;
+    }
+    out.short_of_resources |= outcome.shortage.has_value();
+    if (setup.find_verdicts && outcome.kind == EntryKind::candidate && !outcome.shortage &&
+        outcome.utf8 && outcome.field.ok() && !reads_song_text(outcome.path)) {
+      // The assembly asks again when this one ran short.
+      const ProviderVerdict verdict = detect_track_provider(outcome.path);
+      if (!platform::take_resource_shortage()) outcome.verdict = KeptVerdict::of(verdict);
+    }
+    outcome.skipped_before = skipped;
+    skipped = 0;
+    out.entries.push_back(std::move(outcome));
+  }
+  out.skipped_after = skipped;
+}
+
+// A run of candidates in path order, as one job of the assembly.
+struct CandidateRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// A candidate made into a record, before it is charged and stored; the
+// assembly applies it in path order.
+struct Prepared {
+  bool dropped = false;  // a song text that is no song after all
+  std::optional<std::string> shortage;
+  std::uint64_t charge = 0;
+  TrackRecord record;
+  // The first failure among the relative path, the companion key and the
+  // companion's relative path, in this order.
+  std::optional<std::string> failure;
+};
+
+struct RunOut {
+  bool short_of_resources = false;
+  std::vector<Prepared> prepared;
+};
+
+// What the assembly jobs share; read only while they run.
+struct AssemblySetup {
+  const std::string* root = nullptr;
+  const std::vector<Candidate>* candidates = nullptr;
+  const CompanionMap* companions = nullptr;
+};
+
+// The assembly of one candidate up to its charge and its storing.
+void prepare(Prepared& out, const std::string& root, const Candidate& candidate,
+             const CompanionMap& companions) {
+  const std::string& path = candidate.path;
+  (void)platform::take_resource_shortage();
+  const std::string_view file_name = file_name_of(path);
+  const std::string_view stem = file_stem_of(file_name);
+  // The walk admitted only UTF-8 paths, so the stem is UTF-8 too.
+  tags::ProviderSplit split = tags::split_provider_code(stem);
+  TrackName name = split_track_name(split.name);
+  const std::string_view extension = extension_text(path);
+  if (equals_ascii_ignoring_case(extension, "txt")) {
+    auto header = parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path));
+    if ((out.shortage = platform::take_resource_shortage())) return;
+    if (!header) {
+      out.dropped = true;
+      return;
+    }
+    name.title = std::move(header->title);
+    name.artist = std::move(header->artist);
+  }
+  std::string provider = split.code.value_or("");
+  ProviderVerdict verdict;
+  if (candidate.verdict.known) {
+    verdict = candidate.verdict.verdict();
+  } else {
+    verdict = detect_track_provider(path);
+    if ((out.shortage = platform::take_resource_shortage())) return;
+  }
+  if (verdict.kind == VerdictKind::code) {
+    provider = std::move(verdict.code);
+  } else if (verdict.kind == VerdictKind::none) {
+    provider.clear();
+  }
+  out.charge = 4 * std::uint64_t{path.size()} +
+               2 * (std::uint64_t{name.artist.size()} + name.title.size() + provider.size());
+
+  TrackRecord& record = out.record;
+  auto media_rel = relative_media_path(root, path);
+  if (!media_rel.ok()) {
+    out.failure = media_rel.error();
+    return;
+  }
+  record.media_rel = std::move(media_rel).value();
+  const MediaExtension* row = lookup_media_extension(extension);
+  if (row == nullptr || row->companion_lookup) {
+    const auto key = companion_key_of(path);
+    if (!key.ok()) {
+      out.failure = key.error();
+      return;
+    }
+    const CompanionTarget* const target = companions.find(*key);
+    if (target != nullptr && !target->ambiguous) {
+      auto cdg_rel = relative_media_path(root, target->cdg_path);
+      if (!cdg_rel.ok()) {
+        out.failure = cdg_rel.error();
+        return;
+      }
+      record.cdg_rel = std::move(cdg_rel).value();
+    }
+  }
+  record.artist = std::move(name.artist);
+  record.title = std::move(name.title);
+  record.provider = std::move(provider);
+}
+
+void prepare_run(void* context, const CandidateRun& run, RunOut& out) {
+  const AssemblySetup& setup = *static_cast<const AssemblySetup*>(context);
+  out.prepared.resize(run.end - run.begin);
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    Prepared& prepared = out.prepared[i - run.begin];
+    prepare(prepared, *setup.root, (*setup.candidates)[i], *setup.companions);
+    if (prepared.shortage) {
+      // What follows in the run is looked at again anyway.
+      out.short_of_resources = true;
+      out.prepared.resize(i - run.begin + 1);
+      return;
+    }
+  }
+}
+
+// Folders looked at ahead of the walk, per thread, and candidates per
+// assembly job and jobs ahead per thread: enough to keep the workers busy
+// while the walk applies what they found, few enough that what waits to be
+// charged stays small.
+constexpr std::size_t FOLDERS_AHEAD_PER_THREAD = 16;
+constexpr std::size_t CANDIDATES_PER_RUN = 32;
+constexpr std::size_t RUNS_AHEAD_PER_THREAD = 4;
+
 class MediaRootWalk {
  public:
   MediaRootWalk(const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
                 std::uint64_t earlier_tracks, ResourceAdmission& admission,
-                const WalkLimits& limits)
+                const WalkLimits& limits, WorkerPool& pool)
       : root_(root),
         root_index_(root_index),
         root_count_(std::max<std::uint32_t>(root_count, 1)),
         earlier_tracks_(earlier_tracks),
         admission_(admission),
         limits_(limits),
+        pool_(pool),
         base_percent_(std::uint64_t{root_index} * SCAN_PERCENT / root_count_) {}
 
   Result<std::vector<TrackRecord>> run() {
@@ -217,37 +539,51 @@ class MediaRootWalk {
 
   bool progress_due() const { return index::progress_due(timer_); }
 
+  std::size_t ahead(std::size_t per_thread) const { return per_thread * (pool_.threads() + 1); }
+
   Result<void> walk() {
-    queue_.push_back({root_, 0});
-    while (!queue_.empty()) {
-      const WalkEntry folder = std::move(queue_.front());
-      queue_.pop_front();
+    // Verdicts found beside the walk only pay when other threads look for them.
+    WalkSetup setup{&limits_, pool_.active()};
+    OrderedJobs<FolderJob, FolderOut> folders(pool_, ahead(FOLDERS_AHEAD_PER_THREAD),
+                                              &look_at_folder, &setup);
+    folders.push({root_, 0, ++queued_});
+    while (!folders.empty()) {
+      auto taken = folders.take_front();
+      const FolderJob& folder = taken.job;
       if (folder.depth > limits_.max_depth) {
         return fail(std::string(DEPTH_LIMIT_EXCEEDED) + folder.path);
       }
       if (++folders_ > limits_.max_folders) return fail(std::string(FOLDER_LIMIT_EXCEEDED));
-      KESU_ASSIGN_OR_RETURN(
-          auto listing, platform::DirectoryListing::open(folder.path, /*follow_final_link=*/false));
-      for (;;) {
-        KESU_ASSIGN_OR_RETURN(auto entry, listing.next());
-        if (!entry) break;
-        // A file the walk skips must have been unreadable for its own sake,
-        // not because the process ran out of descriptors or memory.
-        (void)platform::take_resource_shortage();
-        KESU_RETURN_IF_ERROR(visit(folder, *entry));
-        KESU_RETURN_IF_ERROR(no_resource_shortage());
+      FolderOut* out = &taken.out;
+      if (out->short_of_resources && taken.beside_others) {
+        // The shortage may come from the threads beside it: from here on the
+        // walk runs alone, and this folder is looked at once more.
+        pool_.stand_down();
+        out = &folders.rerun_front().out;
       }
+      if (!out->listed) return fail(std::string(FOLDER_LIMIT_EXCEEDED));  // never: limits above
+      subfolders_.clear();
+      for (EntryOutcome& outcome : out->entries) {
+        KESU_RETURN_IF_ERROR(count_entries(outcome.skipped_before));
+        KESU_RETURN_IF_ERROR(count_entries(1));
+        KESU_RETURN_IF_ERROR(apply(folder, outcome));
+        if (outcome.shortage) return fail(*outcome.shortage);
+      }
+      KESU_RETURN_IF_ERROR(count_entries(out->skipped_after));
+      if (out->failure) return fail(*out->failure);
+      // A folder's subfolders join the queue together, after it: the pool's
+      // lock is taken once a folder.
+      folders.pop_front_and_push(subfolders_);
     }
     return {};
   }
 
-  static Result<void> no_resource_shortage() {
-    if (auto shortage = platform::take_resource_shortage()) return fail(std::move(*shortage));
-    return {};
-  }
-
-  Result<void> visit(const WalkEntry& folder, const platform::DirectoryEntry& entry) {
-    if (++entries_ > limits_.max_entries) return fail(std::string(ENTRY_LIMIT_EXCEEDED));
+  // Counts `n` entries seen, each against the entry limit, with the walk's
+  // progress lines.
+  Result<void> count_entries(std::uint64_t n) {
+    if (n == 0) return {};
+    if (entries_ + n > limits_.max_entries) return fail(std::string(ENTRY_LIMIT_EXCEEDED));
+    entries_ += n;
     if (progress_due()) {
       print_progress(base_percent_ + (entries_ * WALK_PERCENT / (entries_ + ENTRY_PROGRESS_SCALE)) /
                                          root_count_,
@@ -256,84 +592,49 @@ class MediaRootWalk {
                          std::to_string(entries_) + " entries checked");
       timer_ = platform::monotonic_now();
     }
-    std::string path = join_entry(folder.path, entry.name);
-    if (entry.is_link) return {};
-    if (entry.is_folder) {
-      if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_DIRECTORY));
-      KESU_RETURN_IF_ERROR(check_index_field(path));
-      KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * std::uint64_t{path.size()} + 80));
-      if (queue_.size() > limits_.max_queued_folders) return fail(std::string(ADMISSION_EXCEEDED));
-      queue_.push_back({std::move(path), folder.depth + 1});
-      return {};
-    }
-    // The listing's own word that it is a plain file saves reading metadata.
-    if (!entry.is_plain_file) {
-      const auto status = platform::read_file_status(path, /*follow_links=*/false);
-      if (!status.ok() || status->kind != platform::FileKind::kRegular) return test_cdg(path);
-    }
-    return classify(std::move(path), entry.is_plain_file);
-  }
-
-  // `listed_plain`: the listing says the file is a plain file.
-  Result<void> classify(std::string path, bool listed_plain) {
-    const MediaExtension* row = lookup_media_extension(extension_text(path));
-    if (row != nullptr) {
-      switch (row->treatment) {
-        case MediaTreatment::media_file:
-          return add_candidate(std::move(path));
-        case MediaTreatment::karaoke_zip:
-          if (core::scan_karaoke_zip(platform::to_filesystem_path(path)).ok())
-            return add_candidate(std::move(path));
-          return test_cdg(path);
-        case MediaTreatment::song_text:
-          if (parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path)))
-            return add_candidate(std::move(path));
-          return test_cdg(path);
-      }
-    }
-    // An unlisted file counts as media when its first bytes say so, before it
-    // may count as CD+G.
-    const auto file = platform::ReadOnlyFile::open(path, /*follow_final_link=*/false);
-    if (!file.ok()) return test_cdg(path, listed_plain);
-    // One read: a plain file's read comes back short only at its end.
-    std::uint8_t head[SNIFF_BYTES];
-    const auto got = file->read_at(0, head);
-    if (!got.ok()) return test_cdg(path, listed_plain);
-    const std::span<const std::uint8_t> first(head, *got);
-    if (core::looks_like_mp4(first) || core::looks_like_mpeg_audio(first))
-      return add_candidate(std::move(path));
-    return test_cdg(path, listed_plain);
-  }
-
-  // `listed_plain`: the listing says the file is a plain file, so a .cdg file
-  // needs no second look at its metadata (only the content test needs the size).
-  Result<void> test_cdg(const std::string& path, bool listed_plain = false) {
-    const bool cdg_extension = equals_ascii_ignoring_case(extension_text(path), "cdg");
-    if (!cdg_extension || !listed_plain) {
-      const auto status = platform::read_file_status(path, /*follow_links=*/false);
-      if (!status.ok() || status->kind != platform::FileKind::kRegular) return {};
-      if (!cdg_extension && !looks_like_cdg(path, status->size)) return {};
-    }
-    if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_CDG_PATH));
-    KESU_RETURN_IF_ERROR(check_index_field(path));
-    KESU_RETURN_IF_ERROR(admit_resources(admission_, 4 * std::uint64_t{path.size()} + 256));
-    KESU_ASSIGN_OR_RETURN(auto key, companion_key_of(path));
-    const auto [target, inserted] =
-        companions_.try_emplace(std::move(key), CompanionTarget{path, false});
-    if (!inserted) {
-      target->ambiguous = true;
-      target->cdg_path.clear();
-    }
     return {};
   }
 
-  Result<void> add_candidate(std::string path) {
-    if (candidates_.size() + earlier_tracks_ >= limits_.max_tracks)
-      return fail(std::string(ADMISSION_EXCEEDED));
-    if (!platform::is_valid_utf8(path)) return fail(std::string(INVALID_UTF8_MEDIA_PATH));
-    KESU_RETURN_IF_ERROR(check_index_field(path));
-    KESU_RETURN_IF_ERROR(admit_resources(admission_, 2 * std::uint64_t{path.size()} + 64));
-    candidates_.push_back(std::move(path));
+  Result<void> apply(const FolderJob& folder, EntryOutcome& outcome) {
+    switch (outcome.kind) {
+      case EntryKind::skipped:
+        return {};
+      case EntryKind::folder: {
+        if (!outcome.utf8) return fail(std::string(INVALID_UTF8_DIRECTORY));
+        KESU_RETURN_IF_ERROR(outcome.field);
+        KESU_RETURN_IF_ERROR(
+            admit_resources(admission_, 2 * std::uint64_t{outcome.path.size()} + 80));
+        // The queue without the folder being listed, which has left it.
+        if (queued_ - folders_ > limits_.max_queued_folders)
+          return fail(std::string(ADMISSION_EXCEEDED));
+        subfolders_.push_back({std::move(outcome.path), folder.depth + 1, ++queued_});
+        return {};
+      }
+      case EntryKind::candidate: {
+        if (candidates_.size() + earlier_tracks_ >= limits_.max_tracks)
+          return fail(std::string(ADMISSION_EXCEEDED));
+        if (!outcome.utf8) return fail(std::string(INVALID_UTF8_MEDIA_PATH));
+        KESU_RETURN_IF_ERROR(outcome.field);
+        KESU_RETURN_IF_ERROR(
+            admit_resources(admission_, 2 * std::uint64_t{outcome.path.size()} + 64));
+        candidates_.push_back({std::move(outcome.path), outcome.verdict});
+        return {};
+      }
+      case EntryKind::cdg: {
+        if (!outcome.utf8) return fail(std::string(INVALID_UTF8_CDG_PATH));
+        KESU_RETURN_IF_ERROR(outcome.field);
+        KESU_RETURN_IF_ERROR(
+            admit_resources(admission_, 4 * std::uint64_t{outcome.path.size()} + 256));
+        if (!outcome.key) return fail(std::string(core::INVALID_COMPANION_NAME));
+        const auto [target, inserted] = companions_.try_emplace(
+            std::move(*outcome.key), CompanionTarget{std::move(outcome.path), false});
+        if (!inserted) {
+          target->ambiguous = true;
+          target->cdg_path.clear();
+        }
+        return {};
+      }
+    }
     return {};
   }
 
@@ -346,12 +647,12 @@ class MediaRootWalk {
   void sort_candidates() {
     std::string keys;
     std::size_t bytes = 0;
-    for (const std::string& path : candidates_) bytes += path.size();
+    for (const Candidate& candidate : candidates_) bytes += candidate.path.size();
     keys.reserve(bytes);
     std::vector<std::size_t> ends;
     ends.reserve(candidates_.size());
-    for (const std::string& path : candidates_) {
-      append_media_path_order_key(keys, path);
+    for (const Candidate& candidate : candidates_) {
+      append_media_path_order_key(keys, candidate.path);
       ends.push_back(keys.size());
     }
     std::vector<std::uint32_t> order(candidates_.size());
@@ -360,7 +661,7 @@ class MediaRootWalk {
       const std::size_t begin = i == 0 ? 0 : ends[i - 1];
       return std::string_view(keys).substr(begin, ends[i] - begin);
     });
-    std::vector<std::string> sorted;
+    std::vector<Candidate> sorted;
     sorted.reserve(candidates_.size());
     for (const std::uint32_t i : order) sorted.push_back(std::move(candidates_[i]));
     candidates_ = std::move(sorted);
@@ -379,56 +680,35 @@ class MediaRootWalk {
     const std::uint64_t reading_percent = base_percent_ + WALK_PERCENT / root_count_;
     print_progress(reading_percent, earlier_tracks_, earlier_tracks_ + count, reading_status());
 
-    for (const std::string& path : candidates_) {
-      (void)platform::take_resource_shortage();
-      const std::string_view file_name = file_name_of(path);
-      const std::string_view stem = file_stem_of(file_name);
-      // add_candidate admitted only UTF-8 paths, so the stem is UTF-8 too.
-      tags::ProviderSplit split = tags::split_provider_code(stem);
-      TrackName name = split_track_name(split.name);
-      const std::string_view extension = extension_text(path);
-      if (equals_ascii_ignoring_case(extension, "txt")) {
-        auto header = parse_ultrastar_txt(platform::to_filesystem_path(path), folder_of(path));
-        KESU_RETURN_IF_ERROR(no_resource_shortage());
-        if (!header) continue;
-        name.title = std::move(header->title);
-        name.artist = std::move(header->artist);
+    AssemblySetup setup{&root_, &candidates_, &companions_};
+    OrderedJobs<CandidateRun, RunOut> runs(pool_, ahead(RUNS_AHEAD_PER_THREAD), &prepare_run,
+                                           &setup);
+    for (std::size_t begin = 0; begin < candidates_.size(); begin += CANDIDATES_PER_RUN)
+      runs.push({begin, std::min(candidates_.size(), begin + CANDIDATES_PER_RUN)});
+    while (!runs.empty()) {
+      auto taken = runs.take_front();
+      RunOut* out = &taken.out;
+      if (out->short_of_resources && taken.beside_others) {
+        pool_.stand_down();
+        out = &runs.rerun_front().out;
       }
-      std::string provider = split.code.value_or("");
-      ProviderVerdict verdict = detect_track_provider(path);
-      KESU_RETURN_IF_ERROR(no_resource_shortage());
-      if (verdict.kind == VerdictKind::code) {
-        provider = std::move(verdict.code);
-      } else if (verdict.kind == VerdictKind::none) {
-        provider.clear();
-      }
-
-      const std::uint64_t k = records.size();
-      if (progress_due()) {
-        print_progress(reading_percent +
-                           (k * ASSEMBLY_PERCENT / std::max<std::uint64_t>(count, 1)) / root_count_,
-                       earlier_tracks_ + k, earlier_tracks_ + count, reading_status());
-        timer_ = platform::monotonic_now();
-      }
-      KESU_RETURN_IF_ERROR(admit_resources(
-          admission_, 4 * std::uint64_t{path.size()} + 2 * (std::uint64_t{name.artist.size()} +
-                                                            name.title.size() + provider.size())));
-
-      TrackRecord record;
-      KESU_ASSIGN_OR_RETURN(record.media_rel, relative_media_path(root_, path));
-      const MediaExtension* row = lookup_media_extension(extension);
-      if (row == nullptr || row->companion_lookup) {
-        KESU_ASSIGN_OR_RETURN(const auto key, companion_key_of(path));
-        const CompanionTarget* const target = companions_.find(key);
-        if (target != nullptr && !target->ambiguous) {
-          KESU_ASSIGN_OR_RETURN(record.cdg_rel, relative_media_path(root_, target->cdg_path));
+      for (Prepared& prepared : out->prepared) {
+        if (prepared.shortage) return fail(std::move(*prepared.shortage));
+        if (prepared.dropped) continue;
+        const std::uint64_t k = records.size();
+        if (progress_due()) {
+          print_progress(
+              reading_percent +
+                  (k * ASSEMBLY_PERCENT / std::max<std::uint64_t>(count, 1)) / root_count_,
+              earlier_tracks_ + k, earlier_tracks_ + count, reading_status());
+          timer_ = platform::monotonic_now();
         }
+        KESU_RETURN_IF_ERROR(admit_resources(admission_, prepared.charge));
+        if (prepared.failure) return fail(std::move(*prepared.failure));
+        prepared.record.ordinal = static_cast<std::uint32_t>(k);
+        records.push_back(std::move(prepared.record));
       }
-      record.artist = std::move(name.artist);
-      record.title = std::move(name.title);
-      record.provider = std::move(provider);
-      record.ordinal = static_cast<std::uint32_t>(k);
-      records.push_back(std::move(record));
+      runs.pop_front();
     }
     return records;
   }
@@ -439,13 +719,15 @@ class MediaRootWalk {
   const std::uint64_t earlier_tracks_;
   ResourceAdmission& admission_;
   const WalkLimits& limits_;
+  WorkerPool& pool_;
   const std::uint64_t base_percent_;
 
   platform::MonotonicInstant timer_;
-  std::deque<WalkEntry> queue_;
+  std::uint64_t queued_ = 0;           // folders put in the queue so far
+  std::vector<FolderJob> subfolders_;  // of the folder being listed, until it is done
   std::uint64_t folders_ = 0;
   std::uint64_t entries_ = 0;
-  std::vector<std::string> candidates_;
+  std::vector<Candidate> candidates_;
   CompanionMap companions_;
 };
 
@@ -517,8 +799,13 @@ Result<std::vector<TrackRecord>> scan_media_roots(const std::string& root, std::
                                                   std::uint32_t root_count,
                                                   std::uint64_t earlier_tracks,
                                                   ResourceAdmission& admission,
-                                                  const WalkLimits& limits) {
-  MediaRootWalk walk(root, root_index, root_count, earlier_tracks, admission, limits);
+                                                  const WalkLimits& limits, WorkerPool* pool) {
+  if (pool == nullptr) {
+    WorkerPool alone(0);
+    MediaRootWalk walk(root, root_index, root_count, earlier_tracks, admission, limits, alone);
+    return walk.run();
+  }
+  MediaRootWalk walk(root, root_index, root_count, earlier_tracks, admission, limits, *pool);
   return walk.run();
 }
 

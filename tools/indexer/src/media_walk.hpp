@@ -20,6 +20,8 @@
 
 namespace kesu::index {
 
+class WorkerPool;
+
 // One indexed track. The walk fills the paths relative to its root with '/'
 // separators; the index build stores them resolved. All texts are UTF-8.
 struct TrackRecord {
@@ -123,9 +125,14 @@ std::string media_path_order_key(std::string_view path);
 // "invalid UTF-8 companion name", the system's text when a folder cannot be
 // listed or when a file could not be opened or read for want of descriptors
 // or memory (so no track goes missing for the process's sake), and "memory
-// allocation failed".
+// allocation failed". With `pool`, its workers list folders and read files
+// ahead of the walk, which applies what they found in its own order, so the
+// records, charges and the first failure are those of a walk on one thread;
+// a shortage met beside other threads sends the rest of the scan, and every
+// later use of the pool, to the calling thread alone.
 platform::Result<std::vector<TrackRecord>> scan_media_roots(
     const std::string& root, std::uint32_t root_index, std::uint32_t root_count,
-    std::uint64_t earlier_tracks, ResourceAdmission& admission, const WalkLimits& limits = {});
+    std::uint64_t earlier_tracks, ResourceAdmission& admission, const WalkLimits& limits = {},
+    WorkerPool* pool = nullptr);
 
 }  // namespace kesu::index

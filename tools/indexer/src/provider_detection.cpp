@@ -1,6 +1,7 @@
 #include "provider_detection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -284,28 +285,29 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
   if (!file.ok()) return ProviderVerdict::undecided();
   // One read usually brings the whole tag of a karaoke file along with the
   // 10-byte header, and often the whole file.
-  platform::Bytes first(FIRST_READ_BYTES);
-  const auto got = file->read_at(0, first);
+  std::array<std::uint8_t, FIRST_READ_BYTES> buffer;
+  const auto got = file->read_at(0, buffer);
   if (!got.ok()) return ProviderVerdict::undecided();
-  first.resize(*got);
+  std::size_t have = *got;
   // A plain file's read comes back short only at its end.
   const bool whole_file = *got < FIRST_READ_BYTES;
-  if (first.size() < tags::ID3_HEADER_BYTES) {
+  if (have < tags::ID3_HEADER_BYTES) {
     // A short first read: the rest of the header must still be there.
-    const std::size_t have = first.size();
-    first.resize(tags::ID3_HEADER_BYTES);
-    if (!file->read_exact_at(have, std::span(first).subspan(have)).ok())
+    if (!file->read_exact_at(have, std::span(buffer).subspan(have, tags::ID3_HEADER_BYTES - have))
+             .ok())
       return ProviderVerdict::undecided();
+    have = tags::ID3_HEADER_BYTES;
   }
-  if (first[0] == 'I' && first[1] == 'D' && first[2] == '3') {
-    // The tag starts out as the first bytes; what they lack is past them.
-    return id3_verdict(*file, 0, std::move(first), std::numeric_limits<std::uint64_t>::max(),
-                       FileHead{{}, whole_file && *got >= tags::ID3_HEADER_BYTES});
+  const FileHead head{std::span(buffer).first(have), whole_file && *got >= tags::ID3_HEADER_BYTES};
+  if (buffer[0] == 'I' && buffer[1] == 'D' && buffer[2] == '3') {
+    // The tag is taken from the first bytes as far as they reach.
+    return id3_verdict(*file, 0,
+                       platform::Bytes(buffer.begin(), buffer.begin() + tags::ID3_HEADER_BYTES),
+                       std::numeric_limits<std::uint64_t>::max(), head);
   }
 
   const auto extension = file_extension_of(file_name_of(path));
   if (!extension || !has_adapter_extension(*extension)) return ProviderVerdict::undecided();
-  const FileHead head{first, whole_file && *got >= tags::ID3_HEADER_BYTES};
   if (equals_ascii_ignoring_case(*extension, "wav")) {
     if (auto verdict = wav_chunk_verdict(*file, head)) return std::move(*verdict);
   }

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "byte_order.hpp"
+#include "ordered_work.hpp"
 
 namespace kesu::index {
 
@@ -239,25 +240,23 @@ Result<void> add_posting(PostingTable& table, std::string_view key, std::uint32_
   return table.add(key, PostingTable::hash_key(key), ordinal);
 }
 
+std::uint64_t posting_key_hash(std::string_view key) { return PostingTable::hash_key(key); }
+
 Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
-                          std::uint32_t ordinal) {
-  // Hash every key and ask for its slot first, then for the records those
-  // slots point to, so that the lookups below mostly find memory at hand.
+                          std::span<const std::uint64_t> hashes, std::uint32_t ordinal) {
+  // Ask for every key's slot first, then for the records those slots point
+  // to, so that the lookups below mostly find memory at hand.
   constexpr std::size_t BATCH = 64;
-  std::array<std::uint64_t, BATCH> hashes;
   for (std::size_t begin = 0; begin < keys.size(); begin += BATCH) {
     const std::size_t n = std::min(BATCH, keys.size() - begin);
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = PostingTable::hash_key(keys[begin + i]);
-      table.prefetch(hashes[i]);
-    }
+    for (std::size_t i = begin; i < begin + n; ++i) table.prefetch(hashes[i]);
     const std::size_t mask = table.slots_.size() - 1;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = begin; i < begin + n; ++i) {
       const std::uint64_t entry = table.slots_[hashes[i] & mask];
       if (entry != 0) __builtin_prefetch(&table.arena_[(entry & RECORD_MASK) - 1]);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view key = keys[begin + i];
+    for (std::size_t i = begin; i < begin + n; ++i) {
+      const std::string_view key = keys[i];
       if (key.size() < MIN_KEY_BYTES) continue;
       if (key.size() > MAX_KEY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
       KESU_RETURN_IF_ERROR(table.add(key, hashes[i], ordinal));
@@ -266,11 +265,70 @@ Result<void> add_postings(PostingTable& table, std::span<const std::string_view>
   return {};
 }
 
-SortedPostings::SortedPostings(const PostingTable& table) {
+Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
+                          std::uint32_t ordinal) {
+  constexpr std::size_t BATCH = 64;
+  std::array<std::uint64_t, BATCH> hashes;
+  for (std::size_t begin = 0; begin < keys.size(); begin += BATCH) {
+    const std::size_t n = std::min(BATCH, keys.size() - begin);
+    for (std::size_t i = 0; i < n; ++i) hashes[i] = posting_key_hash(keys[begin + i]);
+    KESU_RETURN_IF_ERROR(
+        add_postings(table, keys.subspan(begin, n), std::span(hashes).first(n), ordinal));
+  }
+  return {};
+}
+
+namespace {
+
+// Consecutive runs of a sort, as one job.
+struct RunGroup {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+struct Sorted {};
+
+template <class SortRun>
+void sort_group(void* context, const RunGroup& group, Sorted&) {
+  const SortRun& sort_run = *static_cast<const SortRun*>(context);
+  for (std::size_t r = group.begin; r < group.end; ++r) sort_run(r);
+}
+
+// Sorts the runs of a sort on a pool, in groups of about the same number of
+// texts each; the runs are apart, so the order of the jobs does not matter.
+struct SortRunsOnPool {
+  WorkerPool& pool;
+  template <class SortRun>
+  void operator()(const std::vector<std::uint32_t>& starts, const SortRun& sort_run) const {
+    const std::size_t runs = starts.size() - 1;
+    const std::size_t texts = starts.back();
+    const std::size_t per_group = texts / (8 * (pool.threads() + 1)) + 1;
+    OrderedJobs<RunGroup, Sorted> groups(pool, 2 * (pool.threads() + 1), &sort_group<SortRun>,
+                                         const_cast<SortRun*>(&sort_run));
+    for (std::size_t begin = 0; begin < runs;) {
+      std::size_t end = begin + 1;
+      while (end < runs && starts[end] - starts[begin] < per_group) ++end;
+      groups.push({begin, end});
+      begin = end;
+    }
+    while (!groups.empty()) {
+      (void)groups.take_front();
+      groups.pop_front();
+    }
+  }
+};
+
+}  // namespace
+
+SortedPostings::SortedPostings(const PostingTable& table, WorkerPool* pool) {
   const std::size_t n = table.records_.size();
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  sort_distinct_by_bytes(order, [&table](std::uint32_t id) { return table.text_of(id); });
+  const auto text_of = [&table](std::uint32_t id) { return table.text_of(id); };
+  if (pool != nullptr && pool->active()) {
+    sort_distinct_by_bytes(order, text_of, SortRunsOnPool{*pool});
+  } else {
+    sort_distinct_by_bytes(order, text_of);
+  }
 
   // Copy the texts in rank order, asking for each record well before it is
   // read: the records lie all over the arena. Each key's ordinals go to the

@@ -15,6 +15,8 @@
 
 namespace kesu::index {
 
+class WorkerPool;
+
 // Limits of one PostingTable.
 inline constexpr std::size_t MIN_KEY_BYTES = 2;
 inline constexpr std::size_t MAX_KEY_BYTES = 65536;
@@ -89,7 +91,9 @@ class PostingTable {
                                             std::uint32_t ordinal);
   friend platform::Result<void> add_postings(PostingTable& table,
                                              std::span<const std::string_view> keys,
+                                             std::span<const std::uint64_t> hashes,
                                              std::uint32_t ordinal);
+  friend std::uint64_t posting_key_hash(std::string_view key);
   friend class SortedPostings;
 
   // A key's record in the arena, in 64-bit words: its ordinal count, then its
@@ -155,11 +159,19 @@ platform::Result<void> add_posting(PostingTable& table, std::string_view key,
 platform::Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
                                     std::uint32_t ordinal);
 
+// The hash a table files `key` under, for keys formed on other threads.
+std::uint64_t posting_key_hash(std::string_view key);
+
+// add_postings of keys whose posting_key_hash values are `hashes`, one each.
+platform::Result<void> add_postings(PostingTable& table, std::span<const std::string_view> keys,
+                                    std::span<const std::uint64_t> hashes, std::uint32_t ordinal);
+
 // The keys of a table in ascending byte order (shorter first when one begins
-// the other), each with its ordinals in the order added.
+// the other), each with its ordinals in the order added. With `pool`, runs of
+// keys are sorted on its workers as well.
 class SortedPostings {
  public:
-  explicit SortedPostings(const PostingTable& table);
+  explicit SortedPostings(const PostingTable& table, WorkerPool* pool = nullptr);
 
   std::size_t size() const { return key_ends_.size(); }
   std::string_view key(std::size_t rank) const {

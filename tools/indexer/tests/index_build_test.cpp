@@ -201,6 +201,39 @@ TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
   EXPECT_EQ(read_text(out.path() / "postings.tsv"), "xx\t2\nyy\t0\nzz\t1\n");
 }
 
+// Enough tracks over overlapping roots that every stage runs in several jobs
+// and the keys are sorted in runs: every number of worker threads writes the
+// files of one thread, and the same result.
+TEST(IndexBuild, EveryNumberOfWorkersWritesTheFilesOfOneThread) {
+  TempDir lib;
+  TempDir out;
+  const Bytes mp3 = mpeg_frames(1);
+  for (int i = 0; i < 700; ++i) {
+    const std::string folder = "lib/" + std::to_string(i % 7) + "/" + std::to_string(i % 23) + "/";
+    const std::string artist = "Artist " + std::to_string(i % 41) + " Band";
+    const std::string title = "Song " + std::to_string(i) + " Of The Night";
+    lib.write(folder + artist + " - " + title + ".mp3",
+              i % 3 == 0 ? cat({id3_tag({txxx("KARAOKE_PROVIDER", "SF")}), mp3}) : mp3);
+    if (i % 5 == 0) lib.write(folder + artist + " - " + title + ".cdg", cdg_packets(2));
+  }
+  const std::vector<std::string> roots = {lib.at("lib/3"), lib.at("lib"), lib.at("lib/0/0")};
+  const auto files_of = [&](unsigned threads) {
+    const std::string index = out.at("index" + std::to_string(threads));
+    const auto stats = build_index_dir(roots, index, threads);
+    EXPECT_TRUE(stats.ok()) << stats.error();
+    std::string files = stats.ok() ? std::to_string(stats->tracks) + " tracks, " +
+                                         std::to_string(stats->keys) + " keys, " +
+                                         std::to_string(stats->index_bytes) + " bytes\n"
+                                   : "";
+    for (const char* name : {"tracks.tsv", "postings.tsv", "keys.fst"})
+      files += read_text(fs::path(index) / name);
+    return files;
+  };
+  const std::string alone = files_of(0);
+  EXPECT_TRUE(alone.starts_with("700 tracks")) << alone.substr(0, 40);
+  for (const unsigned threads : {1u, 3u, 7u}) EXPECT_EQ(files_of(threads), alone) << threads;
+}
+
 TEST(IndexBuild, TrackOrderIsTheSameWithEitherSeparator) {
   TempDir lib;
   TempDir out;

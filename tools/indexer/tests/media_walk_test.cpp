@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "media_fixture.hpp"
+#include "ordered_work.hpp"
 #include "output_helpers.hpp"
 
 namespace kesu::index {
@@ -166,8 +172,11 @@ TEST(MediaWalk, EmptyRoot) {
   EXPECT_TRUE(records->empty());
 }
 
-TEST(MediaWalk, LibraryRecords) {
-  TempDir dir;
+// A library with a bit of everything the walk tells apart: names with and
+// without artists, companions by folded stem (one key ambiguous), CD+G and
+// media files by content, packages, song texts, provider codes from names and
+// tags, and links.
+void write_sample_library(const TempDir& dir) {
   const Bytes mp3 = mpeg_frames(2);
   dir.write("b/Artist - Title - Live.mp3", mp3);
   dir.write("Title Only.mp3", mp3);
@@ -208,7 +217,11 @@ TEST(MediaWalk, LibraryRecords) {
   fs::create_symlink(dir.at("SONG.cdg"), dir.at("b/Artist - Title - Live.cdg"));
   dir.write("cover.jpg", "\xFF\xD8\xFF\xE0 jpeg");
   dir.write("noext", "plain words");
+}
 
+TEST(MediaWalk, LibraryRecords) {
+  TempDir dir;
+  write_sample_library(dir);
   const auto records = scan(dir);
   ASSERT_TRUE(records.ok()) << records.error();
   EXPECT_EQ(describe(*records),
@@ -374,6 +387,176 @@ TEST(MediaWalk, PhaseProgressLines) {
   EXPECT_EQ(out, progress_line(35, 7, 0, "Scanning folder 2 of 2: " + dir.str()) +
                      progress_line(45, 7, 9, "Reading song metadata \xC2\xB7 folder 2 of 2"));
 }
+
+// The pools the walk is run with beside a walk on the calling thread alone.
+constexpr unsigned POOL_THREADS[] = {1, 3, 7};
+
+// The records of a walk, or its error, with the bytes it left charged.
+std::string outcome_of(const platform::Result<std::vector<TrackRecord>>& records,
+                       const ResourceAdmission& admission) {
+  return (records.ok() ? describe(*records) : "error: " + records.error()) + "held " +
+         std::to_string(admission.held());
+}
+
+// Walks `dir` alone and with each pool, every time with a fresh admission
+// that holds `held_before` first; expects the same records (or error) and
+// the same charges each time, and gives the outcome of the walk alone.
+std::string same_outcome_on_every_pool(const TempDir& dir, const WalkLimits& limits = {},
+                                       std::uint64_t held_before = 0) {
+  const auto walk = [&](WorkerPool* pool) {
+    ResourceAdmission admission;
+    EXPECT_TRUE(admit_resources(admission, held_before).ok());
+    const auto records = scan_media_roots(dir.str(), 0, 1, 0, admission, limits, pool);
+    return outcome_of(records, admission);
+  };
+  const std::string alone = walk(nullptr);
+  for (const unsigned threads : POOL_THREADS) {
+    WorkerPool pool(threads);
+    EXPECT_EQ(walk(&pool), alone) << threads << " threads";
+  }
+  return alone;
+}
+
+// Many folders of a few files, so that the workers run well ahead.
+void write_wide_library(const TempDir& dir) {
+  const Bytes mp3 = mpeg_frames(1);
+  for (int f = 0; f < 40; ++f) {
+    const std::string folder = "wide/" + std::to_string(f % 5) + "/f" + std::to_string(f) + "/";
+    dir.write(folder + "Artist " + std::to_string(f) + " - Song.mp3", mp3);
+    dir.write(folder + "Artist " + std::to_string(f) + " - Song.cdg", cdg_packets(2));
+    dir.write(folder + "[SF] Other - Tune " + std::to_string(f) + ".mp3",
+              cat({id3_tag({txxx("KARAOKE_PROVIDER", "ab")}), mp3}));
+    dir.write(folder + "notes", "plain words");
+  }
+}
+
+TEST(MediaWalk, EveryPoolGivesTheRecordsAndChargesOfOneThread) {
+  TempDir dir;
+  write_sample_library(dir);
+  write_wide_library(dir);
+  const std::string alone = same_outcome_on_every_pool(dir);
+  EXPECT_EQ(alone.find("error"), std::string::npos) << alone;
+}
+
+// Faults lie in folders that different threads look at: an earlier folder
+// (in the walk's breadth-first order) is made slow with many files to sniff,
+// so that later folders are done first. Its fault still wins.
+TEST(MediaWalk, TheFirstFaultInWalkOrderWinsOnAnyThread) {
+  struct Case {
+    std::vector<std::string> names;  // besides the slow folder "a" and "b/c/ok.mp3"
+    WalkLimits limits;
+    const char* error;
+  };
+  const auto limits = [](auto change) {
+    WalkLimits l;
+    change(l);
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {{"a/caf\xE9.mp3", "b/c/d\xE9/x.mp3"}, {}, "invalid UTF-8 media path"},
+      {{"a/d\xE9/x.mp3", "b/c/caf\xE9.mp3"}, {}, "invalid UTF-8 directory"},
+      {{"a/caf\xE9.cdg", "b/c/d\xE9/x.mp3"}, {}, "invalid UTF-8 CDG path"},
+      {{"b/c/caf\xE9.cdg", "b/c/d/x.mp3"}, {}, "invalid UTF-8 CDG path"},
+      {{"a/caf\xE9.mp3", "b/c/d/x.mp3"},
+       limits([](WalkLimits& l) { l.max_depth = 1; }),
+       "invalid UTF-8 media path"},
+      {{"a/caf\xE9.mp3"},
+       limits([](WalkLimits& l) { l.max_folders = 3; }),
+       "invalid UTF-8 media path"},
+      {{"b/c/caf\xE9.mp3"},
+       limits([](WalkLimits& l) { l.max_folders = 3; }),
+       "Media folder exceeded the safe directory limit"},
+      {{"a/caf\xE9.mp3"},
+       limits([](WalkLimits& l) { l.max_entries = 205; }),
+       "invalid UTF-8 media path"},
+      {{"b/c/x.mp3"},
+       limits([](WalkLimits& l) { l.max_entries = 204; }),
+       "Media folder exceeded the safe entry limit"},
+      {{"b/c/caf\xE9.mp3"},
+       limits([](WalkLimits& l) { l.max_queued_folders = 0; }),
+       "index resource admission exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    for (int i = 0; i < 200; ++i) dir.write("a/sniffed " + std::to_string(i), "plain words");
+    dir.write("b/c/ok.mp3", mpeg_frames(1));
+    for (const std::string& name : c.names)
+      dir.write(name, name.ends_with(".cdg") ? cdg_packets(2) : mpeg_frames(1));
+    const std::string alone = same_outcome_on_every_pool(dir, c.limits);
+    EXPECT_EQ(alone.substr(0, alone.find("held")), std::string("error: ") + c.error);
+  }
+}
+
+// The walk charges folders, candidates, CD+G files and records one by one;
+// whichever charge a budget refuses, every pool refuses the same one, with
+// the same bytes charged before it.
+TEST(MediaWalk, EveryPoolRefusesTheSameChargeAsOneThread) {
+  TempDir dir;
+  write_sample_library(dir);
+  write_wide_library(dir);
+  ResourceAdmission admission;
+  ASSERT_TRUE(scan_media_roots(dir.str(), 0, 1, 0, admission).ok());
+  const std::uint64_t needed = admission.held();
+  for (std::uint64_t budget = 0; budget <= needed; budget += needed / 23 + 1) {
+    SCOPED_TRACE(budget);
+    const std::string alone = same_outcome_on_every_pool(dir, {}, HANDLE_ADMISSION_LIMIT - budget);
+    EXPECT_TRUE(alone.starts_with("error: index resource admission exceeded")) << alone;
+  }
+}
+
+#ifndef _WIN32
+// With few descriptors to spare, threads that read beside each other run
+// short where one thread alone would not: such a shortage sends the walk to
+// the calling thread and the work is done again there, so the outcome is
+// that of one thread, a shortage it meets alone included.
+TEST(MediaWalk, AShortageBesideOtherThreadsIsLookedAtAgainAlone) {
+  // Many folders keep several threads listing at once; one folder of song
+  // texts keeps one thread listing and several reading the texts again
+  // while the records are made.
+  TempDir wide;
+  write_sample_library(wide);
+  write_wide_library(wide);
+  TempDir flat;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "Song " + std::to_string(i);
+    flat.write(name + ".txt", ultrastar_text(name, "Singer", name + ".mp3"));
+    flat.write(name + ".mp3", mpeg_frames(1));
+  }
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const TempDir* dir : {&wide, &flat}) {
+    std::vector<std::string> alone_outcomes;
+    for (const rlim_t spare : {1, 2, 3, 5}) {
+      SCOPED_TRACE(std::to_string(spare) + " spare descriptors");
+      const auto walk = [&](WorkerPool* pool) {
+        ResourceAdmission admission;
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(probe) + spare;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const auto records = scan_media_roots(dir->str(), 0, 1, 0, admission, {}, pool);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        return outcome_of(records, admission);
+      };
+      const std::string alone = walk(nullptr);
+      for (const unsigned threads : POOL_THREADS) {
+        // A pool that stood down stays so: each walk gets a pool of its own,
+        // its threads started while descriptors are to spare.
+        WorkerPool pool(threads);
+        pool.start();
+        EXPECT_EQ(walk(&pool), alone) << threads << " threads";
+      }
+      alone_outcomes.push_back(alone);
+    }
+    // One spare descriptor is too few even alone, more are enough.
+    EXPECT_TRUE(alone_outcomes.front().starts_with("error: Too many open files"));
+    EXPECT_EQ(alone_outcomes.back().find("error"), std::string::npos);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kesu::index

@@ -1,7 +1,6 @@
 #include "fst/registry.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace kesu::index::fst {
 namespace {
@@ -11,11 +10,8 @@ constexpr std::uint64_t FNV_PRIME = 0x100000001B3ull;
 
 }  // namespace
 
-Registry::Registry() : buckets_(BUCKETS), others_(BUCKETS * CELLS_PER_BUCKET) {
-  for (std::size_t b = 0; b < BUCKETS; ++b)
-    for (std::size_t c = 0; c < CELLS_PER_BUCKET; ++c)
-      buckets_[b].cells[c].others = static_cast<std::uint32_t>(b * CELLS_PER_BUCKET + c);
-}
+Registry::Registry()
+    : tags_(BUCKETS), cells_(BUCKETS * CELLS_PER_BUCKET), others_(BUCKETS * CELLS_PER_BUCKET) {}
 
 std::uint64_t Registry::hash(const BuilderNode& node) {
   std::uint64_t h = FNV_OFFSET;
@@ -30,19 +26,22 @@ std::uint64_t Registry::hash(const BuilderNode& node) {
   return h;
 }
 
-bool Registry::equal(const Cell& cell, const BuilderNode& node) const {
-  if (cell.is_final != node.is_final || cell.final_output != node.final_output ||
-      cell.count != node.transitions.size())
+bool Registry::equal(std::size_t at, const BuilderNode& node) const {
+  const Cell& cell = cells_[at];
+  if (cell.address == NONE_ADDRESS || cell.is_final != node.is_final ||
+      cell.final_output != node.final_output || cell.count != node.transitions.size())
     return false;
   if (cell.count == 1) {
     const BuilderTransition& t = node.transitions.front();
     return cell.one_input == t.input && cell.one_output == t.output && cell.one_target == t.target;
   }
-  const std::vector<BuilderTransition>& list = others_[cell.others];
+  const std::vector<BuilderTransition>& list = others_[at];
   return std::equal(list.begin(), list.end(), node.transitions.begin());
 }
 
-void Registry::store(Cell& cell, const BuilderNode& node) {
+void Registry::store(std::size_t at, const BuilderNode& node) {
+  Cell& cell = cells_[at];
+  cell.address = NONE_ADDRESS;
   cell.final_output = node.final_output;
   cell.is_final = node.is_final;
   // A node has at most one transition per input byte.
@@ -54,26 +53,30 @@ void Registry::store(Cell& cell, const BuilderNode& node) {
     cell.one_target = t.target;
   } else {
     // Keeps the dropped node's storage.
-    others_[cell.others].assign(node.transitions.begin(), node.transitions.end());
+    others_[at].assign(node.transitions.begin(), node.transitions.end());
   }
 }
 
 Registry::Lookup Registry::find(const BuilderNode& node) {
   const std::uint64_t h = hash(node);
   const std::size_t bucket = static_cast<std::size_t>(h % BUCKETS);
+  Tags& tags = tags_[bucket];
+  const Tags tag = tag_of(h);
+  // The most recently used cell first, as the order of the bucket is.
+  const unsigned recent = tags >> RECENT_SHIFT;
+  const unsigned older = recent ^ 1;
+  const auto tag_at = [tags](unsigned slot) { return (tags >> (TAG_BITS * slot)) & TAG_MASK; };
   const std::size_t first = bucket * CELLS_PER_BUCKET;
-  Cell* const cells = buckets_[bucket].cells;
-  if (cells[0].address != NONE_ADDRESS && cells[0].hash == h && equal(cells[0], node))
-    return {true, cells[0].address, first};
-  if (cells[1].address != NONE_ADDRESS && cells[1].hash == h && equal(cells[1], node)) {
-    std::swap(cells[0], cells[1]);
-    return {true, cells[0].address, first};
+  if (tag_at(recent) == tag && equal(first + recent, node))
+    return {true, cells_[first + recent].address, first + recent};
+  if (tag_at(older) == tag && equal(first + older, node)) {
+    tags = (tags & ~(Tags{1} << RECENT_SHIFT)) | Tags{older} << RECENT_SHIFT;
+    return {true, cells_[first + older].address, first + older};
   }
-  store(cells[1], node);  // reuses the dropped node's storage
-  cells[1].address = NONE_ADDRESS;
-  cells[1].hash = h;
-  std::swap(cells[0], cells[1]);
-  return {false, NONE_ADDRESS, first};
+  store(first + older, node);
+  const Tags kept = tag_at(recent) << (TAG_BITS * recent);
+  tags = kept | tag << (TAG_BITS * older) | Tags{older} << RECENT_SHIFT;
+  return {false, NONE_ADDRESS, first + older};
 }
 
 }  // namespace kesu::index::fst
