@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media_fixture.hpp"
@@ -176,7 +177,7 @@ TEST(MediaWalk, EmptyRoot) {
 // without artists, companions by folded stem (one key ambiguous), CD+G and
 // media files by content, packages, song texts, provider codes from names and
 // tags, and links.
-void write_sample_library(const TempDir& dir) {
+void write_sample_library(const TempDir& dir, bool links = true) {
   const Bytes mp3 = mpeg_frames(2);
   dir.write("b/Artist - Title - Live.mp3", mp3);
   dir.write("Title Only.mp3", mp3);
@@ -212,9 +213,11 @@ void write_sample_library(const TempDir& dir) {
   dir.write("prov/Tagged - Three.mp3", cat({id3_tag({txxx("KARAOKE_PROVIDER", "dk")}), mp3}));
   dir.write("prov/Tagged - Four [SF].mp3", cat({id3_tag({text_frame("TIT2", "x")}), mp3}));
   // Links are skipped, to files and to folders alike; other files are no tracks.
-  fs::create_symlink(dir.at("song.mp3"), dir.at("link.mp3"));
-  fs::create_directory_symlink(dir.at("b"), dir.at("linked_folder"));
-  fs::create_symlink(dir.at("SONG.cdg"), dir.at("b/Artist - Title - Live.cdg"));
+  if (links) {
+    fs::create_symlink(dir.at("song.mp3"), dir.at("link.mp3"));
+    fs::create_directory_symlink(dir.at("b"), dir.at("linked_folder"));
+    fs::create_symlink(dir.at("SONG.cdg"), dir.at("b/Artist - Title - Live.cdg"));
+  }
   dir.write("cover.jpg", "\xFF\xD8\xFF\xE0 jpeg");
   dir.write("noext", "plain words");
 }
@@ -388,6 +391,13 @@ TEST(MediaWalk, PhaseProgressLines) {
                      progress_line(45, 7, 9, "Reading song metadata \xC2\xB7 folder 2 of 2"));
 }
 
+// Wine makes no links, so the pool tests that run there do without them.
+#ifdef _WIN32
+constexpr bool SAMPLE_LINKS = false;
+#else
+constexpr bool SAMPLE_LINKS = true;
+#endif
+
 // The pools the walk is run with beside a walk on the calling thread alone.
 constexpr unsigned POOL_THREADS[] = {1, 3, 7};
 
@@ -432,7 +442,7 @@ void write_wide_library(const TempDir& dir) {
 
 TEST(MediaWalk, EveryPoolGivesTheRecordsAndChargesOfOneThread) {
   TempDir dir;
-  write_sample_library(dir);
+  write_sample_library(dir, SAMPLE_LINKS);
   write_wide_library(dir);
   const std::string alone = same_outcome_on_every_pool(dir);
   EXPECT_EQ(alone.find("error"), std::string::npos) << alone;
@@ -478,6 +488,10 @@ TEST(MediaWalk, TheFirstFaultInWalkOrderWinsOnAnyThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
+#ifdef _WIN32
+    // A Windows name is UTF-16: no folder holds a name that is not UTF-8.
+    if (std::string_view(c.error).find("UTF-8") != std::string_view::npos) continue;
+#endif
     TempDir dir;
     for (int i = 0; i < 200; ++i) dir.write("a/sniffed " + std::to_string(i), "plain words");
     dir.write("b/c/ok.mp3", mpeg_frames(1));
@@ -493,7 +507,7 @@ TEST(MediaWalk, TheFirstFaultInWalkOrderWinsOnAnyThread) {
 // the same bytes charged before it.
 TEST(MediaWalk, EveryPoolRefusesTheSameChargeAsOneThread) {
   TempDir dir;
-  write_sample_library(dir);
+  write_sample_library(dir, SAMPLE_LINKS);
   write_wide_library(dir);
   ResourceAdmission admission;
   ASSERT_TRUE(scan_media_roots(dir.str(), 0, 1, 0, admission).ok());
