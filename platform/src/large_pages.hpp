@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <span>
+#include <utility>
 
 namespace kesu::platform {
 
@@ -26,6 +29,46 @@ void reserve_heap_in_huge_pages();
 // on the one shared heap. Does nothing where the C library's heap cannot be
 // told.
 void allow_heaps_per_thread(unsigned threads);
+
+// Bytes for a buffer that one read fills at once, such as a whole file
+// kept for lookups at random places: taken through allocate_large_table and
+// not cleared first, which spares a large block a pass over fresh memory.
+// Move-only; the bytes stay where they are when the block moves.
+class ByteBlock {
+ public:
+  ByteBlock() = default;
+  // `size` bytes of unspecified value (throws std::bad_alloc).
+  explicit ByteBlock(std::size_t size)
+      : data_(static_cast<std::uint8_t*>(allocate_large_table(size))), size_(size), room_(size) {}
+  ByteBlock(ByteBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        room_(std::exchange(other.room_, 0)) {}
+  ByteBlock& operator=(ByteBlock&& other) noexcept {
+    if (this != &other) {
+      free_large_table(data_, room_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      room_ = std::exchange(other.room_, 0);
+    }
+    return *this;
+  }
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
+  ~ByteBlock() { free_large_table(data_, room_); }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+  // Keeps the first `size` bytes (at most size()); the room stays.
+  void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;  // what was allocated, for the free
+};
 
 template <class T>
 struct LargeTableAllocator {

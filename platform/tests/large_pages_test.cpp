@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace kesu::platform {
@@ -38,6 +39,32 @@ TEST(LargePagesTest, ContainersGrowOverTheAllocator) {
   for (std::uint64_t i = 0; i < 1'000'000; ++i) values.push_back(i);
   EXPECT_EQ(std::accumulate(values.begin(), values.end(), std::uint64_t{0}),
             std::uint64_t{999'999} * 1'000'000 / 2);
+}
+
+// A block keeps its bytes where they are through moves and a shrink, and
+// frees what it took whatever size it was shrunk to (the sanitizer build
+// tells a wrong free).
+TEST(LargePagesTest, ByteBlocksMoveAndShrinkInPlace) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, (std::size_t{9} << 20) + 3}) {
+    ByteBlock block(bytes);
+    ASSERT_EQ(block.size(), bytes);
+    for (std::size_t i = 0; i < bytes; i += 4093) block.data()[i] = static_cast<std::uint8_t>(i);
+    const std::uint8_t* const data = block.data();
+    ByteBlock moved(std::move(block));
+    EXPECT_EQ(moved.data(), data);
+    EXPECT_EQ(block.size(), 0u);
+    EXPECT_EQ(block.data(), nullptr);
+    ByteBlock assigned(16);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.data(), data);
+    assigned.shrink(bytes / 2);
+    EXPECT_EQ(assigned.size(), bytes / 2);
+    assigned.shrink(bytes);
+    EXPECT_EQ(assigned.size(), bytes / 2);
+    EXPECT_EQ(assigned.span().data(), data);
+    for (std::size_t i = 0; i < bytes / 2; i += 4093)
+      EXPECT_EQ(assigned.data()[i], static_cast<std::uint8_t>(i));
+  }
 }
 
 }  // namespace

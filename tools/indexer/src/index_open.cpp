@@ -1246,16 +1246,29 @@ Result<platform::ReadOnlyFile> open_index_file(const std::string& path, std::uin
   return file;
 }
 
-Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
-                                        ResourceAdmission* admission) {
+namespace {
+
+platform::Bytes made_for_read(std::size_t size, const platform::Bytes*) {
+  return platform::Bytes(size);
+}
+platform::ByteBlock made_for_read(std::size_t size, const platform::ByteBlock*) {
+  return platform::ByteBlock(size);
+}
+void keep_first(platform::Bytes& bytes, std::size_t size) { bytes.resize(size); }
+void keep_first(platform::ByteBlock& bytes, std::size_t size) { bytes.shrink(size); }
+
+// read_index_file into a `Buffer`: Bytes or ByteBlock.
+template <class Buffer>
+Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte_limit,
+                                     ResourceAdmission* admission) {
   KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, byte_limit));
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::uint64_t size = status.size;
   if (size > byte_limit) return admission_exceeded();
   if (admission != nullptr) KESU_RETURN_IF_ERROR(admit_resources(*admission, size + 1));
-  platform::Bytes bytes;
+  Buffer bytes;
   try {
-    bytes.resize(size + 1);
+    bytes = made_for_read(static_cast<std::size_t>(size + 1), &bytes);
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
   }
@@ -1268,8 +1281,20 @@ Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t b
     got += n;
   }
   if (got != size) return admission_exceeded();
-  bytes.resize(size);
+  keep_first(bytes, static_cast<std::size_t>(size));
   return bytes;
+}
+
+}  // namespace
+
+Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
+                                        ResourceAdmission* admission) {
+  return read_whole_index_file<platform::Bytes>(path, byte_limit, admission);
+}
+
+Result<platform::ByteBlock> read_index_block(const std::string& path, std::uint64_t byte_limit,
+                                             ResourceAdmission* admission) {
+  return read_whole_index_file<platform::ByteBlock>(path, byte_limit, admission);
 }
 
 Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit) {
@@ -1556,7 +1581,7 @@ class KeyMapJob {
  private:
   void run() {
     try {
-      Result<platform::Bytes> bytes = read_index_file(path_, MAX_KEY_MAP_BYTES, &admission_);
+      Result<platform::ByteBlock> bytes = read_index_block(path_, MAX_KEY_MAP_BYTES, &admission_);
       if (bytes.ok()) {
         map_.emplace(fst::Map::open(std::move(bytes).value()));
       } else {

@@ -327,6 +327,11 @@ platform::Result<platform::ReadOnlyFile> open_index_file(const std::string& path
 // admission text; a failed read with the system's text.
 platform::Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
                                                   ResourceAdmission* admission);
+// The same into a block whose room is not cleared before the read, as the
+// key map is read.
+platform::Result<platform::ByteBlock> read_index_block(const std::string& path,
+                                                       std::uint64_t byte_limit,
+                                                       ResourceAdmission* admission);
 
 // read_index_file without an admission, then the bytes must be UTF-8 (else
 // the UTF-8 check's message).

@@ -644,11 +644,23 @@ TEST(IndexOpen, WholeFileReads) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), ADMISSION_EXCEEDED);
   EXPECT_EQ(admission.held(), 7u);
+  // The block read gives the same bytes, charges and refusals.
+  const auto block = read_index_block(path, 6, &admission);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(Bytes(block->span().begin(), block->span().end()), bytes_of("abcdef"));
+  EXPECT_EQ(admission.held(), 14u);
+  const auto block_over = read_index_block(path, 5, &admission);
+  ASSERT_FALSE(block_over.ok());
+  EXPECT_EQ(block_over.error(), ADMISSION_EXCEEDED);
+  EXPECT_EQ(admission.held(), 14u);
 
   fs::create_symlink(path, dir.path() / "link");
   const auto link = read_index_file(dir.at("link"), 100, nullptr);
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error(), ADMISSION_EXCEEDED);
+  const auto block_link = read_index_block(dir.at("link"), 100, nullptr);
+  ASSERT_FALSE(block_link.ok());
+  EXPECT_EQ(block_link.error(), ADMISSION_EXCEEDED);
   const auto missing = read_index_text(dir.at("none"), 100);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");

@@ -27,6 +27,18 @@ std::string Fst::corrupt_node_message(std::uint64_t address) {
 }
 
 Result<Fst> Fst::open(platform::Bytes bytes) {
+  KESU_ASSIGN_OR_RETURN(Fst f, open_view(bytes));
+  f.owned_bytes_ = std::move(bytes);
+  return f;
+}
+
+Result<Fst> Fst::open(platform::ByteBlock bytes) {
+  KESU_ASSIGN_OR_RETURN(Fst f, open_view(bytes.span()));
+  f.owned_block_ = std::move(bytes);
+  return f;
+}
+
+Result<Fst> Fst::open_view(platform::ByteSpan bytes) {
   const std::size_t size = bytes.size();
   if (size < MIN_FILE_SIZE) return fail(format_message(size));
   Fst f;
@@ -46,7 +58,7 @@ Result<Fst> Fst::open(platform::Bytes bytes) {
   if (f.root_ == EMPTY_ADDRESS && !(f.version_ >= 3 && size == EMPTY_ROOT_FILE_SIZE)) {
     return fail(format_message(size));
   }
-  f.bytes_ = std::move(bytes);
+  f.bytes_ = bytes;
   return f;
 }
 

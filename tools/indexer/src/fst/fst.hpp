@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fst/node.hpp"
+#include "large_pages.hpp"
 #include "result.hpp"
 #include "text.hpp"
 
@@ -23,6 +24,8 @@ class Fst {
   // map version V (expected 3)" for a version other than 1, 2 or 3. The
   // checksum is not verified.
   static platform::Result<Fst> open(platform::Bytes bytes);
+  // The same over a block a read filled.
+  static platform::Result<Fst> open(platform::ByteBlock bytes);
 
   // The file's version (1 to 3) and map type (not checked).
   std::uint64_t version() const { return version_; }
@@ -33,6 +36,12 @@ class Fst {
   // The checksum stored in a version-3 file (not verified).
   std::optional<std::uint32_t> stored_checksum() const { return checksum_; }
   platform::ByteSpan bytes() const { return bytes_; }
+
+  // Move-only: bytes() views what the Fst owns, which a move leaves in place.
+  Fst(Fst&&) noexcept = default;
+  Fst& operator=(Fst&&) noexcept = default;
+  Fst(const Fst&) = delete;
+  Fst& operator=(const Fst&) = delete;
 
   // Decodes the node at `address`; fails with the corrupt-node message.
   platform::Result<Node> node(std::uint64_t address) const;
@@ -53,7 +62,14 @@ class Fst {
   static std::string corrupt_node_message(std::uint64_t address);
 
  private:
-  platform::Bytes bytes_;
+  Fst() = default;
+  // Reads the header and footer of `bytes`, which the caller then owns.
+  static platform::Result<Fst> open_view(platform::ByteSpan bytes);
+
+  // One of the two owns the file's bytes.
+  platform::Bytes owned_bytes_;
+  platform::ByteBlock owned_block_;
+  platform::ByteSpan bytes_;
   std::uint64_t version_ = 0;
   std::uint64_t map_type_ = 0;
   std::uint64_t len_ = 0;

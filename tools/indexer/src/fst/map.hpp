@@ -24,6 +24,10 @@ class Map {
     KESU_ASSIGN_OR_RETURN(Fst fst, Fst::open(std::move(bytes)));
     return Map(std::move(fst));
   }
+  static platform::Result<Map> open(platform::ByteBlock bytes) {
+    KESU_ASSIGN_OR_RETURN(Fst fst, Fst::open(std::move(bytes)));
+    return Map(std::move(fst));
+  }
 
   // Number of keys as the file states it.
   std::uint64_t len() const { return fst_.len(); }
