@@ -55,5 +55,11 @@ function(kesu_program name library)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(${name} PRIVATE ${library})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  # Scripts start the programs once a query or a file: with the C++ runtime
+  # linked in, a start loads and binds no libstdc++ (about 2 ms of a search).
+  # The Windows build links everything statically already.
+  if(NOT WIN32 AND NOT KESU_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
