@@ -6,15 +6,17 @@ usage: index_build_bench.py [--adapter-share P] [N ...]   (default: 10000 100000
 For each size the library is generated once (bench/gen_library.py, kept in
 build/bench-data), the page cache is warmed by one baseline run, and then the
 baseline (list the same tree, read the first 4 KiB of every file) and the
-build are run alternately, three times each. Reported: the build's scanMs and
-buildMs, wall time and peak memory of both programs (medians of wall time;
-peak memory the largest seen), keys per track and index bytes. Needs a
-release build (scripts/test --fast).
+build are run alternately, RUNS times each (3, or the environment's RUNS).
+Reported: the build's scanMs and buildMs, wall time and peak memory of both
+programs (medians of wall time; peak memory the largest seen), keys per
+track and index bytes. Needs a release build (scripts/test --fast).
 
 With --adapter-share P, each size is measured twice in the same run: over
 the usual library and over one where P percent of the tracks are m4a, FLAC,
 Ogg and WAV files read through the media adapter (needs ffmpeg and mutagen
-for generating it); the last column compares the two ratios.
+for generating it), the two libraries in turn in every round; the last two
+columns compare the two ratios: of the medians, and the median of the
+rounds' own.
 """
 
 import json
@@ -29,7 +31,7 @@ import time
 from bench_library import INDEXER, ROOT, library
 
 BASELINE = os.path.join(ROOT, "build", "release", "bench", "walk_read_baseline_tool")
-RUNS = 3
+RUNS = int(os.environ.get("RUNS", "3"))
 TIME = "/usr/bin/time"
 
 
@@ -58,34 +60,48 @@ def main():
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
     print(f"{'share':>5} {'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
           f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6} "
-          f"{'vsShare0':>8}")
+          f"{'vsShare0':>8} {'perRound':>8}")
     work = tempfile.mkdtemp(prefix="kesu-index-bench-")
     try:
         for n in sizes:
-            first_ratio = None
-            for share in shares:
-                lib = library(n, share)
+            libs = [library(n, share) for share in shares]
+            for lib in libs:
                 run([BASELINE, lib])  # warms the page cache
-                base_walls, build_walls, base_peak, build_peak, records = [], [], 0.0, 0.0, []
-                for _ in range(RUNS):
+            # Every round runs each library's baseline and build one after
+            # the other, so that a slow spell of the machine falls on both
+            # libraries of the round alike.
+            base_walls = [[] for _ in shares]
+            build_walls = [[] for _ in shares]
+            records = [[] for _ in shares]
+            base_peak = [0.0 for _ in shares]
+            build_peak = [0.0 for _ in shares]
+            for _ in range(RUNS):
+                for i, lib in enumerate(libs):
                     wall, peak, _ = run([BASELINE, lib])
-                    base_walls.append(wall)
-                    base_peak = max(base_peak, peak)
+                    base_walls[i].append(wall)
+                    base_peak[i] = max(base_peak[i], peak)
                     index = os.path.join(work, "index")
                     shutil.rmtree(index, ignore_errors=True)
                     wall, peak, out = run([INDEXER, "build", "--media-root", lib, "--out", index])
-                    build_walls.append(wall)
-                    build_peak = max(build_peak, peak)
-                    records.append(json.loads(out))
-                record = records[build_walls.index(statistics.median(build_walls))]
-                base, build = statistics.median(base_walls), statistics.median(build_walls)
+                    build_walls[i].append(wall)
+                    build_peak[i] = max(build_peak[i], peak)
+                    records[i].append(json.loads(out))
+            first_ratio = None
+            for i, share in enumerate(shares):
+                middle = sorted(range(RUNS), key=lambda r: build_walls[i][r])[RUNS // 2]
+                record = records[i][middle]
+                base, build = statistics.median(base_walls[i]), statistics.median(build_walls[i])
                 ratio = build / base
                 first_ratio = first_ratio or ratio
+                # The same quotient taken round by round, then its median.
+                per_round = statistics.median(
+                    (build_walls[i][r] / base_walls[i][r]) / (build_walls[0][r] / base_walls[0][r])
+                    for r in range(RUNS))
                 print(f"{share:>5} {record['tracks']:>8} {record['scanMs']:>10.1f} "
-                      f"{record['buildMs']:>9.1f} {build:>7.3f} {build_peak:>8.1f} "
+                      f"{record['buildMs']:>9.1f} {build:>7.3f} {build_peak[i]:>8.1f} "
                       f"{record['keys'] / max(record['tracks'], 1):>10.2f} "
-                      f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak:>11.1f} "
-                      f"{ratio:>6.2f} {ratio / first_ratio:>8.2f}")
+                      f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak[i]:>11.1f} "
+                      f"{ratio:>6.2f} {ratio / first_ratio:>8.2f} {per_round:>8.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
