@@ -1248,12 +1248,6 @@ Result<platform::ReadOnlyFile> open_index_file(const std::string& path, std::uin
 
 namespace {
 
-platform::Bytes made_for_read(std::size_t size, const platform::Bytes*) {
-  return platform::Bytes(size);
-}
-platform::ByteBlock made_for_read(std::size_t size, const platform::ByteBlock*) {
-  return platform::ByteBlock(size);
-}
 void keep_first(platform::Bytes& bytes, std::size_t size) { bytes.resize(size); }
 void keep_first(platform::ByteBlock& bytes, std::size_t size) { bytes.shrink(size); }
 
@@ -1268,7 +1262,7 @@ Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte
   if (admission != nullptr) KESU_RETURN_IF_ERROR(admit_resources(*admission, size + 1));
   Buffer bytes;
   try {
-    bytes = made_for_read(static_cast<std::size_t>(size + 1), &bytes);
+    bytes = Buffer(static_cast<std::size_t>(size + 1));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();
   }
