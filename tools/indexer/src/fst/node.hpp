@@ -120,12 +120,6 @@ class Node {
   // back than an optional in a loop over many keys.
   std::size_t find_input_position(std::uint8_t input) const;
 
-  // Whether the node at `address` is a next-state node (one transition,
-  // output 0, target just below it) that decode() accepts; if so its input
-  // and target. Walks over many keys follow runs of these without a decode.
-  static bool next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
-                         std::uint8_t& input, std::uint64_t& target);
-
   // What decode() and then find_input_position() and transition() would
   // give for the node at `address` and `input`, without a Node: the
   // transition's output and target (kFollowed), no transition on `input`
@@ -146,10 +140,6 @@ class Node {
 
   // Whether `address` holds a next-state node's state byte.
   static bool is_next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address);
-  // A next-state node's input and the position just below its fields; false
-  // when its input byte would lie below the start of the map.
-  static bool next_state_fields(const std::uint8_t* data, std::uint64_t address,
-                                std::uint8_t& input, std::uint64_t& top);
   // decode() for every node but the next-state one, which walks meet most.
   static bool decode_other(const std::uint8_t* data, std::size_t size, std::uint64_t version,
                            std::uint64_t address, Node& node);
@@ -174,46 +164,9 @@ class Node {
   std::uint8_t output_width_ = 0;
 };
 
-// Inline: the walks over all keys call these once a key byte.
+// Inline: walks over all keys decode a node once a key byte.
 inline bool Node::is_next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address) {
   return address != EMPTY_ADDRESS && address < size && data[address] >= node_format::STATE_NEXT;
-}
-
-inline bool Node::next_state_fields(const std::uint8_t* data, std::uint64_t address,
-                                    std::uint8_t& input, std::uint64_t& top) {
-  const std::uint8_t index = data[address] & node_format::LOW_BITS;
-  top = address;
-  input = node_format::COMMON.input_of[index];
-  if (index != 0) return true;
-  if (top == 0) return false;
-  input = data[--top];
-  return true;
-}
-
-inline bool Node::next_state(const std::uint8_t* data, std::size_t size, std::uint64_t address,
-                             std::uint8_t& input, std::uint64_t& target) {
-  std::uint64_t top = 0;
-  if (!is_next_state(data, size, address) || !next_state_fields(data, address, input, top))
-    return false;
-  target = top == 0 ? INVALID_TARGET : top - 1;
-  return true;
-}
-
-inline bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
-                         std::uint64_t address, Node& node) {
-  if (!is_next_state(data, size, address)) return decode_other(data, size, version, address, node);
-  std::uint8_t input = 0;
-  std::uint64_t top = 0;
-  if (!next_state_fields(data, address, input, top)) return false;
-  node.data_ = data;
-  node.address_ = address;
-  node.kind_ = Kind::kNext;
-  node.start_ = top;
-  node.input_ = input;
-  node.is_final_ = false;
-  node.final_output_ = 0;
-  node.count_ = 1;
-  return true;
 }
 
 inline std::uint64_t Node::target_of(std::uint64_t delta) const {
@@ -384,6 +337,22 @@ inline std::uint64_t target_from(std::uint64_t start, std::uint64_t delta) {
 }
 
 }  // namespace node_detail
+
+inline bool Node::decode(const std::uint8_t* data, std::size_t size, std::uint64_t version,
+                         std::uint64_t address, Node& node) {
+  if (!is_next_state(data, size, address)) return decode_other(data, size, version, address, node);
+  node_detail::OneFields f;
+  if (!node_detail::one_fields(data, address, data[address], f)) return false;
+  node.data_ = data;
+  node.address_ = address;
+  node.kind_ = Kind::kNext;
+  node.start_ = f.start;
+  node.input_ = f.input;
+  node.is_final_ = false;
+  node.final_output_ = 0;
+  node.count_ = 1;
+  return true;
+}
 
 [[gnu::always_inline]] inline Node::Step Node::follow(const std::uint8_t* data, std::size_t size,
                                                       std::uint64_t version, std::uint64_t address,
