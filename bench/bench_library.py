@@ -21,11 +21,15 @@ def made_once(path, make):
     return path
 
 
-def library(n, adapter_share=0):
+def library(n, adapter_share=0, adapter_as_mp3=False):
     """A generated library of `n` tracks, `adapter_share` percent of them in
-    the media adapter's formats (m4a, FLAC, Ogg, WAV)."""
+    the media adapter's formats (m4a, FLAC, Ogg, WAV), or with
+    `adapter_as_mp3` those tracks as MP3 files of the same names and tags."""
     name = f"library-{n}" + (f"-adapter{adapter_share}" if adapter_share else "")
     extra = ["--adapter-share", str(adapter_share)] if adapter_share else []
+    if adapter_as_mp3:
+        name += "-as-mp3"
+        extra.append("--adapter-as-mp3")
     return made_once(os.path.join(DATA, name), lambda path: subprocess.run(
         [sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), path, "--tracks", str(n)]
         + extra, check=True))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a synthetic karaoke library for the indexer benchmarks and tests.
 
-usage: gen_library.py OUT --tracks N [--seed S] [--adapter-share P] [--expect FILE]
+usage: gen_library.py OUT --tracks N [--seed S] [--adapter-share P [--adapter-as-mp3]]
+                       [--expect FILE]
 
 N tracks spread over nested folders (genre/letter/artist, some deeper):
 tiny but valid MP3 files (an ID3v2.3 tag with title and artist, some with a
@@ -22,6 +23,10 @@ carry two KARAOKE_PROVIDER comments differing only in case (no provider),
 some are cut short (the file name's code stands). --expect FILE writes the
 provider code the index must give each of them ("path<TAB>code" lines,
 paths relative to OUT). These need ffmpeg and mutagen.
+
+With --adapter-as-mp3 as well, those tracks are MP3 files of the same names
+and tags instead: the same library read through the ID3 route only, so that
+the two differ in route alone (same files, folders and keys).
 """
 
 import argparse
@@ -157,10 +162,11 @@ def safe(text):
 
 
 class Library:
-    def __init__(self, out, tracks, seed, adapter_share=0):
+    def __init__(self, out, tracks, seed, adapter_share=0, adapter_as_mp3=False):
         self.out = out
         self.tracks = tracks
         self.adapter_share = adapter_share
+        self.adapter_as_mp3 = adapter_as_mp3
         self.templates = {}
         self.expected = []
         self.rng = random.Random(seed)
@@ -276,7 +282,7 @@ class Library:
     def adapter_track(self, i, folder, artist, title, provider):
         """Track i as one of the adapter formats, tagged by mutagen."""
         kind, arguments = ADAPTER_FORMATS[i % len(ADAPTER_FORMATS)]
-        if kind not in self.templates:
+        if not self.adapter_as_mp3 and kind not in self.templates:
             self.templates[kind] = encode_template(kind, arguments)
         # The file name names one code, the tags (mostly) another.
         named = PROVIDERS[(i + 3) % len(PROVIDERS)]
@@ -290,6 +296,12 @@ class Library:
                                                                     provider)], ""
         else:
             providers = [("KARAOKE_PROVIDER", provider.lower())]
+        if self.adapter_as_mp3:
+            named_only = not providers or len(providers) > 1
+            self.write(f"{folder}/{stem}.mp3",
+                       mp3_bytes(title, artist, None if named_only else providers[0][1]))
+            self.track_files += 1
+            return
         data = tagged_bytes(kind, self.templates[kind], title, artist, providers)
         if variant == 5 and kind in ("m4a", "flac"):
             # Damaged tags: a FLAC cut inside its comment block, an m4a cut
@@ -317,10 +329,14 @@ def main():
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--adapter-share", type=int, default=0, choices=range(0, 101),
                         metavar="P", help="percent of tracks in the adapter formats")
+    parser.add_argument("--adapter-as-mp3", action="store_true",
+                        help="write the adapter-share tracks as MP3 files of the same names")
     parser.add_argument("--expect", help="where to write the adapter tracks' expected codes")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    library = Library(args.out, args.tracks, args.seed, args.adapter_share)
+    if args.adapter_as_mp3 and (not args.adapter_share or args.expect):
+        parser.error("--adapter-as-mp3 needs --adapter-share and no --expect")
+    library = Library(args.out, args.tracks, args.seed, args.adapter_share, args.adapter_as_mp3)
     library.generate()
     if args.expect:
         with open(args.expect, "w", encoding="utf-8") as f:

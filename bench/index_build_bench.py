@@ -11,12 +11,15 @@ Reported: the build's scanMs and buildMs, wall time and peak memory of both
 programs (medians of wall time; peak memory the largest seen), keys per
 track and index bytes. Needs a release build (scripts/test --fast).
 
-With --adapter-share P, each size is measured twice in the same run: over
-the usual library and over one where P percent of the tracks are m4a, FLAC,
-Ogg and WAV files read through the media adapter (needs ffmpeg and mutagen
-for generating it), the two libraries in turn in every round; the last two
-columns compare the two ratios: of the medians, and the median of the
-rounds' own.
+With --adapter-share P, each size is measured three times in the same run:
+over the usual library ("0"), over one where P percent of the tracks are m4a,
+FLAC, Ogg and WAV files read through the media adapter ("P"; needs ffmpeg and
+mutagen for generating it), and over that library with those tracks as MP3
+files of the same names and tags ("P/mp3"), the libraries in turn in every
+round. The last two columns divide each library's ratio by the usual
+library's: of the medians, and the median of the rounds' own. The line
+"route" divides the adapter library's ratio by its MP3 twin's: the two hold
+the same names and so the same keys, and differ in the route alone.
 """
 
 import json
@@ -50,21 +53,21 @@ def run(command):
 
 def main():
     arguments = sys.argv[1:]
-    shares = [0]
+    shares = [(0, False)]
     if arguments[:1] == ["--adapter-share"]:
-        shares.append(int(arguments[1]))
+        shares += [(int(arguments[1]), False), (int(arguments[1]), True)]
         arguments = arguments[2:]
     sizes = [int(a) for a in arguments] or [10000, 100000]
     for tool in (INDEXER, BASELINE, TIME):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
-    print(f"{'share':>5} {'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
+    print(f"{'share':>6} {'tracks':>8} {'scanMs':>10} {'buildMs':>9} {'wallS':>7} {'peakMiB':>8} "
           f"{'keys/track':>10} {'indexBytes':>11} | {'baseS':>7} {'basePeakMiB':>11} {'ratio':>6} "
           f"{'vsShare0':>8} {'perRound':>8}")
     work = tempfile.mkdtemp(prefix="kesu-index-bench-")
     try:
         for n in sizes:
-            libs = [library(n, share) for share in shares]
+            libs = [library(n, share, as_mp3) for share, as_mp3 in shares]
             for lib in libs:
                 run([BASELINE, lib])  # warms the page cache
             # Every round runs each library's baseline and build one after
@@ -86,22 +89,28 @@ def main():
                     build_walls[i].append(wall)
                     build_peak[i] = max(build_peak[i], peak)
                     records[i].append(json.loads(out))
-            first_ratio = None
-            for i, share in enumerate(shares):
+            def per_round(i, j):
+                """The median of the rounds' quotients of library i over j."""
+                return statistics.median(
+                    (build_walls[i][r] / base_walls[i][r]) / (build_walls[j][r] / base_walls[j][r])
+                    for r in range(RUNS))
+            ratios = []
+            for i, (share, as_mp3) in enumerate(shares):
                 middle = sorted(range(RUNS), key=lambda r: build_walls[i][r])[RUNS // 2]
                 record = records[i][middle]
                 base, build = statistics.median(base_walls[i]), statistics.median(build_walls[i])
                 ratio = build / base
-                first_ratio = first_ratio or ratio
-                # The same quotient taken round by round, then its median.
-                per_round = statistics.median(
-                    (build_walls[i][r] / base_walls[i][r]) / (build_walls[0][r] / base_walls[0][r])
-                    for r in range(RUNS))
-                print(f"{share:>5} {record['tracks']:>8} {record['scanMs']:>10.1f} "
+                ratios.append(ratio)
+                label = f"{share}/mp3" if as_mp3 else str(share)
+                print(f"{label:>6} {record['tracks']:>8} {record['scanMs']:>10.1f} "
                       f"{record['buildMs']:>9.1f} {build:>7.3f} {build_peak[i]:>8.1f} "
                       f"{record['keys'] / max(record['tracks'], 1):>10.2f} "
                       f"{record['indexBytes']:>11} | {base:>7.3f} {base_peak[i]:>11.1f} "
-                      f"{ratio:>6.2f} {ratio / first_ratio:>8.2f} {per_round:>8.2f}")
+                      f"{ratio:>6.2f} {ratio / ratios[0]:>8.2f} {per_round(i, 0):>8.2f}")
+            if len(shares) == 3:
+                print(f"{'route':>6} {n:>8} {'':>10} {'':>9} {'':>7} {'':>8} {'':>10} {'':>11} | "
+                      f"{'':>7} {'':>11} {'':>6} {ratios[1] / ratios[2]:>8.2f} "
+                      f"{per_round(1, 2):>8.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

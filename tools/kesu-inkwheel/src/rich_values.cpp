@@ -106,6 +106,11 @@ bool picture_is_editable(ByteSpan data, std::string_view mime) {
 
 // ---- Values and names ----
 
+bool list_value_text_passes(std::string_view text) {
+  return !text.empty() && text.find('\0') == std::string_view::npos &&
+         platform::count_code_points(text) <= MAX_VALUE_CHARS;
+}
+
 Result<std::vector<std::string>> check_value_list(const Json& value) {
   const Json::Array* items = value.if_array();
   if (items == nullptr) return fail(MSG_VALUES_ARRAY);
@@ -115,12 +120,23 @@ Result<std::vector<std::string>> check_value_list(const Json& value) {
   for (const Json& item : *items) {
     const std::string* text = item.if_string();
     if (text == nullptr) return fail(MSG_VALUES_STRINGS);
-    if (text->empty() || text->find('\0') != std::string::npos ||
-        platform::count_code_points(*text) > MAX_VALUE_CHARS)
-      return fail(MSG_VALUE_TEXT);
+    if (!list_value_text_passes(*text)) return fail(MSG_VALUE_TEXT);
     out.push_back(*text);
   }
   return out;
+}
+
+bool value_list_passes(const Json& value) {
+  const Json::Array* items = value.if_array();
+  if (items == nullptr || items->size() > MAX_LIST_VALUES) return false;
+  return std::ranges::all_of(*items, [](const Json& item) {
+    const std::string* text = item.if_string();
+    return text != nullptr && list_value_text_passes(*text);
+  });
+}
+
+bool value_texts_pass(std::span<const std::string_view> texts) {
+  return texts.size() <= MAX_LIST_VALUES && std::ranges::all_of(texts, list_value_text_passes);
 }
 
 Result<void> check_field_text(std::string_view text) {

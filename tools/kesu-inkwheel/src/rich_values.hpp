@@ -44,6 +44,12 @@ inline constexpr std::size_t MAX_TEXT_LIST_ITEMS = 65537;
 // characters and no NUL" (the first failing element decides).
 Result<std::vector<std::string>> check_value_list(const Json& value);
 
+// Whether check_value_list accepts one text as an element, `value`, or the
+// texts as a JSON array of strings, without copying them out.
+bool list_value_text_passes(std::string_view text);
+bool value_list_passes(const Json& value);
+bool value_texts_pass(std::span<const std::string_view> texts);
+
 // A plain field text that an edit stores: empty (it clears the field) or one
 // value that check_value_list accepts, so that the next report does not show
 // it read-only. Message: "Each value must contain 1–4096 characters and no NUL".

@@ -456,11 +456,21 @@ Result<std::vector<std::string>> check_mp4_atom_text(const Mp4Atom& atom) {
   return tags::check_value_list(platform::Json(std::move(texts)));
 }
 
+bool mp4_atom_text_passes(const Mp4Atom& atom) {
+  return atom.data.size() <= tags::MAX_LIST_VALUES &&
+         std::ranges::all_of(atom.data, [](const Mp4AtomData& data) {
+           return data.is_text() && tags::list_value_text_passes(data.text);
+         });
+}
+
 bool is_mp4_field_atom_modeled(const std::vector<Mp4Atom>& atoms, std::string_view field,
                                GenericItemKey key) {
   const auto ident = mp4_ident_for_key(key);
   if (!ident) return false;
-  const Mp4Atom* atom = find_mp4_atom(atoms, *ident);
+  return is_mp4_field_atom_modeled(find_mp4_atom(atoms, *ident), field);
+}
+
+bool is_mp4_field_atom_modeled(const Mp4Atom* atom, std::string_view field) {
   if (atom == nullptr) return true;
   const bool single = atom->data.size() == 1;
   const Mp4AtomData* first = single ? &atom->data.front() : nullptr;
@@ -472,7 +482,7 @@ bool is_mp4_field_atom_modeled(const std::vector<Mp4Atom>& atoms, std::string_vi
   if (field == "disc")
     return single && first->kind == Mp4DataKind::Unknown &&
            (first->bytes.size() == 6 || first->bytes.size() == 8);
-  return check_mp4_atom_text(*atom).ok();
+  return mp4_atom_text_passes(*atom);
 }
 
 Result<Mp4Freeform> parse_mp4_custom_name(std::string_view name) {

@@ -109,9 +109,14 @@ Result<void> check_mp4_metadata_budget(const std::vector<Mp4Atom>& atoms);
 // The atom's texts through check_value_list. Messages: MSG_MP4_ATOM_NOT_TEXT
 // and those of check_value_list.
 Result<std::vector<std::string>> check_mp4_atom_text(const Mp4Atom& atom);
+// Whether check_mp4_atom_text accepts the atom, without copying its texts.
+bool mp4_atom_text_passes(const Mp4Atom& atom);
 // Whether the editor can write the field's atom as found in `atoms`.
 bool is_mp4_field_atom_modeled(const std::vector<Mp4Atom>& atoms, std::string_view field,
                                GenericItemKey key);
+// The same for the field's atom once looked up: `atom` is the one with the
+// key's identity, nullptr when there is none.
+bool is_mp4_field_atom_modeled(const Mp4Atom* atom, std::string_view field);
 // A custom name as a freeform identity. Messages: check_custom_name's and the
 // four MSG_MP4_* name texts.
 Result<Mp4Freeform> parse_mp4_custom_name(std::string_view name);

@@ -1,6 +1,8 @@
 #include "media/mp4_report.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include "media/generic_report.hpp"
 #include "media/mp4_boxes.hpp"
@@ -69,6 +71,17 @@ const ConstantMember& reserved_names() {
   return names;
 }
 
+// The atom identity of each FIELD_ITEM_KEYS row, where MP4 has one.
+const std::vector<std::optional<Mp4AtomIdent>>& field_idents() {
+  static const std::vector<std::optional<Mp4AtomIdent>> idents = [] {
+    std::vector<std::optional<Mp4AtomIdent>> out;
+    out.reserve(FIELD_ITEM_KEYS.size());
+    for (const FieldItemKey& row : FIELD_ITEM_KEYS) out.push_back(mp4_ident_for_key(row.key));
+    return out;
+  }();
+  return idents;
+}
+
 // The report of `atoms` into `out`, with the marks of
 // apply_mp4_read_only_marks when `source_read_only`.
 Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_read_only,
@@ -78,68 +91,105 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   const FieldTexts fields = collect_field_texts(tag);
   JsonObject multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
 
+  const std::vector<std::optional<Mp4AtomIdent>>& idents = field_idents();
   std::vector<std::string_view> writable;
   writable.reserve(FIELD_ITEM_KEYS.size());
   std::vector<bool> modeled(FIELD_ITEM_KEYS.size());
   for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
-    modeled[i] = is_mp4_field_atom_modeled(atoms, FIELD_ITEM_KEYS[i].field, FIELD_ITEM_KEYS[i].key);
+    modeled[i] = idents[i] && is_mp4_field_atom_modeled(find_mp4_atom(atoms, *idents[i]),
+                                                        FIELD_ITEM_KEYS[i].field);
     if (modeled[i]) writable.push_back(FIELD_ITEM_KEYS[i].field);
   }
   std::vector<std::string_view> multi_writable;
   multi_writable.reserve(MULTI_VALUE_FIELDS.size());
   for (const std::string_view name : MULTI_VALUE_FIELDS) {
     const FieldItemKey* row = find_field_item_key(name);
-    if (row != nullptr && is_mp4_field_atom_modeled(atoms, row->field, row->key))
+    if (row != nullptr && modeled[static_cast<std::size_t>(row - FIELD_ITEM_KEYS.data())])
       multi_writable.push_back(name);
   }
 
-  Json::Array raw;
-  raw.reserve(std::min(atoms.size(), MAX_RAW_RECORDS));
-  Json::Array custom;
+  // What the raw records and the custom items take from each atom.
+  struct AtomRecord {
+    const Mp4Atom* atom;
+    std::string key_text;
+    std::string_view value;  // the first text, cut, or the non-text mark
+    bool text_fails;
+    std::optional<std::string> custom_name;  // set for a custom item
+  };
+  std::vector<AtomRecord> records;
+  records.reserve(std::min(atoms.size(), MAX_RAW_RECORDS));
   for (std::size_t i = 0; i < atoms.size() && i < MAX_RAW_RECORDS; ++i) {
     const Mp4Atom& atom = atoms[i];
-    const std::string key_text = format_mp4_atom_key(atom.ident);
-    Json::Array values;
-    Json::Array types;
-    std::optional<std::string> first_text;
-    for (std::size_t n = 0; n < atom.data.size(); ++n) {
-      const Mp4AtomData& data = atom.data[n];
-      if (n < MAX_RECORD_VALUES) {
-        types.emplace_back(std::to_string(mp4_data_type_code(data)));
-        if (data.is_text())
-          values.emplace_back(platform::cut_to_code_points(data.text, MAX_RAW_VALUE_CHARS));
-      }
-      if (data.is_text() && !first_text)
-        first_text = std::string(platform::cut_to_code_points(data.text, MAX_RAW_VALUE_CHARS));
-    }
-    const Json value = first_text ? Json(*first_text) : Json(RAW_NON_TEXT_VALUE);
-    const bool text_fails = !check_mp4_atom_text(atom).ok();
-    JsonObject record;
-    record.reserve(6);
-    record.set(RAW_KEY, Json(key_text));
-    record.set(RAW_VALUES, Json(values));
-    record.set(RAW_VALUE, value);
-    record.set(RAW_DATA_TYPES, Json(std::move(types)));
-    record.set(RAW_NATIVE_COUNT, Json(static_cast<std::int64_t>(atom.data.size())));
-    record.set(RAW_READ_ONLY, Json(text_fails));
-    raw.emplace_back(std::move(record));
+    AtomRecord& record = records.emplace_back(
+        AtomRecord{&atom, format_mp4_atom_key(atom.ident), RAW_NON_TEXT_VALUE,
+                   !mp4_atom_text_passes(atom), std::nullopt});
+    const auto text = std::ranges::find_if(atom.data, &Mp4AtomData::is_text);
+    if (text != atom.data.end())
+      record.value = platform::cut_to_code_points(text->text, MAX_RAW_VALUE_CHARS);
     const auto* freeform = std::get_if<Mp4Freeform>(&atom.ident);
-    if (freeform == nullptr || mp4_key_for_text(key_text)) continue;
-    const std::string name = custom_name(*freeform, key_text);
-    JsonObject entry;
-    entry.reserve(5);
-    entry.set(CUSTOM_ITEM_KEY, Json(name));
-    entry.set(CUSTOM_NATIVE_KEY, Json(key_text));
-    entry.set(RAW_VALUE, value);
-    entry.set(CUSTOM_ITEM_VALUES, Json(std::move(values)));
-    entry.set(CUSTOM_ITEM_READ_ONLY, Json(text_fails || !parse_mp4_custom_name(name).ok()));
-    custom.emplace_back(std::move(entry));
+    if (freeform != nullptr && !mp4_key_for_text(record.key_text))
+      record.custom_name = custom_name(*freeform, record.key_text);
   }
+  const auto write_values = [](auto& b, const Mp4Atom& atom) {
+    b.begin_array();
+    for (std::size_t n = 0; n < atom.data.size() && n < MAX_RECORD_VALUES; ++n)
+      if (atom.data[n].is_text())
+        b.value(platform::cut_to_code_points(atom.data[n].text, MAX_RAW_VALUE_CHARS));
+    b.end_array();
+  };
+  const auto write_custom = [&](auto& b) {
+    b.begin_array();
+    for (const AtomRecord& record : records) {
+      if (!record.custom_name) continue;
+      const std::string& name = *record.custom_name;
+      b.begin_object(5);
+      b.key(CUSTOM_ITEM_KEY);
+      b.value(name);
+      b.key(CUSTOM_NATIVE_KEY);
+      b.value(record.key_text);
+      b.key(RAW_VALUE);
+      b.value(record.value);
+      b.key(CUSTOM_ITEM_VALUES);
+      write_values(b, *record.atom);
+      b.key(CUSTOM_ITEM_READ_ONLY);
+      b.value(record.text_fails || !parse_mp4_custom_name(name).ok());
+      b.end_object();
+    }
+    b.end_array();
+  };
+  const auto write_raw = [&](auto& b) {
+    b.begin_array(records.size());
+    for (const AtomRecord& record : records) {
+      const Mp4Atom& atom = *record.atom;
+      b.begin_object(6);
+      b.key(RAW_KEY);
+      b.value(record.key_text);
+      b.key(RAW_VALUES);
+      write_values(b, atom);
+      b.key(RAW_VALUE);
+      b.value(record.value);
+      b.key(RAW_DATA_TYPES);
+      b.begin_array();
+      for (std::size_t n = 0; n < atom.data.size() && n < MAX_RECORD_VALUES; ++n) {
+        char digits[12];
+        const auto end = std::to_chars(digits, digits + sizeof digits,
+                                       mp4_data_type_code(atom.data[n])).ptr;
+        b.value(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+      }
+      b.end_array();
+      b.key(RAW_NATIVE_COUNT);
+      b.value(static_cast<std::uint64_t>(atom.data.size()));
+      b.key(RAW_READ_ONLY);
+      b.value(record.text_fails);
+      b.end_object();
+    }
+    b.end_array();
+  };
 
   Json::Array warnings;
   for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
     const std::string field(FIELD_ITEM_KEYS[i].field);
-    if (mp4_ident_for_key(FIELD_ITEM_KEYS[i].key) && !modeled[i])
+    if (idents[i] && !modeled[i])
       warnings.emplace_back(field + WARN_UNSUPPORTED);
     const Json* list = multiple.find(field);
     if (list != nullptr && list->as_array().size() > 1)
@@ -169,12 +219,12 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   out.add(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
   out.add(REPORT_CUSTOM_NAME_HINT, Json(CUSTOM_NAME_HINT));
   out.add_constant(REPORT_RESERVED_CUSTOM_NAMES, reserved_names());
-  out.add(REPORT_CUSTOM, Json(std::move(custom)));
+  out.add_built(REPORT_CUSTOM, write_custom);
   out.add(REPORT_CUSTOM_WRITABLE, Json(!source_read_only));
   out.add(REPORT_CUSTOM_MULTIPLE, Json(true));
   out.add(REPORT_ARTWORK, Json(std::move(artwork)));
   out.add(REPORT_ARTWORK_WRITABLE, Json(!source_read_only));
-  out.add(REPORT_RAW, Json(std::move(raw)));
+  out.add_built(REPORT_RAW, write_raw);
   out.add(REPORT_WARNINGS, Json(std::move(warnings)));
   if (source_read_only) out.add(REPORT_SOURCE_READ_ONLY, Json(true));
   return platform::ok_result();

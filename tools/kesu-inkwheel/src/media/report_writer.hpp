@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json.hpp"
+#include "json_builder.hpp"
 #include "media/media_report.hpp"
 
 namespace kesu::media {
@@ -44,6 +45,20 @@ class ReportWriter {
   void add_constant(std::string_view name, const ConstantMember& member);
   // field_text_object of `texts`.
   void add_field_texts(std::string_view name, std::span<const std::string> texts);
+  // The value that `write(builder)` describes, called with a
+  // platform::JsonValueBuilder or JsonTextBuilder as the form asks.
+  template <class Write>
+  void add_built(std::string_view name, Write&& write) {
+    if (form_ == Form::Value) {
+      platform::JsonValueBuilder builder;
+      write(builder);
+      object_.set(std::string(name), builder.take());
+      return;
+    }
+    start_member(name);
+    platform::JsonTextBuilder builder(text_);
+    write(builder);
+  }
 
   // The report of the value form.
   MediaReport take_value();

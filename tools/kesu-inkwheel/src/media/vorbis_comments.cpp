@@ -74,7 +74,7 @@ std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisCommen
     const std::vector<std::string_view> values =
         collect_vorbis_values_ignoring_case(comments, comment.name);
     const bool read_only =
-        !check_vorbis_custom_name(comment.name).ok() || !value_list_passes(values);
+        !check_vorbis_custom_name(comment.name).ok() || !tags::value_texts_pass(values);
     JsonObject entry;
     entry.reserve(4);
     entry.set("key", Json(comment.name));
@@ -90,11 +90,11 @@ bool field_values_multi_writable(TagType primary, const JsonObject& multiple, co
                                  std::string_view field) {
   if (primary != TagType::VorbisComments) return false;
   const Json* listed = multiple.find(field);
-  if (listed == nullptr || !tags::check_value_list(*listed).ok()) return false;
+  if (listed == nullptr || !tags::value_list_passes(*listed)) return false;
   if (tag != nullptr) {
     const FieldItemKey* row = find_field_item_key(field);
     if (row == nullptr) return false;
-    if (!value_list_passes(collect_item_texts_for_key(tag->items, field_item_key(*row, primary))))
+    if (!tags::value_texts_pass(collect_item_texts_for_key(tag->items, field_item_key(*row, primary))))
       return false;
   }
   return true;
@@ -138,11 +138,6 @@ std::vector<std::string_view> collect_capped_item_texts(std::span<const std::str
   for (std::size_t i = 0; i < texts.size() && i < n; ++i)
     out.push_back(platform::cut_to_code_points(texts[i], tags::MAX_VALUE_CHARS));
   return out;
-}
-
-bool value_list_passes(std::span<const std::string_view> texts) {
-  if (texts.size() > tags::MAX_LIST_VALUES) return false;
-  return tags::check_value_list(text_list(texts)).ok();
 }
 
 }  // namespace kesu::media

@@ -69,8 +69,4 @@ std::vector<std::string_view> collect_vorbis_values_ignoring_case(
 std::vector<std::string_view> collect_capped_item_texts(std::span<const std::string_view> texts,
                                                         std::size_t n);
 
-// Whether check_value_list accepts `texts` as a JSON list (a list longer
-// than 64 is refused without being built).
-bool value_list_passes(std::span<const std::string_view> texts);
-
 }  // namespace kesu::media
