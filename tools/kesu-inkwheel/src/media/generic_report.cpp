@@ -56,20 +56,17 @@ JsonObject build_field_values(const GenericTag& tag) {
   return field_text_object(collect_field_texts(tag));
 }
 
-JsonObject build_field_value_lists(const GenericTag* tag, TagType primary) {
-  JsonObject lists;
-  lists.reserve(FIELD_ITEM_KEYS.size());
-  for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
-    Json::Array texts;
-    if (tag != nullptr) {
-      const GenericItemKey key = field_item_key(row, primary);
-      for (const GenericItem& item : tag->items) {
-        if (texts.size() >= tags::MAX_LIST_VALUES) break;
-        if (item.key == key && item.kind == ItemValueKind::Text)
-          texts.emplace_back(platform::cut_to_code_points(item.text, tags::MAX_VALUE_CHARS));
-      }
+FieldValueLists collect_field_value_lists(const GenericTag* tag, TagType primary) {
+  FieldValueLists lists;
+  if (tag == nullptr) return lists;
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const GenericItemKey key = field_item_key(FIELD_ITEM_KEYS[i], primary);
+    std::vector<std::string_view>& texts = lists[i];
+    for (const GenericItem& item : tag->items) {
+      if (texts.size() >= tags::MAX_LIST_VALUES) break;
+      if (item.key == key && item.kind == ItemValueKind::Text)
+        texts.push_back(platform::cut_to_code_points(item.text, tags::MAX_VALUE_CHARS));
     }
-    lists.append_new(std::string(row.field), Json(std::move(texts)));
   }
   return lists;
 }
@@ -94,22 +91,40 @@ Json::Array build_artwork_records(const GenericTag* tag) {
   return out;
 }
 
-Json::Array build_raw_item_records(const GenericTag* tag) {
-  Json::Array out;
-  if (tag == nullptr) return out;
-  out.reserve(std::min(tag->items.size(), MAX_RAW_RECORDS));
-  for (const GenericItem& item : tag->items) {
-    if (out.size() >= MAX_RAW_RECORDS) break;
-    JsonObject record;
-    record.reserve(2);
-    record.set("key", Json(item.key ? generic_item_key_name(*item.key)
-                                    : std::string_view(item.native_name)));
-    record.set("value", item.kind == ItemValueKind::Text
-                            ? Json(platform::cut_to_code_points(item.text, MAX_RAW_VALUE_CHARS))
-                            : Json(RAW_NON_TEXT_VALUE));
-    out.emplace_back(std::move(record));
+namespace {
+
+template <class Builder>
+void write_raw_records(Builder& out, const GenericTag* tag) {
+  const std::size_t count = tag == nullptr ? 0 : std::min(tag->items.size(), MAX_RAW_RECORDS);
+  out.begin_array(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const GenericItem& item = tag->items[i];
+    out.begin_object(2);
+    out.key("key");
+    out.value(item.key ? generic_item_key_name(*item.key) : std::string_view(item.native_name));
+    out.key("value");
+    out.value(item.kind == ItemValueKind::Text
+                  ? platform::cut_to_code_points(item.text, MAX_RAW_VALUE_CHARS)
+                  : std::string_view(RAW_NON_TEXT_VALUE));
+    out.end_object();
   }
-  return out;
+  out.end_array();
+}
+
+}  // namespace
+
+void write_raw_item_records(platform::JsonValueBuilder& out, const GenericTag* tag) {
+  write_raw_records(out, tag);
+}
+
+void write_raw_item_records(platform::JsonTextBuilder& out, const GenericTag* tag) {
+  write_raw_records(out, tag);
+}
+
+Json::Array build_raw_item_records(const GenericTag* tag) {
+  platform::JsonValueBuilder out;
+  write_raw_item_records(out, tag);
+  return std::move(out.take().as_array());
 }
 
 Result<void> write_generic_report(const PackageFile& file, const VorbisCommentList* native,
@@ -124,8 +139,7 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
       return platform::fail(MSG_ARTWORK_BOUNDS);
   }
   Json::Array artwork = build_artwork_records(tag);
-  Json::Array raw = build_raw_item_records(tag);
-  JsonObject multiple = build_field_value_lists(tag, primary);
+  const FieldValueLists multiple = collect_field_value_lists(tag, primary);
   // A primary tag read only after normalising it takes no edit.
   const auto read_only = std::ranges::find_if(file.tags, [primary](const GenericTag& t) {
     return t.type == primary && !t.read_only_reason.empty();
@@ -137,20 +151,21 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
   for (const std::string& warning : file.warnings) warnings.emplace_back(warning);
   for (const GenericTag& each : file.tags)
     for (const std::string& warning : each.warnings) warnings.emplace_back(warning);
-  for (const auto& [name, list] : multiple)
-    if (list.as_array().size() > 1) warnings.emplace_back(name + WARN_MULTIPLE_VALUES);
+  for (std::size_t i = 0; i < multiple.size(); ++i)
+    if (multiple[i].size() > 1)
+      warnings.emplace_back(std::string(FIELD_ITEM_KEYS[i].field) + WARN_MULTIPLE_VALUES);
   if (native != nullptr && native->unedited_comment_blocks > 0)
     warnings.emplace_back(WARN_UNEDITED_COMMENT_BLOCK);
   const bool vorbis = primary == TagType::VorbisComments;
-  Json::Array custom;
-  if (vorbis && native != nullptr)
-    for (Json& entry : build_custom_entries(native->comments)) custom.push_back(std::move(entry));
 
   out.add(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));
   // The same list in every report: formed once.
   static const ConstantMember reserved(name_list(collect_vorbis_reserved_names()));
   out.add_constant(REPORT_RESERVED_CUSTOM_NAMES, reserved);
-  out.add(REPORT_CUSTOM, Json(std::move(custom)));
+  const std::span<const VorbisComment> comments =
+      vorbis && native != nullptr ? std::span<const VorbisComment>(native->comments)
+                                  : std::span<const VorbisComment>();
+  out.add_built(REPORT_CUSTOM, [&](auto& b) { write_custom_entries(b, comments); });
   out.add(REPORT_CUSTOM_WRITABLE, Json(vorbis));
   out.add(REPORT_CUSTOM_MULTIPLE, Json(vorbis));
   out.add_names(REPORT_MULTI_WRITABLE_FIELDS,
@@ -160,8 +175,8 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
   out.add_field_texts(REPORT_FIELDS, tag != nullptr ? std::span<const std::string>(fields)
                                                     : std::span<const std::string>());
   out.add(REPORT_ARTWORK, Json(std::move(artwork)));
-  out.add(REPORT_RAW, Json(std::move(raw)));
-  out.add(REPORT_MULTIPLE, Json(std::move(multiple)));
+  out.add_built(REPORT_RAW, [&](auto& b) { write_raw_item_records(b, tag); });
+  out.add_field_value_lists(REPORT_MULTIPLE, multiple);
   out.add(REPORT_WARNINGS, Json(std::move(warnings)));
   out.add(REPORT_FORMAT, Json(file_type_name(file.type)));
   out.add(REPORT_TAG_TYPE, Json(tag_type_name(primary)));

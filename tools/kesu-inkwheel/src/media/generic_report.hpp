@@ -29,10 +29,10 @@ platform::JsonObject build_field_values(const GenericTag& tag);
 using FieldTexts = std::array<std::string, LOGICAL_FIELD_COUNT>;
 FieldTexts collect_field_texts(const GenericTag& tag);
 
-// All 22 names with the texts of the first 64 text items of each field's key,
-// each cut to 4096 characters; empty lists without a tag. bpm's key follows
-// `primary`.
-platform::JsonObject build_field_value_lists(const GenericTag* tag, TagType primary);
+// For each of the 22 fields the texts of the first 64 text items of its
+// key, each cut to 4096 characters; empty lists without a tag. bpm's key
+// follows `primary`. The texts point into `tag`.
+FieldValueLists collect_field_value_lists(const GenericTag* tag, TagType primary);
 
 // The field names whose key (bpm by `primary`) has a native name in the map
 // of `primary`.
@@ -44,6 +44,9 @@ platform::Json::Array build_artwork_records(const GenericTag* tag);
 // {"key", "value"} per item in order, at most 512: the key is the generic key's
 // name, or the native name as the file spells it for an item without one.
 platform::Json::Array build_raw_item_records(const GenericTag* tag);
+// The same array into a builder.
+void write_raw_item_records(platform::JsonValueBuilder& out, const GenericTag* tag);
+void write_raw_item_records(platform::JsonTextBuilder& out, const GenericTag* tag);
 
 // The report of `file`; `native` is its comment list when the primary tag type
 // is Vorbis comments. Message: MSG_ARTWORK_BOUNDS.

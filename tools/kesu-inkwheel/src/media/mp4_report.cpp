@@ -89,7 +89,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
   const GenericTag tag = mp4_generic_tag(atoms);
   const FieldTexts fields = collect_field_texts(tag);
-  JsonObject multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
+  const FieldValueLists multiple = collect_field_value_lists(&tag, TagType::Mp4Ilst);
 
   const std::vector<std::optional<Mp4AtomIdent>>& idents = field_idents();
   std::vector<std::string_view> writable;
@@ -191,9 +191,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
     const std::string field(FIELD_ITEM_KEYS[i].field);
     if (idents[i] && !modeled[i])
       warnings.emplace_back(field + WARN_UNSUPPORTED);
-    const Json* list = multiple.find(field);
-    if (list != nullptr && list->as_array().size() > 1)
-      warnings.emplace_back(field + WARN_MULTIPLE);
+    if (multiple[i].size() > 1) warnings.emplace_back(field + WARN_MULTIPLE);
   }
 
   Json::Array artwork;
@@ -213,7 +211,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   out.add(REPORT_FORMAT, Json(file_type_name(FileType::Mp4)));
   out.add(REPORT_TAG_TYPE, Json(tag_type_name(TagType::Mp4Ilst)));
   out.add_field_texts(REPORT_FIELDS, fields);
-  out.add(REPORT_MULTIPLE, Json(std::move(multiple)));
+  out.add_field_value_lists(REPORT_MULTIPLE, multiple);
   out.add_names(REPORT_WRITABLE_FIELDS, source_read_only ? none : writable);
   out.add_names(REPORT_MULTI_WRITABLE_FIELDS, source_read_only ? none : multi_writable);
   out.add(REPORT_CUSTOM_NAME_STYLE, Json(CUSTOM_NAME_STYLE));

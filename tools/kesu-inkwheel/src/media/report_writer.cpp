@@ -84,6 +84,19 @@ void ReportWriter::add_field_texts(std::string_view name, std::span<const std::s
   text_.push_back('}');
 }
 
+void ReportWriter::add_field_value_lists(std::string_view name, const FieldValueLists& lists) {
+  add_built(name, [&](auto& b) {
+    b.begin_object(lists.size());
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      b.key(FIELD_ITEM_KEYS[i].field);
+      b.begin_array(lists[i].size());
+      for (const std::string_view text : lists[i]) b.value(text);
+      b.end_array();
+    }
+    b.end_object();
+  });
+}
+
 MediaReport ReportWriter::take_value() { return Json(std::move(object_)); }
 
 std::string ReportWriter::take_text() {

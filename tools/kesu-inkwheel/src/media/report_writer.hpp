@@ -5,14 +5,17 @@
 // names straight from the names.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.hpp"
 #include "json_builder.hpp"
+#include "media/item_keys.hpp"
 #include "media/media_report.hpp"
 
 namespace kesu::media {
@@ -32,6 +35,9 @@ struct ConstantMember {
 // one for each field; an empty object without texts.
 platform::JsonObject field_text_object(std::span<const std::string> texts);
 
+// Texts for each logical field, in FIELD_ITEM_KEYS order.
+using FieldValueLists = std::array<std::vector<std::string_view>, LOGICAL_FIELD_COUNT>;
+
 class ReportWriter {
  public:
   enum class Form : std::uint8_t { Value, Text };
@@ -45,6 +51,9 @@ class ReportWriter {
   void add_constant(std::string_view name, const ConstantMember& member);
   // field_text_object of `texts`.
   void add_field_texts(std::string_view name, std::span<const std::string> texts);
+  // An object of the logical fields in FIELD_ITEM_KEYS order, each with
+  // the array of its texts.
+  void add_field_value_lists(std::string_view name, const FieldValueLists& lists);
   // The value that `write(builder)` describes, called with a
   // platform::JsonValueBuilder or JsonTextBuilder as the form asks.
   template <class Write>

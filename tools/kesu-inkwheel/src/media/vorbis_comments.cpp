@@ -16,13 +16,6 @@ using platform::JsonObject;
 
 constexpr std::string_view RATING_PREFIX = "RATING:";
 
-Json text_list(std::span<const std::string_view> texts) {
-  Json::Array out;
-  out.reserve(texts.size());
-  for (std::string_view text : texts) out.emplace_back(text);
-  return Json(std::move(out));
-}
-
 bool is_vorbis_type(FileType type) {
   return type == FileType::Flac || type == FileType::Vorbis || type == FileType::Opus ||
          type == FileType::Speex;
@@ -56,12 +49,15 @@ Result<void> check_vorbis_custom_name(std::string_view name) {
   return {};
 }
 
-std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisComment> comments) {
-  std::vector<VorbisCustomEntry> entries;
+namespace {
+
+template <class Builder>
+void write_entries(Builder& out, std::span<const VorbisComment> comments) {
   std::vector<std::string_view> seen;
+  out.begin_array();
   for (const VorbisComment& comment : comments) {
     // Later names could only be left out: stop scanning.
-    if (entries.size() >= MAX_CUSTOM_ENTRIES) break;
+    if (seen.size() >= MAX_CUSTOM_ENTRIES) break;
     if (vorbis_key_for_name(comment.name)) continue;
     bool met = false;
     for (std::string_view name : seen)
@@ -75,32 +71,55 @@ std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisCommen
         collect_vorbis_values_ignoring_case(comments, comment.name);
     const bool read_only =
         !check_vorbis_custom_name(comment.name).ok() || !tags::value_texts_pass(values);
-    JsonObject entry;
-    entry.reserve(4);
-    entry.set("key", Json(comment.name));
-    entry.set("value", Json(values.front()));
-    entry.set("values", text_list(collect_capped_item_texts(values, tags::MAX_LIST_VALUES)));
-    entry.set("readOnly", Json(read_only));
-    entries.emplace_back(std::move(entry));
+    out.begin_object(4);
+    out.key("key");
+    out.value(comment.name);
+    out.key("value");
+    out.value(values.front());
+    out.key("values");
+    out.begin_array();
+    for (std::size_t i = 0; i < values.size() && i < tags::MAX_LIST_VALUES; ++i)
+      out.value(platform::cut_to_code_points(values[i], tags::MAX_VALUE_CHARS));
+    out.end_array();
+    out.key("readOnly");
+    out.value(read_only);
+    out.end_object();
   }
-  return entries;
+  out.end_array();
 }
 
-bool field_values_multi_writable(TagType primary, const JsonObject& multiple, const GenericTag* tag,
-                                 std::string_view field) {
+}  // namespace
+
+void write_custom_entries(platform::JsonValueBuilder& out,
+                          std::span<const VorbisComment> comments) {
+  write_entries(out, comments);
+}
+
+void write_custom_entries(platform::JsonTextBuilder& out, std::span<const VorbisComment> comments) {
+  write_entries(out, comments);
+}
+
+std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisComment> comments) {
+  platform::JsonValueBuilder out;
+  write_entries(out, comments);
+  Json::Array built = std::move(out.take().as_array());
+  return std::vector<VorbisCustomEntry>(std::make_move_iterator(built.begin()),
+                                        std::make_move_iterator(built.end()));
+}
+
+bool field_values_multi_writable(TagType primary, const FieldValueLists& multiple,
+                                 const GenericTag* tag, std::string_view field) {
   if (primary != TagType::VorbisComments) return false;
-  const Json* listed = multiple.find(field);
-  if (listed == nullptr || !tags::value_list_passes(*listed)) return false;
-  if (tag != nullptr) {
-    const FieldItemKey* row = find_field_item_key(field);
-    if (row == nullptr) return false;
-    if (!tags::value_texts_pass(collect_item_texts_for_key(tag->items, field_item_key(*row, primary))))
-      return false;
-  }
-  return true;
+  const FieldItemKey* row = find_field_item_key(field);
+  if (row == nullptr) return false;
+  if (!tags::value_texts_pass(multiple[static_cast<std::size_t>(row - FIELD_ITEM_KEYS.data())]))
+    return false;
+  return tag == nullptr ||
+         tags::value_texts_pass(collect_item_texts_for_key(tag->items, field_item_key(*row, primary)));
 }
 
-std::vector<std::string_view> filter_vorbis_field_names(TagType primary, const JsonObject& multiple,
+std::vector<std::string_view> filter_vorbis_field_names(TagType primary,
+                                                        const FieldValueLists& multiple,
                                                         const GenericTag* tag) {
   std::vector<std::string_view> out;
   out.reserve(MULTI_VALUE_FIELDS.size());

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "json.hpp"
+#include "json_builder.hpp"
 #include "media/caller_stream.hpp"
 #include "media/generic_tag.hpp"
+#include "media/report_writer.hpp"
 #include "media/vorbis_comment_codec.hpp"
 
 namespace kesu::media {
@@ -42,16 +44,20 @@ Result<void> check_vorbis_custom_name(std::string_view name);
 // One entry per distinct name (first spelling kept) that the Vorbis map does
 // not resolve, in order of first occurrence, at most 512.
 std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisComment> comments);
+// The same entries as one array into a builder.
+void write_custom_entries(platform::JsonValueBuilder& out,
+                          std::span<const VorbisComment> comments);
+void write_custom_entries(platform::JsonTextBuilder& out, std::span<const VorbisComment> comments);
 
 // Whether `field` accepts several values: only under Vorbis comments, when
 // its "multiple" list and (with a tag) the texts of all its items pass
 // check_value_list.
-bool field_values_multi_writable(TagType primary, const platform::JsonObject& multiple,
+bool field_values_multi_writable(TagType primary, const FieldValueLists& multiple,
                                  const GenericTag* tag, std::string_view field);
 
 // The MULTI_VALUE_FIELDS for which field_values_multi_writable holds.
 std::vector<std::string_view> filter_vorbis_field_names(TagType primary,
-                                                        const platform::JsonObject& multiple,
+                                                        const FieldValueLists& multiple,
                                                         const GenericTag* tag);
 
 // The 78 written Vorbis names in item-key order, then the 3 picture names.
