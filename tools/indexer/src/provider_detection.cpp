@@ -312,9 +312,14 @@ ProviderVerdict detect_track_provider(const std::string& path, MediaAdapterEntry
     if (auto verdict = wav_chunk_verdict(*file, head)) return std::move(*verdict);
   }
   if (adapter == nullptr) return ProviderVerdict::undecided();
-  // The first bytes are in memory already; the file's size is read once.
+  // The first bytes are in memory already; the file's size is read once,
+  // unless they are the whole file and so tell it.
   FileStream stream{&*file, 0, head.bytes, std::nullopt, head.whole_file};
-  if (const auto status = file->status(); status.ok()) stream.size = status->size;
+  if (head.whole_file) {
+    stream.size = head.bytes.size();
+  } else if (const auto status = file->status(); status.ok()) {
+    stream.size = status->size;
+  }
   AdapterVerdictSlot slot;
   adapter(&file_stream_callback, &stream, nullptr, 0, &adapter_verdict_callback, &slot);
   return slot.value_or(ProviderVerdict::undecided());

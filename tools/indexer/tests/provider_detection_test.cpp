@@ -130,6 +130,14 @@ TEST(ProviderDetection, AdapterRouteByExtension) {
     // Without an adapter the route finds nothing.
     EXPECT_EQ(describe(detect_track_provider(path, nullptr)), "undecided") << c.name;
   }
+  // Past the first read the length comes from the file, not from the bytes
+  // read: a report of exactly one read and one longer than it.
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{9000}}) {
+    std::string padded = report;
+    padded.insert(padded.size() - 1, size - report.size(), ' ');
+    const std::string path = dir.write("padded" + std::to_string(size) + ".flac", padded);
+    EXPECT_EQ(describe(detect_track_provider(path, &echo_adapter)), "code ZZ") << size;
+  }
   // A report that is no JSON leaves the slot empty.
   EXPECT_EQ(
       describe(detect_track_provider(dir.write("broken.m4a", "{\"ok\":true,"), &echo_adapter)),
