@@ -88,9 +88,11 @@ void JsonValueBuilder::begin_object(std::size_t room) {
   key_.clear();
 }
 
-void JsonValueBuilder::end_array() { end_object(); }
+void JsonValueBuilder::end_array() { close(); }
 
-void JsonValueBuilder::end_object() {
+void JsonValueBuilder::end_object() { close(); }
+
+void JsonValueBuilder::close() {
   Open done = std::move(open_.back());
   open_.pop_back();
   key_ = std::move(done.key);

@@ -73,6 +73,7 @@ class JsonValueBuilder {
     Json container;
     std::string key;  // the key of `container` in its parent object
   };
+  void close();
   void put(Json json);
 
   std::vector<Open> open_;
