@@ -7,8 +7,6 @@
 
 namespace kesu::platform {
 
-// A closed container is an element of its parent, so after it the parent is
-// never at its first element again: no stack of states is needed.
 void JsonTextBuilder::separate() {
   if (after_key_) {
     after_key_ = false;
@@ -18,27 +16,23 @@ void JsonTextBuilder::separate() {
   first_ = false;
 }
 
-void JsonTextBuilder::begin_array(std::size_t) {
+void JsonTextBuilder::open(char bracket) {
   separate();
-  out_->push_back('[');
+  out_->push_back(bracket);
   first_ = true;
 }
 
-void JsonTextBuilder::end_array() {
-  out_->push_back(']');
+// A closed container is an element of its parent, so after it the parent is
+// never at its first element again: no stack of states is needed.
+void JsonTextBuilder::close(char bracket) {
+  out_->push_back(bracket);
   first_ = false;
 }
 
-void JsonTextBuilder::begin_object(std::size_t) {
-  separate();
-  out_->push_back('{');
-  first_ = true;
-}
-
-void JsonTextBuilder::end_object() {
-  out_->push_back('}');
-  first_ = false;
-}
+void JsonTextBuilder::begin_array(std::size_t) { open('['); }
+void JsonTextBuilder::end_array() { close(']'); }
+void JsonTextBuilder::begin_object(std::size_t) { open('{'); }
+void JsonTextBuilder::end_object() { close('}'); }
 
 void JsonTextBuilder::key(std::string_view name) {
   separate();
@@ -57,17 +51,15 @@ void JsonTextBuilder::value(bool flag) {
   out_->append(flag ? "true" : "false");
 }
 
-void JsonTextBuilder::value(std::uint64_t number) {
+template <class Integer>
+void JsonTextBuilder::number(Integer value) {
   separate();
   char digits[24];
-  out_->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+  out_->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void JsonTextBuilder::value(std::int64_t number) {
-  separate();
-  char digits[24];
-  out_->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
+void JsonTextBuilder::value(std::uint64_t n) { number(n); }
+void JsonTextBuilder::value(std::int64_t n) { number(n); }
 
 void JsonTextBuilder::json(const Json& value) {
   separate();
@@ -77,14 +69,17 @@ void JsonTextBuilder::json(const Json& value) {
 void JsonValueBuilder::begin_array(std::size_t room) {
   Json::Array array;
   array.reserve(room);
-  open_.push_back({Json(std::move(array)), std::move(key_)});
-  key_.clear();
+  open(Json(std::move(array)));
 }
 
 void JsonValueBuilder::begin_object(std::size_t room) {
   JsonObject object;
   object.reserve(room);
-  open_.push_back({Json(std::move(object)), std::move(key_)});
+  open(Json(std::move(object)));
+}
+
+void JsonValueBuilder::open(Json container) {
+  open_.push_back({std::move(container), std::move(key_)});
   key_.clear();
 }
 

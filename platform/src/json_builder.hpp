@@ -45,6 +45,10 @@ class JsonTextBuilder {
 
  private:
   void separate();
+  void open(char bracket);
+  void close(char bracket);
+  template <class Integer>
+  void number(Integer value);
 
   std::string* out_;
   bool first_ = true;      // nothing written yet in the open container
@@ -73,6 +77,7 @@ class JsonValueBuilder {
     Json container;
     std::string key;  // the key of `container` in its parent object
   };
+  void open(Json container);
   void close();
   void put(Json json);
 

@@ -78,8 +78,8 @@ void write_entries(Builder& out, std::span<const VorbisComment> comments) {
     out.value(values.front());
     out.key("values");
     out.begin_array();
-    for (std::size_t i = 0; i < values.size() && i < tags::MAX_LIST_VALUES; ++i)
-      out.value(platform::cut_to_code_points(values[i], tags::MAX_VALUE_CHARS));
+    for (const std::string_view text : collect_capped_item_texts(values, tags::MAX_LIST_VALUES))
+      out.value(text);
     out.end_array();
     out.key("readOnly");
     out.value(read_only);
