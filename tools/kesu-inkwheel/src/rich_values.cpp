@@ -126,15 +126,6 @@ Result<std::vector<std::string>> check_value_list(const Json& value) {
   return out;
 }
 
-bool value_list_passes(const Json& value) {
-  const Json::Array* items = value.if_array();
-  if (items == nullptr || items->size() > MAX_LIST_VALUES) return false;
-  return std::ranges::all_of(*items, [](const Json& item) {
-    const std::string* text = item.if_string();
-    return text != nullptr && list_value_text_passes(*text);
-  });
-}
-
 bool value_texts_pass(std::span<const std::string_view> texts) {
   return texts.size() <= MAX_LIST_VALUES && std::ranges::all_of(texts, list_value_text_passes);
 }

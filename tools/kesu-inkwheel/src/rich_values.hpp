@@ -44,10 +44,9 @@ inline constexpr std::size_t MAX_TEXT_LIST_ITEMS = 65537;
 // characters and no NUL" (the first failing element decides).
 Result<std::vector<std::string>> check_value_list(const Json& value);
 
-// Whether check_value_list accepts one text as an element, `value`, or the
-// texts as a JSON array of strings, without copying them out.
+// Whether check_value_list accepts one text as an element, or the texts as
+// a JSON array of strings, without copying them out.
 bool list_value_text_passes(std::string_view text);
-bool value_list_passes(const Json& value);
 bool value_texts_pass(std::span<const std::string_view> texts);
 
 // A plain field text that an edit stores: empty (it clears the field) or one
