@@ -4,9 +4,10 @@
 usage: media_host.py [--library PATH] FILE [PLAN OUT]
 
 With FILE alone, prints FILE's report. With PLAN (an edit plan as JSON text)
-and OUT, applies the plan to a copy of FILE, prints the report and, when it
-says "ok": true, publishes the copy as OUT. Exit code 0 when a report arrived
-(with a plan: an "ok": true one), 1 otherwise, 2 on usage.
+and OUT, applies the plan to a copy of FILE, publishes the copy as OUT when
+the report says "ok": true, and then prints the report. Exit code 0 when a
+report arrived (with a plan: an "ok": true one) and was printed, 1 otherwise
+(a file that cannot be opened gives one line on standard error), 2 on usage.
 
 The library is found by the system's loader (libkesu-media.so.1, or
 kesu-media.dll on Windows) unless --library names it.
@@ -87,6 +88,23 @@ def run(library, file, plan=None):
     return texts[0]
 
 
+def show(report):
+    """Prints the report; False when standard output cannot take it (closed,
+    or a reader that went away)."""
+    try:
+        sys.stdout.write(report + "\n")
+        sys.stdout.flush()
+        return True
+    except (OSError, ValueError, AttributeError):
+        # Nothing left to flush at exit, where it would fail once more.
+        if sys.stdout is not None:
+            try:
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            except (OSError, ValueError):
+                pass
+        return False
+
+
 def main(argv):
     library_path = None
     if len(argv) >= 2 and argv[0] == "--library":
@@ -94,24 +112,43 @@ def main(argv):
     if len(argv) not in (1, 3):
         print("usage: media_host.py [--library PATH] FILE [PLAN OUT]", file=sys.stderr)
         return 2
-    library = load(library_path)
+    try:
+        library = load(library_path)
+    except OSError as error:
+        print(f"media_host.py: cannot load the media library: {error}", file=sys.stderr)
+        return 1
     if len(argv) == 1:
-        with open(argv[0], "rb") as file:
-            print(run(library, file))
-        return 0
+        try:
+            with open(argv[0], "rb") as file:
+                report = run(library, file)
+        except OSError as error:
+            print(f"media_host.py: cannot open {argv[0]}: {error.strerror or error}",
+                  file=sys.stderr)
+            return 1
+        return 0 if show(report) else 1
     source, plan, out = argv
     # Edits are made in place and never rolled back: edit a copy beside OUT
     # and publish it with one rename only when the report says "ok": true.
+    # The copy is in place before the report is printed, so a reader that
+    # stops reading cannot leave the edit unpublished.
     copy = out + ".partial"
-    shutil.copyfile(source, copy)
-    with open(copy, "r+b") as file:
-        report = run(library, file, plan)
-    print(report)
-    if json.loads(report).get("ok") is True:
-        os.replace(copy, out)
-        return 0
-    os.remove(copy)
-    return 1
+    try:
+        shutil.copyfile(source, copy)
+    except OSError as error:
+        what = f"cannot write {copy}" if error.filename == copy else f"cannot open {source}"
+        print(f"media_host.py: {what}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    try:
+        with open(copy, "r+b") as file:
+            report = run(library, file, plan)
+        published = json.loads(report).get("ok") is True
+        if published:
+            os.replace(copy, out)
+    finally:
+        if os.path.exists(copy):
+            os.remove(copy)
+    shown = show(report)
+    return 0 if published and shown else 1
 
 
 if __name__ == "__main__":
