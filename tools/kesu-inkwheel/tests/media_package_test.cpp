@@ -118,6 +118,52 @@ TEST(MediaPackageProbe, AllowsAtMost1024JunkBytesAfterTheLeadingTag) {
   for (const Case& c : cases) EXPECT_EQ(probe_outcome(c.bytes), c.outcome) << c.label;
 }
 
+TEST(MediaPackageProbe, SkipsACompleteSecondTagAfterTheLeadingOne) {
+  const Bytes encoded = file_bytes("plain.mp3");
+  const auto tag_size = tags::read_id3v2_tag_size(encoded);
+  ASSERT_TRUE(tag_size.ok());
+  const Bytes mp3(encoded.begin() + static_cast<std::ptrdiff_t>(*tag_size), encoded.end());
+  const Bytes flac = file_bytes("plain.flac");
+  const Bytes tag = id3v2_tag({{"X", "y"}});
+  const Bytes second = id3v2_tag({{"OLD", std::string(1500, 'o')}});
+  // A header that claims more bytes than the stream holds is no tag.
+  Bytes cut = id3v2_tag({{"OLD", std::string(1500, 'o')}});
+  cut[7] = 0x7F;
+  Bytes bad_version = second;
+  bad_version[3] = 5;
+  const char* const warning =
+      "A second ID3v2 tag follows the leading one and is kept unedited; its frames are not shown";
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    const char* outcome;
+    bool warned;
+  } cases[] = {
+      {"tag, second tag, mp3", concat({tag, second, mp3}), "Mpeg", true},
+      {"tag, second tag, 1024 junk, flac", concat({tag, second, Bytes(1024, 0x20), flac}), "Flac",
+       true},
+      {"tag, second tag, 1025 junk, flac", concat({tag, second, Bytes(1025, 0x20), flac}),
+       MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"second tag without a leading one", concat({Bytes(1, 0), second, mp3}),
+       MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"tag, cut second tag, mp3", concat({tag, cut, mp3}), MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"tag, unknown version, mp3", concat({tag, bad_version, mp3}), MSG_UNRECOGNISED_FILE_TYPE,
+       false},
+      {"tag, small second tag, mp3", concat({tag, tag, mp3}), "Mpeg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(probe_outcome(c.bytes), c.outcome) << c.label;
+    const Json report = report_or_error(c.bytes);
+    if (!report.is_object()) continue;
+    const Json::Array& warnings = report.get("warnings")->as_array();
+    EXPECT_EQ(std::ranges::count(warnings, Json(warning)), c.warned ? 1 : 0) << c.label;
+    // An MPEG file reports the leading tag.
+    if (std::string_view(c.outcome) == "Mpeg") {
+      EXPECT_EQ(report.get("raw")->as_array().size(), 1u) << c.label;
+    }
+  }
+}
+
 TEST(MediaPackageProbe, RandomBytesAndLoneFrameSyncsFail) {
   std::mt19937 random(21);
   for (int run = 0; run < 50; ++run) {
