@@ -294,11 +294,51 @@ TEST(MediaPackageReport, FieldsTotalsFallbackAndWarnings) {
     const Json report = flac_report(c.comments);
     ASSERT_TRUE(report.is_object()) << c.label;
     EXPECT_EQ(*report.get("fields")->get(c.field), Json(c.text)) << c.label;
+    // "multiple" agrees with "fields": the shown text leads its list.
+    const Json& list = *report.get("multiple")->get(c.field);
+    if (*c.text != '\0' && std::string_view(c.field) != "track" &&
+        std::string_view(c.field) != "disc") {
+      ASSERT_FALSE(list.as_array().empty()) << c.label;
+      EXPECT_EQ(list.as_array().front(), Json(c.text)) << c.label;
+    }
   }
   const Json two = flac_report({{"ARTIST", "A"}, {"artist", "B"}});
   EXPECT_EQ(*two.get("multiple")->get("artist"), names({"A", "B"}));
   EXPECT_EQ(*two.get("warnings"),
             names({"artist: multiple values; changing this field replaces them"}));
+}
+
+TEST(MediaPackageReport, ValueListsTakeTheFallbackOfFields) {
+  const auto item = [](GenericItemKey key, const char* text) {
+    return text_item(key, "X", text);
+  };
+  using K = GenericItemKey;
+  struct Case {
+    const char* label;
+    GenericTag tag;
+    TagType primary;
+    const char* field;
+    std::vector<std::string_view> list;
+  } cases[] = {
+      {"Year alone (TYER, TYE, ID3v1)", GenericTag(TagType::Id3v2, {item(K::Year, "2010")}),
+       TagType::Id3v2, "year", {"2010"}},
+      {"RecordingDate before Year",
+       GenericTag(TagType::Id3v2, {item(K::Year, "1999"), item(K::RecordingDate, "2001")}),
+       TagType::Id3v2, "year", {"2001"}},
+      {"ID3v2 bpm in a Vorbis-primary file",
+       GenericTag(TagType::Id3v2, {item(K::IntegerBpm, "128")}), TagType::VorbisComments, "bpm",
+       {"128"}},
+      {"Vorbis bpm", GenericTag(TagType::VorbisComments, {item(K::Bpm, "120.5")}),
+       TagType::VorbisComments, "bpm", {"120.5"}},
+      {"nothing to fall back to", GenericTag(TagType::Id3v2, {item(K::TrackTitle, "t")}),
+       TagType::Id3v2, "year", {}},
+  };
+  for (const Case& c : cases) {
+    const FieldValueLists lists = build_field_value_lists(&c.tag, c.primary);
+    const FieldItemKey* row = find_field_item_key(c.field);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(lists[static_cast<std::size_t>(row - FIELD_ITEM_KEYS.data())], c.list) << c.label;
+  }
 }
 
 TEST(MediaPackageReport, RawRecordsCutTextAndStopAt512) {
