@@ -222,7 +222,7 @@ TEST(MediaPackageReport, FlacWithoutAnyTag) {
   EXPECT_EQ(*report.get("tagType"), Json("VorbisComments"));
   EXPECT_EQ(*report.get("format"), Json("Flac"));
   EXPECT_EQ(*report.get("customWritable"), Json(true));
-  EXPECT_EQ(report.get("reservedCustomNames")->as_array().size(), 81u);
+  EXPECT_EQ(report.get("reservedCustomNames")->as_array().size(), 93u);
 }
 
 TEST(MediaPackageReport, PlainEncodedFilesNameFormatAndPrimaryTag) {
@@ -553,7 +553,7 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
   EXPECT_EQ(resolved[15], "ALBUM ARTIST");
   EXPECT_EQ(resolved.back(), "RELEASETYPE");
   const std::vector<std::string_view> reserved = collect_vorbis_reserved_names();
-  ASSERT_EQ(reserved.size(), 81u);
+  ASSERT_EQ(reserved.size(), 93u);
   const std::vector<std::string_view> reserved_in_order = {"ALBUM",
                                                       "DISCSUBTITLE",
                                                       "GROUPING",
@@ -632,10 +632,28 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
                                                       "SCRIPT",
                                                       "LYRICS",
                                                       "UNSYNCEDLYRICS",
+                                                      // Names the map only reads.
+                                                      "ALBUM ARTIST",
+                                                      "ALBUM ARTISTS",
+                                                      "WRITER",
+                                                      "ORGANIZATION",
+                                                      "MIXARTIST",
+                                                      "TOTALDISCS",
+                                                      "TOTALTRACKS",
+                                                      "ORIGINALYEAR",
+                                                      "ENCODED-BY",
+                                                      "ENCODED_BY",
+                                                      "ENCODERSETTINGS",
+                                                      "KEY",
                                                       "METADATA_BLOCK_PICTURE",
                                                       "COVERART",
                                                       "COVERARTMIME"};
   EXPECT_EQ(reserved, reserved_in_order);
+  // Every name the custom-name rule refuses as the map's is reserved.
+  for (std::string_view name : resolved) {
+    EXPECT_EQ(std::ranges::count(reserved, name), 1) << name;
+    EXPECT_FALSE(check_vorbis_custom_name(name).ok()) << name;
+  }
   // Every written name resolves back to the key that writes it.
   for (std::string_view name : vorbis_written_names()) {
     auto key = vorbis_key_for_name(name);
