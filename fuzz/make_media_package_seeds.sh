@@ -33,3 +33,11 @@ for name in v1_ffmpeg.mp3 ape_only.mp3 ape_v1.mp3 all_three.mp3 v22.mp3 tcon_two
 done
 seed 140 all_three.mp3 tail_mpeg
 seed 141 ape.aac tail_aac
+# Layouts third-party writers leave (the quirk tests' script): two ID3v2 tags
+# one after the other, a UTF-16 COMM whose empty description has no mark.
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/package_quirks_files.py" "$work" >/dev/null
+for name in two_tags.mp3 comm_bomless.mp3; do
+  seed 000 "$name" "report_$name"
+done
+seed 140 comm_bomless.mp3 tail_bomless
+seed 160 two_tags.mp3 probe_two_tags

@@ -105,8 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       auto probed = probe_file_type(reader);
-      if (probed.ok())
-        require(probed->start <= probed->id3v2_size + MEDIA_READ_OPTIONS.max_junk_bytes);
+      if (probed.ok()) {
+        // Only a leading tag is followed by a second one that is skipped.
+        require(probed->id3v2_size > 0 || probed->second_id3v2_size == 0);
+        require(probed->start <= probed->id3v2_size + probed->second_id3v2_size +
+                                     MEDIA_READ_OPTIONS.max_junk_bytes);
+      }
       break;
     }
   }

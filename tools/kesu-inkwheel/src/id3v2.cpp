@@ -73,7 +73,7 @@ Result<std::optional<std::string>> core_frame_text(std::string_view id, ByteSpan
   }
   KESU_ASSIGN_OR_RETURN(const CommentBody parts, split_comment_body(body));
   KESU_ASSIGN_OR_RETURN(const std::string descriptor,
-                        decode_trimmed_id3_text(parts.descriptor, encoding));
+                        decode_comment_descriptor(parts.descriptor, encoding));
   if (!descriptor.empty()) return std::optional<std::string>();
   KESU_ASSIGN_OR_RETURN(std::string text, decode_trimmed_id3_text(parts.text, encoding));
   return std::optional<std::string>(std::move(text));
@@ -239,6 +239,11 @@ Result<CommentBody> split_comment_body(ByteSpan body) {
       return CommentBody{rest.first(i), rest.subspan(i + width)};
   }
   return fail(MSG_COMMENT_TERMINATOR);
+}
+
+Result<std::string> decode_comment_descriptor(ByteSpan descriptor, std::uint8_t encoding) {
+  if (descriptor.empty() && encoding == 1) return std::string();
+  return decode_trimmed_id3_text(descriptor, encoding);
 }
 
 Bytes build_id3_frame(std::string_view id, ByteSpan body, std::uint16_t flags,

@@ -121,6 +121,12 @@ struct CommentBody {
 // comment descriptor terminator".
 Result<CommentBody> split_comment_body(ByteSpan body);
 
+// The descriptor of a COMM or USLT frame, trimmed: decode_trimmed_id3_text,
+// except that an empty UTF-16 descriptor needs no byte-order mark (writers
+// put the bare terminator there and the mark before the text). Messages:
+// those of decode_trimmed_id3_text.
+Result<std::string> decode_comment_descriptor(ByteSpan descriptor, std::uint8_t encoding);
+
 // One whole frame: the 4-character `id`, the body length (syncsafe for version
 // 4, 32-bit big-endian otherwise), the two flag bytes with the low byte of
 // `flags` (the status byte) first, then `body`. Never fails; the caller keeps

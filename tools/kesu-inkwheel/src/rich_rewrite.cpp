@@ -309,7 +309,7 @@ Result<bool> drops_field_frame(const Id3Frame& frame, const std::vector<FieldRow
   if (frame.id() != "COMM") return true;
   KESU_ASSIGN_OR_RETURN(const CommentBody parts, split_comment_body(frame.body()));
   KESU_ASSIGN_OR_RETURN(const std::string descriptor,
-                        decode_trimmed_id3_text(parts.descriptor, frame.body()[0]));
+                        decode_comment_descriptor(parts.descriptor, frame.body()[0]));
   return descriptor.empty();
 }
 

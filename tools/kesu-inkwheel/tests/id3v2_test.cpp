@@ -348,8 +348,13 @@ TEST(Parse, CoreFields) {
        std::move(TagBuilder(3).add("COMM", cat({Bytes{1}, bytes_of("eng"), Bytes{0xFF, 0xFE, 0, 0},
                                                 Bytes{0xFE, 0xFF, 0, 'h', 0, 'i'}}))),
        {{"comment", "hi"}}},
+      // Writers put the bare terminator there and the mark before the text.
       {"UTF-16 empty descriptor without a mark",
        std::move(TagBuilder(3).add("COMM", utf16_empty_descriptor_no_bom)),
+       {{"comment", "c"}}},
+      {"UTF-16 descriptor text without a mark",
+       std::move(TagBuilder(3).add("COMM", cat({Bytes{1}, bytes_of("eng"), Bytes{'d', 0, 0, 0},
+                                                Bytes{0xFF, 0xFE, 'c', 0}}))),
        {},
        "UTF-16 ID3 text requires a BOM"},
       {"broken later frame of a filled field fails the parse",

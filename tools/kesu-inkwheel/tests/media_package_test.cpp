@@ -118,6 +118,52 @@ TEST(MediaPackageProbe, AllowsAtMost1024JunkBytesAfterTheLeadingTag) {
   for (const Case& c : cases) EXPECT_EQ(probe_outcome(c.bytes), c.outcome) << c.label;
 }
 
+TEST(MediaPackageProbe, SkipsACompleteSecondTagAfterTheLeadingOne) {
+  const Bytes encoded = file_bytes("plain.mp3");
+  const auto tag_size = tags::read_id3v2_tag_size(encoded);
+  ASSERT_TRUE(tag_size.ok());
+  const Bytes mp3(encoded.begin() + static_cast<std::ptrdiff_t>(*tag_size), encoded.end());
+  const Bytes flac = file_bytes("plain.flac");
+  const Bytes tag = id3v2_tag({{"X", "y"}});
+  const Bytes second = id3v2_tag({{"OLD", std::string(1500, 'o')}});
+  // A header that claims more bytes than the stream holds is no tag.
+  Bytes cut = id3v2_tag({{"OLD", std::string(1500, 'o')}});
+  cut[7] = 0x7F;
+  Bytes bad_version = second;
+  bad_version[3] = 5;
+  const char* const warning =
+      "A second ID3v2 tag follows the leading one and is kept unedited; its frames are not shown";
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    const char* outcome;
+    bool warned;
+  } cases[] = {
+      {"tag, second tag, mp3", concat({tag, second, mp3}), "Mpeg", true},
+      {"tag, second tag, 1024 junk, flac", concat({tag, second, Bytes(1024, 0x20), flac}), "Flac",
+       true},
+      {"tag, second tag, 1025 junk, flac", concat({tag, second, Bytes(1025, 0x20), flac}),
+       MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"second tag without a leading one", concat({Bytes(1, 0), second, mp3}),
+       MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"tag, cut second tag, mp3", concat({tag, cut, mp3}), MSG_UNRECOGNISED_FILE_TYPE, false},
+      {"tag, unknown version, mp3", concat({tag, bad_version, mp3}), MSG_UNRECOGNISED_FILE_TYPE,
+       false},
+      {"tag, small second tag, mp3", concat({tag, tag, mp3}), "Mpeg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(probe_outcome(c.bytes), c.outcome) << c.label;
+    const Json report = report_or_error(c.bytes);
+    if (!report.is_object()) continue;
+    const Json::Array& warnings = report.get("warnings")->as_array();
+    EXPECT_EQ(std::ranges::count(warnings, Json(warning)), c.warned ? 1 : 0) << c.label;
+    // An MPEG file reports the leading tag.
+    if (std::string_view(c.outcome) == "Mpeg") {
+      EXPECT_EQ(report.get("raw")->as_array().size(), 1u) << c.label;
+    }
+  }
+}
+
 TEST(MediaPackageProbe, RandomBytesAndLoneFrameSyncsFail) {
   std::mt19937 random(21);
   for (int run = 0; run < 50; ++run) {
@@ -176,7 +222,7 @@ TEST(MediaPackageReport, FlacWithoutAnyTag) {
   EXPECT_EQ(*report.get("tagType"), Json("VorbisComments"));
   EXPECT_EQ(*report.get("format"), Json("Flac"));
   EXPECT_EQ(*report.get("customWritable"), Json(true));
-  EXPECT_EQ(report.get("reservedCustomNames")->as_array().size(), 81u);
+  EXPECT_EQ(report.get("reservedCustomNames")->as_array().size(), 93u);
 }
 
 TEST(MediaPackageReport, PlainEncodedFilesNameFormatAndPrimaryTag) {
@@ -248,11 +294,51 @@ TEST(MediaPackageReport, FieldsTotalsFallbackAndWarnings) {
     const Json report = flac_report(c.comments);
     ASSERT_TRUE(report.is_object()) << c.label;
     EXPECT_EQ(*report.get("fields")->get(c.field), Json(c.text)) << c.label;
+    // "multiple" agrees with "fields": the shown text leads its list.
+    const Json& list = *report.get("multiple")->get(c.field);
+    if (*c.text != '\0' && std::string_view(c.field) != "track" &&
+        std::string_view(c.field) != "disc") {
+      ASSERT_FALSE(list.as_array().empty()) << c.label;
+      EXPECT_EQ(list.as_array().front(), Json(c.text)) << c.label;
+    }
   }
   const Json two = flac_report({{"ARTIST", "A"}, {"artist", "B"}});
   EXPECT_EQ(*two.get("multiple")->get("artist"), names({"A", "B"}));
   EXPECT_EQ(*two.get("warnings"),
             names({"artist: multiple values; changing this field replaces them"}));
+}
+
+TEST(MediaPackageReport, ValueListsTakeTheFallbackOfFields) {
+  const auto item = [](GenericItemKey key, const char* text) {
+    return text_item(key, "X", text);
+  };
+  using K = GenericItemKey;
+  struct Case {
+    const char* label;
+    GenericTag tag;
+    TagType primary;
+    const char* field;
+    std::vector<std::string_view> list;
+  } cases[] = {
+      {"Year alone (TYER, TYE, ID3v1)", GenericTag(TagType::Id3v2, {item(K::Year, "2010")}),
+       TagType::Id3v2, "year", {"2010"}},
+      {"RecordingDate before Year",
+       GenericTag(TagType::Id3v2, {item(K::Year, "1999"), item(K::RecordingDate, "2001")}),
+       TagType::Id3v2, "year", {"2001"}},
+      {"ID3v2 bpm in a Vorbis-primary file",
+       GenericTag(TagType::Id3v2, {item(K::IntegerBpm, "128")}), TagType::VorbisComments, "bpm",
+       {"128"}},
+      {"Vorbis bpm", GenericTag(TagType::VorbisComments, {item(K::Bpm, "120.5")}),
+       TagType::VorbisComments, "bpm", {"120.5"}},
+      {"nothing to fall back to", GenericTag(TagType::Id3v2, {item(K::TrackTitle, "t")}),
+       TagType::Id3v2, "year", {}},
+  };
+  for (const Case& c : cases) {
+    const FieldValueLists lists = build_field_value_lists(&c.tag, c.primary);
+    const FieldItemKey* row = find_field_item_key(c.field);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(lists[static_cast<std::size_t>(row - FIELD_ITEM_KEYS.data())], c.list) << c.label;
+  }
 }
 
 TEST(MediaPackageReport, RawRecordsCutTextAndStopAt512) {
@@ -467,7 +553,7 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
   EXPECT_EQ(resolved[15], "ALBUM ARTIST");
   EXPECT_EQ(resolved.back(), "RELEASETYPE");
   const std::vector<std::string_view> reserved = collect_vorbis_reserved_names();
-  ASSERT_EQ(reserved.size(), 81u);
+  ASSERT_EQ(reserved.size(), 93u);
   const std::vector<std::string_view> reserved_in_order = {"ALBUM",
                                                       "DISCSUBTITLE",
                                                       "GROUPING",
@@ -546,10 +632,28 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
                                                       "SCRIPT",
                                                       "LYRICS",
                                                       "UNSYNCEDLYRICS",
+                                                      // Names the map only reads.
+                                                      "ALBUM ARTIST",
+                                                      "ALBUM ARTISTS",
+                                                      "WRITER",
+                                                      "ORGANIZATION",
+                                                      "MIXARTIST",
+                                                      "TOTALDISCS",
+                                                      "TOTALTRACKS",
+                                                      "ORIGINALYEAR",
+                                                      "ENCODED-BY",
+                                                      "ENCODED_BY",
+                                                      "ENCODERSETTINGS",
+                                                      "KEY",
                                                       "METADATA_BLOCK_PICTURE",
                                                       "COVERART",
                                                       "COVERARTMIME"};
   EXPECT_EQ(reserved, reserved_in_order);
+  // Every name the custom-name rule refuses as the map's is reserved.
+  for (std::string_view name : resolved) {
+    EXPECT_EQ(std::ranges::count(reserved, name), 1) << name;
+    EXPECT_FALSE(check_vorbis_custom_name(name).ok()) << name;
+  }
   // Every written name resolves back to the key that writes it.
   for (std::string_view name : vorbis_written_names()) {
     auto key = vorbis_key_for_name(name);

@@ -313,6 +313,19 @@ TEST(RichRewrite, UnreadableCommentOfAnEditedComment) {
             "Missing ID3 comment descriptor terminator");
 }
 
+TEST(RichRewrite, CommentWithABareUtf16DescriptorIsTheField) {
+  // 00 00 for the empty description, the mark only before the text.
+  auto tag = parse_id3v2_tag(
+      TagBuilder(3)
+          .add("COMM", cat({Bytes{1}, bytes_of("eng"), Bytes{0, 0}, Bytes{0xFF, 0xFE, 'x', 0}}))
+          .build());
+  ASSERT_TRUE(tag.ok()) << tag.error();
+  EXPECT_EQ(describe(*tag, rewrite(*tag, R"({"comment":"y"})")),
+            "COMM[01 65 6E 67 FF FE 00 00 FF FE 79 00]");
+  EXPECT_EQ(describe(*tag, rewrite(*tag, R"({"title":"t"})")),
+            "#0 TIT2[01 FF FE 74 00]");
+}
+
 TEST(RichRewrite, OnlyReadableUserTextsCarryTheCatalog) {
   // A catalog description over values that do not decode is no catalog frame.
   TagBuilder builder(4);

@@ -46,6 +46,22 @@ std::uint64_t id3v2_skip(const Bytes& head) {
   return size;
 }
 
+// The size of a complete ID3v2 tag whose header begins `head`: a plain
+// header (version 2 to 4, syncsafe size) whose last byte the stream holds.
+// 0 otherwise.
+Result<std::uint64_t> complete_tag_at(SeekableReader& reader, std::uint64_t at, ByteSpan head) {
+  if (head.size() < ID3_HEADER || !has(head, 0, "ID3") || head[3] < 2 || head[3] > 4 ||
+      head[4] == 0xFF)
+    return 0;
+  for (std::size_t i = 6; i < ID3_HEADER; ++i)
+    if ((head[i] & 0x80) != 0) return 0;
+  const std::uint64_t size = id3v2_skip(Bytes(head.begin(), head.begin() + ID3_HEADER));
+  KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at + size - 1)));
+  (void)pos;
+  KESU_ASSIGN_OR_RETURN(Bytes last, read_up_to(reader, 1));
+  return last.size() == 1 ? size : 0;
+}
+
 // The type an Ogg stream's first packet names, read from the page at `at`.
 Result<std::optional<FileType>> ogg_type_at(SeekableReader& reader, std::uint64_t at) {
   KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
@@ -120,12 +136,24 @@ Result<ProbedFile> probe_file_type(SeekableReader& reader, const PackageReadOpti
   (void)pos;
   const std::size_t junk = static_cast<std::size_t>(options.max_junk_bytes);
   KESU_ASSIGN_OR_RETURN(Bytes window, read_up_to(reader, junk + MAGIC_BYTES));
+  // A second tag right after the leading one is no junk: the search begins
+  // behind it.
+  std::uint64_t base = probed.id3v2_size;
+  if (probed.id3v2_size > 0) {
+    KESU_ASSIGN_OR_RETURN(probed.second_id3v2_size,
+                          complete_tag_at(reader, probed.id3v2_size, window));
+    if (probed.second_id3v2_size > 0) {
+      base += probed.second_id3v2_size;
+      KESU_ASSIGN_OR_RETURN(pos, reader.seek(SeekFrom::from_start(base)));
+      KESU_ASSIGN_OR_RETURN(window, read_up_to(reader, junk + MAGIC_BYTES));
+    }
+  }
   // A container's magic counts where the file begins, or after the junk that
   // may follow a leading tag; a RIFF or FLAC header deep inside a file of
   // another format names nothing. Frames may follow junk in any file, but
   // each candidate needs a second frame behind it.
   for (std::size_t o = 0; o <= junk && o < window.size(); ++o) {
-    const std::uint64_t at = probed.id3v2_size + o;
+    const std::uint64_t at = base + o;
     probed.start = at;
     std::optional<FileType> type;
     if (o == 0 || probed.id3v2_size > 0) {

@@ -1,6 +1,7 @@
 // The package's content probe: names the file type of a stream from its
 // bytes, only when its structure checks out. A leading ID3v2 tag is skipped
-// by its header size. A container's magic bytes must begin the file, or
+// by its header size, and so is a complete ID3v2 tag that directly follows
+// it. A container's magic bytes must begin the file, or
 // follow a leading tag after at most the junk limit of bytes (an Ogg stream's
 // first packet must be Vorbis, Opus or Speex); up to the junk limit of bytes
 // may precede the first MPEG/ADTS frame of any file, which must be followed
@@ -24,6 +25,10 @@ struct ProbedFile {
   std::uint64_t start = 0;
   // Bytes of the skipped leading ID3v2 tag, 0 without one.
   std::uint64_t id3v2_size = 0;
+  // Bytes of a complete second ID3v2 tag right after the leading one, which
+  // some taggers leave behind when they prepend a new tag; skipped unread. 0
+  // without one.
+  std::uint64_t second_id3v2_size = 0;
 };
 
 // Probes from the start of the stream; the reader's position afterwards is

@@ -56,17 +56,25 @@ JsonObject build_field_values(const GenericTag& tag) {
   return field_text_object(collect_field_texts(tag));
 }
 
-FieldValueLists collect_field_value_lists(const GenericTag* tag, TagType primary) {
+FieldValueLists build_field_value_lists(const GenericTag* tag, TagType primary) {
   FieldValueLists lists;
   if (tag == nullptr) return lists;
-  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
-    const GenericItemKey key = field_item_key(FIELD_ITEM_KEYS[i], primary);
-    std::vector<std::string_view>& texts = lists[i];
+  const auto collect = [tag](GenericItemKey key, std::vector<std::string_view>& texts) {
     for (const GenericItem& item : tag->items) {
       if (texts.size() >= tags::MAX_LIST_VALUES) break;
       if (item.key == key && item.kind == ItemValueKind::Text)
         texts.push_back(platform::cut_to_code_points(item.text, tags::MAX_VALUE_CHARS));
     }
+  };
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const FieldItemKey& row = FIELD_ITEM_KEYS[i];
+    std::vector<std::string_view>& texts = lists[i];
+    collect(field_item_key(row, primary), texts);
+    // An empty list takes the keys "fields" falls back to (the tag's own bpm
+    // key, Year for year), so a field shown there is never an empty list here.
+    if (texts.empty() && field_item_key(row, tag->type) != field_item_key(row, primary))
+      collect(field_item_key(row, tag->type), texts);
+    if (texts.empty() && row.fallback_key) collect(*row.fallback_key, texts);
   }
   return lists;
 }
@@ -139,7 +147,7 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
       return platform::fail(MSG_ARTWORK_BOUNDS);
   }
   Json::Array artwork = build_artwork_records(tag);
-  const FieldValueLists multiple = collect_field_value_lists(tag, primary);
+  const FieldValueLists multiple = build_field_value_lists(tag, primary);
   // A primary tag read only after normalising it takes no edit.
   const auto read_only = std::ranges::find_if(file.tags, [primary](const GenericTag& t) {
     return t.type == primary && !t.read_only_reason.empty();

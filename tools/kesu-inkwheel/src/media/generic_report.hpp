@@ -31,8 +31,10 @@ FieldTexts collect_field_texts(const GenericTag& tag);
 
 // For each of the 22 fields the texts of the first 64 text items of its
 // key, each cut to 4096 characters; empty lists without a tag. bpm's key
-// follows `primary`. The texts point into `tag`.
-FieldValueLists collect_field_value_lists(const GenericTag* tag, TagType primary);
+// follows `primary`. A list that stays empty takes the keys
+// build_field_values falls back to: the tag's own bpm key, then Year for
+// year. The texts point into `tag`.
+FieldValueLists build_field_value_lists(const GenericTag* tag, TagType primary);
 
 // The field names whose key (bpm by `primary`) has a native name in the map
 // of `primary`.

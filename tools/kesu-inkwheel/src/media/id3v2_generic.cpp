@@ -102,7 +102,9 @@ bool add_described_text(GenericTag& tag, const tags::Id3Frame& frame) {
   const ByteSpan body = frame.body();
   Result<tags::CommentBody> parts = tags::split_comment_body(body);
   if (!parts.ok()) return false;
-  Result<std::string> description = tags::decode_id3_text(parts->descriptor, body[0]);
+  // An empty descriptor needs no byte-order mark of its own.
+  Result<std::string> description =
+      tags::decode_text_value(parts->descriptor, body[0], parts->descriptor);
   Result<std::vector<std::string>> texts =
       tags::decode_value_list(parts->text, body[0], parts->descriptor);
   if (!description.ok() || !texts.ok()) return false;

@@ -89,7 +89,7 @@ Result<void> write_mp4_report(const std::vector<Mp4Atom>& atoms, bool source_rea
   KESU_RETURN_IF_ERROR(check_mp4_metadata_budget(atoms));
   const GenericTag tag = mp4_generic_tag(atoms);
   const FieldTexts fields = collect_field_texts(tag);
-  const FieldValueLists multiple = collect_field_value_lists(&tag, TagType::Mp4Ilst);
+  const FieldValueLists multiple = build_field_value_lists(&tag, TagType::Mp4Ilst);
 
   const std::vector<std::optional<Mp4AtomIdent>>& idents = field_idents();
   std::vector<std::string_view> writable;

@@ -14,6 +14,8 @@ namespace kesu::media {
 namespace {
 
 constexpr std::uint64_t MAX_LEADING_ID3_BYTES = MAX_METADATA_BYTES + 20;
+constexpr char WARN_SECOND_ID3V2_TAG[] =
+    "A second ID3v2 tag follows the leading one and is kept unedited; its frames are not shown";
 
 Result<void> add_vorbis(PackageRead& read, Result<VorbisCommentList> list) {
   if (!list.ok()) return std::move(list).take_error();
@@ -50,6 +52,7 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
     KESU_ASSIGN_OR_RETURN(GenericTag tag, read_id3v2_generic_tag(bytes, budget));
     read.file.tags.push_back(std::move(tag));
   }
+  if (probed.second_id3v2_size > 0) read.file.warnings.emplace_back(WARN_SECOND_ID3V2_TAG);
   switch (probed.type) {
     case FileType::Flac:
       KESU_RETURN_IF_ERROR(add_vorbis(read, read_flac_comments(reader, probed)));

@@ -18,7 +18,8 @@ struct PackageRead {
 };
 
 // Reads the tags of the file `probed` names. A leading ID3v2 tag is read
-// with the tag model's parser and listed first; an MPEG or AAC file then
+// with the tag model's parser and listed first (a second tag right after it
+// is left unread, with a warning); an MPEG or AAC file then
 // gives its APEv2 tag and its ID3v1 trailer. APE, Musepack and WavPack
 // files give no tags here (their APEv2 tag has its own editor); an MP4 file
 // gives its item list (none when it has no atoms) through read_mp4_tag.

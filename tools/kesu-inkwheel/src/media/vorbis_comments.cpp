@@ -1,5 +1,7 @@
 #include "media/vorbis_comments.hpp"
 
+#include <algorithm>
+
 #include "media/content_probe.hpp"
 #include "media/flac_reader.hpp"
 #include "media/key_maps.hpp"
@@ -131,6 +133,10 @@ std::vector<std::string_view> filter_vorbis_field_names(TagType primary,
 std::vector<std::string_view> collect_vorbis_reserved_names() {
   const std::span<const std::string_view> written = vorbis_written_names();
   std::vector<std::string_view> out(written.begin(), written.end());
+  // The names only read (ALBUM ARTIST, TOTALDISCS, ...) are refused just the
+  // same, and a custom item of such a name would read back as a field.
+  for (std::string_view name : vorbis_resolved_names())
+    if (std::ranges::find(written, name) == written.end()) out.push_back(name);
   for (std::string_view name : VORBIS_PICTURE_NAMES) out.push_back(name);
   return out;
 }

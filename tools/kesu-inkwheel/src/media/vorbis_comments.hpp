@@ -60,7 +60,8 @@ std::vector<std::string_view> filter_vorbis_field_names(TagType primary,
                                                         const FieldValueLists& multiple,
                                                         const GenericTag* tag);
 
-// The 78 written Vorbis names in item-key order, then the 3 picture names.
+// Every name the Vorbis map resolves: the 78 it writes in item-key order,
+// then the 12 it only reads in the map's order; then the 3 picture names.
 std::vector<std::string_view> collect_vorbis_reserved_names();
 
 // The texts of the items with `key`, in order; locators and binary skipped.
