@@ -278,5 +278,46 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnOggStreams) {
   }
 }
 
+// ---- WAV and AIFF from sox, their ID3 chunk grown and given back ----
+
+std::vector<Container> sox_containers() {
+  tags::testing::ScratchDir dir("kesu_fault_table_sox");
+  EXPECT_FALSE(dir.path().empty());
+  std::vector<Container> out;
+  for (const char* name : {"tone.wav", "tone.aiff"}) {
+    const std::string path = (dir.path() / name).string();
+    const auto ran = kesu::testing::run_program(
+        "/usr/bin/sox",
+        {"-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const std::string bytes = tags::testing::read_whole_file(path);
+    out.push_back({name, Bytes(bytes.begin(), bytes.end()), true});
+  }
+  return out;
+}
+
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnWavAndAiffWhoseId3ChunkResizes) {
+  // Far more than the padding a tag keeps, so that the shrink gives it back.
+  const std::string long_title(20000, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  for (const Container& c : sox_containers()) {
+    ASSERT_EQ(title_of(c.file), "") << c.name;
+    Bytes grown;
+    const Tally g = fault_every_call(c, c.file, grow, "", long_title, grown);
+    Bytes shrunk;
+    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+    ASSERT_LT(shrunk.size() + long_title.size() / 2, grown.size()) << c.name;
+    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
+      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
+                << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
+                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+    // The new chunk is written before the stream is cut or the container
+    // size changes: a call that fails leaves the old or the new title.
+    EXPECT_EQ(g.unreadable, 0U) << c.name;
+    EXPECT_EQ(s.unreadable, 0U) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kesu::media
