@@ -255,6 +255,7 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
   KESU_ASSIGN_OR_RETURN(const JsonObject* edits, edit_plan_object(plan));
   for (const auto& member : *edits)
     if (!is_plan_member(member.first)) return fail(MSG_UNKNOWN_FIELD);
+  if (!read.file.read_only_reason.empty()) return fail(read.file.read_only_reason);
   const TagType primary = primary_tag_type(read.file.type);
   // Taken before the new tag may move the file's tags.
   std::optional<GenericTag> shown;

@@ -42,7 +42,8 @@ inline constexpr std::uint64_t MAX_NEW_ARTWORK_BYTES = 16 * 1024 * 1024;
 // (writable). A new ID3v2 tag starts from the fields and pictures of the tag
 // the report showed; when it would only repeat them it is not added. An edit
 // that changed the primary tag warns (WARN_SECONDARY_TAG_KEPT) once for each
-// other tag of the file, which keeps its bytes. Every check of the plan runs
+// other tag of the file, which keeps its bytes. A file read only as a whole
+// (its read_only_reason) is refused with that reason. Every check of the plan runs
 // before the first write; a failure
 // during the save leaves the stream as far as it was written. ID3v2 files
 // keep the edited file in `read` once a fresh read of the stream reports the
