@@ -92,6 +92,19 @@ Bytes mp4_moov_last(const Bytes& items) {
                box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)}))});
 }
 
+// ftyp, moov > udta > meta > ilst(items) and a free box of `padding` bytes
+// (more than the padding rule keeps), mdat, in the order `moov_first` says.
+Bytes mp4_padded(const Bytes& items, std::size_t padding, bool moov_first) {
+  using namespace media::testing;
+  const Bytes meta =
+      box("meta", join({Bytes(4, 0), box("ilst", items), box("free", Bytes(padding - 8, 0))}));
+  const Bytes moov = box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)}));
+  Bytes audio(256);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return moov_first ? join({ftyp_box(), moov, box("mdat", audio)})
+                    : join({ftyp_box(), box("mdat", audio), moov});
+}
+
 struct Container {
   const char* name;
   Bytes file;
@@ -121,6 +134,10 @@ std::vector<Container> containers_under_test() {
       {"FLAC without padding", flac_file({{4, comment}}), true},
       {"MP4 moov first", mp4_file(text_item("\xA9nam", "Old")), true},
       {"MP4 moov last", mp4_moov_last(text_item("\xA9nam", "Old")), true},
+      // The free space beyond the rule's is given back: the audio moves, or
+      // the file is cut.
+      {"MP4 moov first, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, true), true},
+      {"MP4 moov last, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, false), true},
       {"APE", with_ape_tag(ape_stream(), "Old"), true},
       {"APE with ID3v1", with_trailer(with_ape_tag(ape_stream(), "Old")), true},
       {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
@@ -231,6 +248,9 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
       std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
                 << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
                 << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+    if (std::string_view(c.name).ends_with(", padded")) {
+      EXPECT_LT(grown.size() + 10000, c.file.size()) << c.name << ": the padding is given back";
+    }
   }
 }
 
