@@ -6,7 +6,8 @@ of the ID3v2 tag an edit gives them.
 Usage:
   kept_tags_files.py make OUT_DIR   writes v1.mp3 (eyeD3's ID3v1.1 trailer alone),
                                     ape.mp3 (mutagen's APEv2 tag alone, two artists
-                                    and a front cover), info.wav (ffmpeg's RIFF INFO
+                                    and a front cover), ape_code.mp3 (its genre
+                                    as the ID3v1 code 17), info.wav (ffmpeg's RIFF INFO
                                     alone) and text.aiff (ffmpeg's NAME, AUTH,
                                     "(c) " and ANNO chunks alone)
   kept_tags_files.py read FILE      prints the ID3v2 tag mutagen reads as one JSON
@@ -52,6 +53,11 @@ def make(out):
     ape.update({"Album": "Ape Album", "Year": "1995", "Track": "3/12", "Genre": "Karaoke",
                 "Comment": "Ape comment"})
     ape["Cover Art (Front)"] = APEValue(b"cover.png\x00" + png, BINARY)
+    ape.save(path)
+
+    path = shutil.copy(plain, os.path.join(out, "ape_code.mp3"))
+    ape = APEv2()
+    ape.update({"Title": "Coded", "Genre": "17"})
     ape.save(path)
 
     meta = ["-metadata", "title=Info Title", "-metadata", "artist=Info Artist",

@@ -254,5 +254,23 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
   }
 }
 
+// A genre code of the kept tag becomes the name an ID3v2 reader gives it, so
+// that the new tag reads back as it was written.
+TEST(KeptTagsFiles, AGenreCodeOfTheKeptTagMovesAsItsName) {
+  tags::testing::ScratchDir dir("kesu_kept_tags_code");
+  ASSERT_FALSE(dir.path().empty());
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  MemoryStream host(load(dir.path() / "ape_code.mp3"));
+  const Json before = request(host, std::nullopt);
+  ASSERT_EQ(members(*before.get("fields"))["genre"], R"("17")");
+  const Json edited = request(host, std::string(R"({"title":"New title"})"));
+  ASSERT_TRUE(is_ok(edited)) << platform::to_compact_json(edited);
+  EXPECT_EQ(members(*edited.get("fields"))["genre"], R"("Rock")");
+  const auto path = dir.path() / "edited_code.mp3";
+  save(path, host.bytes());
+  EXPECT_EQ(members(mutagen_id3(path))["genre"], R"(["Rock"])");
+}
+
 }  // namespace
 }  // namespace kesu::media

@@ -8,6 +8,7 @@
 
 #include "media/generic_report.hpp"
 #include "media/generic_tag_edit.hpp"
+#include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comment_writer.hpp"
@@ -63,12 +64,25 @@ void seed_from_shown(GenericTag& tag, const GenericTag& shown) {
   for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
     const FieldItemKey& row = FIELD_ITEM_KEYS[i];
     const GenericItemKey key = field_item_key(row, tag.type);
-    const std::vector<std::string_view> values =
-        collect_item_texts_for_key(shown.items, field_item_key(row, shown.type));
-    if (is_multi_value_field(row.field) && values.size() > 1) {
-      for (std::string_view value : values) append_item(tag, key, std::string(value));
-    } else if (!texts[i].empty()) {
-      (void)store_field_text(tag, row, key, texts[i]);  // every field has an ID3v2 name
+    std::vector<std::string> values;
+    for (std::string_view value :
+         collect_item_texts_for_key(shown.items, field_item_key(row, shown.type)))
+      values.emplace_back(value);
+    if (!is_multi_value_field(row.field) || values.size() < 2) {
+      values.clear();
+      if (!texts[i].empty()) values.push_back(texts[i]);
+    }
+    // An ID3v2 reader names genre codes: the tag holds the names it will read.
+    if (key == GenericItemKey::Genre) {
+      std::vector<std::string> names;
+      for (const std::string& value : values)
+        for (std::string& name : resolve_genre_references(value)) names.push_back(std::move(name));
+      values = std::move(names);
+    }
+    if (values.size() == 1) {
+      (void)store_field_text(tag, row, key, values.front());  // every field has an ID3v2 name
+    } else {
+      for (std::string& value : values) append_item(tag, key, std::move(value));
     }
   }
   tag.pictures = shown.pictures;
