@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,8 @@ TEST(Mp4RealFiles, FreeSpaceOfARemovedPictureIsGivenBack) {
       const auto removed = edit_file(path, remove);
       ASSERT_TRUE(removed.ok()) << removed.error();
       EXPECT_LE(file_size(path), original + 10240 + original / 100) << "round " << round;
+      std::cout << name << " round " << round << ": " << original << " bytes, " << file_size(path)
+                << " after the picture came and went\n";
     }
     EXPECT_EQ(decoded_md5(path), md5);
     EXPECT_EQ(mdat_payload(path), audio);
