@@ -6,6 +6,7 @@
 // The counts per container go to the output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "dff_builder.hpp"
 #include "dsf_builder.hpp"
 #include "json_reader.hpp"
+#include "media/riff_reader.hpp"
 #include "media/staged_span.hpp"
 #include "media_package_builders.hpp"
 #include "mp4_builders.hpp"
@@ -90,6 +92,19 @@ Bytes mp4_moov_last(const Bytes& items) {
                box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)}))});
 }
 
+// ftyp, moov > udta > meta > ilst(items) and a free box of `padding` bytes
+// (more than the padding rule keeps), mdat, in the order `moov_first` says.
+Bytes mp4_padded(const Bytes& items, std::size_t padding, bool moov_first) {
+  using namespace media::testing;
+  const Bytes meta =
+      box("meta", join({Bytes(4, 0), box("ilst", items), box("free", Bytes(padding - 8, 0))}));
+  const Bytes moov = box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)}));
+  Bytes audio(256);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return moov_first ? join({ftyp_box(), moov, box("mdat", audio)})
+                    : join({ftyp_box(), box("mdat", audio), moov});
+}
+
 struct Container {
   const char* name;
   Bytes file;
@@ -119,6 +134,10 @@ std::vector<Container> containers_under_test() {
       {"FLAC without padding", flac_file({{4, comment}}), true},
       {"MP4 moov first", mp4_file(text_item("\xA9nam", "Old")), true},
       {"MP4 moov last", mp4_moov_last(text_item("\xA9nam", "Old")), true},
+      // The free space beyond the rule's is given back: the audio moves, or
+      // the file is cut.
+      {"MP4 moov first, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, true), true},
+      {"MP4 moov last, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, false), true},
       {"APE", with_ape_tag(ape_stream(), "Old"), true},
       {"APE with ID3v1", with_trailer(with_ape_tag(ape_stream(), "Old")), true},
       {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
@@ -229,6 +248,9 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
       std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
                 << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
                 << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+    if (std::string_view(c.name).ends_with(", padded")) {
+      EXPECT_LT(grown.size() + 10000, c.file.size()) << c.name << ": the padding is given back";
+    }
   }
 }
 
@@ -275,6 +297,187 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnOggStreams) {
     // The shrunk packet keeps its length: one write in place, all or nothing.
     EXPECT_EQ(shrunk.size(), grown.size()) << c.name;
     EXPECT_EQ(s.changed, 0U) << c.name;
+  }
+}
+
+// ---- WAV and AIFF from sox, their ID3 chunk grown and given back ----
+
+std::vector<Container> sox_containers() {
+  tags::testing::ScratchDir dir("kesu_fault_table_sox");
+  EXPECT_FALSE(dir.path().empty());
+  std::vector<Container> out;
+  for (const char* name : {"tone.wav", "tone.aiff"}) {
+    const std::string path = (dir.path() / name).string();
+    const auto ran = kesu::testing::run_program(
+        "/usr/bin/sox",
+        {"-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    const std::string bytes = tags::testing::read_whole_file(path);
+    out.push_back({name, Bytes(bytes.begin(), bytes.end()), true});
+  }
+  return out;
+}
+
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnWavAndAiffWhoseId3ChunkResizes) {
+  // Far more than the padding a tag keeps, so that the shrink gives it back.
+  const std::string long_title(20000, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  for (const Container& c : sox_containers()) {
+    ASSERT_EQ(title_of(c.file), "") << c.name;
+    Bytes grown;
+    const Tally g = fault_every_call(c, c.file, grow, "", long_title, grown);
+    Bytes shrunk;
+    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+    ASSERT_LT(shrunk.size() + long_title.size() / 2, grown.size()) << c.name;
+    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
+      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
+                << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
+                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+    // The new chunk is written before the stream is cut or the container
+    // size changes: a call that fails leaves the old or the new title.
+    EXPECT_EQ(g.unreadable, 0U) << c.name;
+    EXPECT_EQ(s.unreadable, 0U) << c.name;
+  }
+}
+
+// ---- Streams cut short, as an interrupted copy leaves them ----
+
+// One of each container from its own encoder, titled "Old" where the tool
+// writes a title; the containers no tool here writes are built in memory.
+std::vector<Container> cut_short_sources() {
+  tags::testing::ScratchDir dir("kesu_fault_table_cut");
+  EXPECT_FALSE(dir.path().empty());
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  const std::string wav = at("tone.wav");
+  const std::string cd = at("cd.wav");
+  const auto ffmpeg = [&](std::vector<std::string> args) {
+    std::vector<std::string> out = {"-v", "error", "-y", "-i", wav, "-metadata", "title=Old"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+  };
+  struct Made {
+    const char* name;  // nullptr: an input of the others
+    std::string file;
+    std::string tool;
+    std::vector<std::string> args;
+  };
+  const std::vector<Made> made = {
+      {nullptr,
+       wav,
+       "/usr/bin/sox",
+       {"-n", "-r", "8000", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}},
+      {nullptr,
+       cd,
+       "/usr/bin/sox",
+       {"-n", "-r", "44100", "-c", "2", "-b", "16", cd, "synth", "0.5", "sine", "440"}},
+      {"WAV (sox)", wav, "/usr/bin/true", {}},
+      {"AIFF (sox)", at("tone.aiff"), "/usr/bin/sox", {wav, at("tone.aiff")}},
+      {"MPEG (ffmpeg)", at("tone.mp3"), "/usr/bin/ffmpeg", ffmpeg({at("tone.mp3")})},
+      {"AAC (ffmpeg)", at("tone.aac"), "/usr/bin/ffmpeg",
+       ffmpeg({"-c:a", "aac", "-f", "adts", at("tone.aac")})},
+      {"MP4 moov last (ffmpeg)", at("last.m4a"), "/usr/bin/ffmpeg",
+       ffmpeg({"-c:a", "aac", at("last.m4a")})},
+      {"MP4 moov first (ffmpeg)", at("first.m4a"), "/usr/bin/ffmpeg",
+       ffmpeg({"-c:a", "aac", "-movflags", "+faststart", at("first.m4a")})},
+      {"CAF (ffmpeg)", at("tone.caf"), "/usr/bin/ffmpeg", ffmpeg({at("tone.caf")})},
+      {"ASF (ffmpeg)", at("tone.wma"), "/usr/bin/ffmpeg",
+       ffmpeg({"-c:a", "wmav2", at("tone.wma")})},
+      {"FLAC (flac)",
+       at("tone.flac"),
+       "/usr/bin/flac",
+       {"-s", "-f", "-T", "TITLE=Old", "-o", at("tone.flac"), wav}},
+      {"Ogg Vorbis (oggenc)",
+       at("tone.ogg"),
+       "/usr/bin/oggenc",
+       {"-Q", "-t", "Old", "-o", at("tone.ogg"), wav}},
+      {"Opus (opusenc)",
+       at("tone.opus"),
+       "/usr/bin/opusenc",
+       {"--quiet", "--title", "Old", wav, at("tone.opus")}},
+      {"Speex (speexenc)",
+       at("tone.spx"),
+       "/usr/bin/speexenc",
+       {"--title", "Old", wav, at("tone.spx")}},
+      {"Musepack (mpcenc)",
+       at("tone.mpc"),
+       "/usr/bin/mpcenc",
+       {"--silent", "--title", "Old", cd, at("tone.mpc")}},
+  };
+  std::vector<Container> out;
+  for (const Made& m : made) {
+    const auto ran = kesu::testing::run_program(m.tool, m.args);
+    EXPECT_EQ(ran.exit_code, 0) << m.tool << ": " << ran.err;
+    if (m.name == nullptr) continue;
+    const std::string bytes = tags::testing::read_whole_file(m.file);
+    out.push_back({m.name, Bytes(bytes.begin(), bytes.end()), true});
+  }
+  for (Container& c : containers_under_test()) {
+    const std::string name = c.name;
+    if (name == "APE" || name == "APE with ID3v1" || name == "WavPack" || name == "TAK" ||
+        name == "DSF" || name == "DSDIFF")
+      out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// What a request answers, in a few words: "ok", "ok, read only", or the error.
+std::string answer_of(const std::string& text) {
+  const auto parsed = platform::parse_json(text);
+  if (!parsed.ok()) return "no JSON";
+  const Json* ok = parsed->get("ok");
+  if (ok == nullptr || !ok->as_bool()) return parsed->get("error")->as_string();
+  std::string out = "ok";
+  const Json* writable = parsed->get("writableFields");
+  if (writable != nullptr && writable->as_array().empty()) out += ", read only";
+  for (const Json& warning : parsed->get("warnings")->as_array()) out += "; " + warning.as_string();
+  return out;
+}
+
+bool wrote_any(const MemoryStream& host) {
+  return std::ranges::any_of(host.calls(), [](const media::testing::Call& call) {
+    return call.op == CallerStreamOp::Write || call.op == CallerStreamOp::SetLength;
+  });
+}
+
+// A container whose sizes run past the end of a stream cut short refuses
+// the plan before any write: a chunk written after a cut audio chunk lands
+// inside the audio. Frame and page streams have no size of the whole: a cut
+// one is a shorter stream whose tag is edited like any other, and the cut
+// audio stays byte for byte. Whatever the answer, no failure leaves a write
+// behind.
+TEST(AdapterFaultTable, StreamsCutShortTakeNoWrite) {
+  const std::string plan = R"({"title":"Cut title"})";
+  const std::vector<std::string> sized = {"WAV", "AIFF", "MP4", "CAF",
+                                          "ASF", "TAK",  "DSF", "DSDIFF"};
+  for (const Container& c : cut_short_sources()) {
+    const std::string name = c.name;
+    const bool has_sizes = std::ranges::any_of(sized, [&](const std::string& kind) {
+      return name.starts_with(kind + " ") || name == kind;
+    });
+    for (const std::size_t cut : {std::size_t{1024}, c.file.size() / 2}) {
+      if (cut * 2 > c.file.size()) continue;  // too small to lose 1 KiB
+      const Bytes start(c.file.begin(), c.file.end() - static_cast<std::ptrdiff_t>(cut));
+      MemoryStream inspected(start, false);
+      const std::string seen = answer_of(run(inspected, nullptr));
+      MemoryStream host(start);
+      const Outcome result = outcome_of(run(host, &plan));
+      const std::string edited = result.ok ? "ok" : result.error;
+      std::cout << name << " cut by " << cut << " of " << c.file.size() << ": inspection " << seen
+                << " | plan " << edited << "\n";
+      if (name.starts_with("WAV") || name.starts_with("AIFF")) {
+        EXPECT_EQ(seen, std::string("ok, read only; ") + MSG_CHUNK_PAST_END) << name;
+        EXPECT_EQ(edited, MSG_CHUNK_PAST_END) << name;
+      }
+      if (!result.ok || has_sizes) {
+        EXPECT_FALSE(result.ok) << name << " cut by " << cut;
+        EXPECT_FALSE(wrote_any(host)) << name << " cut by " << cut << ": " << edited;
+        continue;
+      }
+      const Shared shared = shared_ends(start, host.bytes());
+      EXPECT_GE(shared.prefix + shared.suffix, start.size() / 2) << name << " cut by " << cut;
+      EXPECT_EQ(title_of(host.bytes()), "Cut title") << name << " cut by " << cut;
+    }
   }
 }
 

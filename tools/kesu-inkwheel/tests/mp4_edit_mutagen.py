@@ -6,6 +6,8 @@
   sparse {"path", "out", "length"}: copies a moov-first file to "out" with a
          sparse top-level "free" box between ftyp and moov, sized so that "out"
          is "length" bytes long, and moves every stco entry along; answers {}.
+  pad    {"path", "key", "value"}: sets one text item with mutagen, whose save
+         leaves a "free" box of padding behind the item list; answers {}.
 """
 
 import json
@@ -70,10 +72,17 @@ def sparse(request):
     return {}
 
 
+def pad(request):
+    audio = mutagen.mp4.MP4(request["path"])
+    audio[request["key"]] = [request["value"]]
+    audio.save()
+    return {}
+
+
 def main():
     mode = sys.argv[1]
     request = json.load(sys.stdin)
-    answer = read(request) if mode == "read" else sparse(request)
+    answer = {"read": read, "sparse": sparse, "pad": pad}[mode](request)
     json.dump(answer, sys.stdout)
 
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,74 @@ TEST(Mp4RealFiles, EditedFilesDecodeAndReadBackInMutagen) {
                                    "");
     EXPECT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.out, "S\n");
+  }
+}
+
+// A picture of about 1.1 MB added to a file that mutagen padded, and removed
+// again, three times: the free
+// box the removal would leave is given back beyond what the padding rule
+// keeps (moov after the audio: the file is cut; before it: the audio moves),
+// so the file ends within 10 KiB + 1% of its first size and decodes the same.
+TEST(Mp4RealFiles, FreeSpaceOfARemovedPictureIsGivenBack) {
+  tags::testing::ScratchDir dir("kesu_mp4_padding");
+  const std::string raw = (dir.path() / "noise.rgb").string();
+  const std::string png_path = (dir.path() / "noise.png").string();
+  {
+    std::string noise(640 * 600 * 3, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+      state = state * 1664525u + 1013904223u;
+      c = static_cast<char>(state >> 24);
+    }
+    std::FILE* file = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(noise.data(), 1, noise.size(), file), noise.size());
+    std::fclose(file);
+  }
+  const auto made =
+      kesu::testing::run_program(FFMPEG,
+                                 {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                  "640x600", "-i", raw, "-frames:v", "1", png_path},
+                                 "");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string png = tags::testing::read_whole_file(png_path);
+  ASSERT_GT(png.size(), 1'000'000u);
+  const std::string add =
+      R"({"__artwork":[{"mime":"image/png","type":0,"description":"","data":")" +
+      platform::encode_base64(
+          platform::ByteSpan(reinterpret_cast<const std::uint8_t*>(png.data()), png.size())) +
+      "\"}]}";
+  const std::string remove = R"({"__artwork":[]})";
+  for (const auto& [name, args] : {std::pair<const char*, std::vector<std::string>>{
+                                       "moov before mdat", {"-movflags", "+faststart"}},
+                                   {"moov after mdat", {}}}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir.path() / "tone.m4a").string();
+    make_m4a(path, args);
+    // mutagen's save leaves padding behind the item list, which the edits
+    // then find.
+    platform::JsonObject padded;
+    padded.set("path", Json(path));
+    padded.set("key", Json("\xC2\xA9"
+                           "alb"));
+    padded.set("value", Json("Album"));
+    run_mutagen("pad", Json(std::move(padded)));
+    const std::string md5 = decoded_md5(path);
+    const Bytes audio = mdat_payload(path);
+    const std::uint64_t original = file_size(path);
+    for (int round = 0; round < 3; ++round) {
+      const auto added = edit_file(path, add);
+      ASSERT_TRUE(added.ok()) << added.error();
+      ASSERT_GT(file_size(path), original + png.size());
+      const auto removed = edit_file(path, remove);
+      ASSERT_TRUE(removed.ok()) << removed.error();
+      EXPECT_LE(file_size(path), original + 10240 + original / 100) << "round " << round;
+      std::cout << name << " round " << round << ": " << original << " bytes, " << file_size(path)
+                << " after the picture came and went\n";
+    }
+    EXPECT_EQ(decoded_md5(path), md5);
+    EXPECT_EQ(mdat_payload(path), audio);
+    EXPECT_EQ(shown(run_mutagen("read", path_request(path)), "covr"), "missing");
   }
 }
 

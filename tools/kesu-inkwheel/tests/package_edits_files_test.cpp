@@ -166,6 +166,10 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
         // mutagen: the original frames with the new values.
         Json expected =
             stem == "tagged" ? mutagen_frames(dir.path() / (stem + "." + kind)) : Json::object();
+        // sox's ANNO chunk is what the report showed of the plain AIFF file:
+        // the new tag starts from it.
+        if (stem == "plain" && kind == "aiff")
+          expected.as_object().set("COMM::XXX", Json("Processed by SoX"));
         if (grows) {
           expected.as_object().set("COMM::XXX", Json(long_comment));
           expected.as_object().set("APIC:back", Json("image/png 4 back " + hex_of(cover)));
@@ -239,7 +243,10 @@ TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
     const Json frames = mutagen_frames(path);
     const Json* tit2 = frames.get("TIT2");
     EXPECT_EQ(tit2 != nullptr && tit2->is_string() ? tit2->as_string() : "", title);
-    EXPECT_EQ(frames.as_object().size(), 1u) << platform::to_compact_json(frames);
+    // The new tag starts from sox's ANNO chunk, which the report showed.
+    const Json* comment = frames.get("COMM::XXX");
+    EXPECT_EQ(comment != nullptr ? comment->as_string() : "", "Processed by SoX");
+    EXPECT_EQ(frames.as_object().size(), 2u) << platform::to_compact_json(frames);
     EXPECT_EQ(ffprobe_tag(path, "title"), title);
     EXPECT_EQ(decode_errors(path), "") << title;
     // The sound data is the original's and the FORM size covers the file.

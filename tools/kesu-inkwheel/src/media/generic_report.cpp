@@ -148,11 +148,12 @@ Result<void> write_generic_report(const PackageFile& file, const VorbisCommentLi
   }
   Json::Array artwork = build_artwork_records(tag);
   const FieldValueLists multiple = build_field_value_lists(tag, primary);
-  // A primary tag read only after normalising it takes no edit.
+  // A primary tag read only after normalising it, or a file cut short, takes
+  // no edit.
   const auto read_only = std::ranges::find_if(file.tags, [primary](const GenericTag& t) {
     return t.type == primary && !t.read_only_reason.empty();
   });
-  const bool writable = read_only == file.tags.end();
+  const bool writable = read_only == file.tags.end() && file.read_only_reason.empty();
   if (!writable)
     for (Json& record : artwork) record.as_object().set(CUSTOM_ITEM_READ_ONLY, Json(true));
   Json::Array warnings;

@@ -75,6 +75,9 @@ struct PackageFile {
   std::vector<GenericTag> tags;
   // What the readers left out (a tag they could not read), for "warnings".
   std::vector<std::string> warnings;
+  // Why no tag of the file may be edited (a container cut short); empty when
+  // they may be.
+  std::string read_only_reason;
 };
 
 // The primary tag type of a file type: Id3v2 for Aac, Aiff, Mpeg and Wav;

@@ -213,7 +213,9 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   // Between the chunk and the container size the stream is neither old nor new.
   const bool resized = form_size != box->form_size;
   bool written = false;
-  Result<void> put = replace_staged_span(stream, offset, old_span, chunk, &written);
+  // A chunk that ends the stream is written before the stream is cut, so a
+  // failed write leaves the old chunk whole.
+  Result<void> put = replace_span_or_end(stream, offset, old_span, chunk, &written);
   if (!put.ok()) return written && resized ? fail_as_damaged(std::move(put)) : put;
   if (!resized) return {};
   written = false;

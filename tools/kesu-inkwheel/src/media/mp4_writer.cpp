@@ -392,11 +392,15 @@ Node& add_child(Node& parent, Node child) {
   return *parent.children.insert(at, std::move(child));
 }
 
-// Puts `ilst` in place of the reader's item list, or into udta > meta.
-void place_item_list(Node& moov, ByteSpan ilst) {
+// Puts `ilst` in place of the reader's item list, or into udta > meta;
+// `drop_free` also takes out a free box right behind the old list.
+void place_item_list(Node& moov, ByteSpan ilst, bool drop_free) {
   if (Node* meta = reader_meta(moov)) {
-    if (Node* old = first_child(*meta, BOX_ILST)) {
+    const auto old = std::ranges::find(meta->children, BOX_ILST, &Node::type);
+    if (old != meta->children.end()) {
       *old = leaf(ilst);
+      if (drop_free && old + 1 != meta->children.end() && (old + 1)->type == BOX_FREE)
+        meta->children.erase(old + 1);
       return;
     }
   }
@@ -494,9 +498,11 @@ Result<Bytes> encode_mp4_item_list(const Mp4ItemList& list) {
   return out;
 }
 
-Result<Bytes> rebuild_mp4_moov(ByteSpan moov, std::uint64_t moov_start, ByteSpan ilst) {
+namespace {
+
+Result<Bytes> rebuild_moov(ByteSpan moov, std::uint64_t moov_start, ByteSpan ilst, bool drop_free) {
   KESU_ASSIGN_OR_RETURN(Node root, parse_moov(moov));
-  place_item_list(root, ilst);
+  place_item_list(root, ilst, drop_free);
   std::vector<Node*> tables;
   collect_tables(root, tables);
   Shift shift{moov_start + moov.size(), 0};
@@ -513,6 +519,12 @@ Result<Bytes> rebuild_mp4_moov(ByteSpan moov, std::uint64_t moov_start, ByteSpan
   out.reserve(static_cast<std::size_t>(serialized_size(root)));
   serialize(out, root, shift);
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> rebuild_mp4_moov(ByteSpan moov, std::uint64_t moov_start, ByteSpan ilst) {
+  return rebuild_moov(moov, moov_start, ilst, false);
 }
 
 Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& list) {
@@ -532,14 +544,19 @@ Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& l
   Node* meta = reader_meta(root);
   const auto old = meta ? std::ranges::find(meta->children, BOX_ILST, &Node::type)
                         : std::vector<Node>::iterator();
+  // The padding rule counts the rest of the stream as the data after moov.
+  const std::uint64_t data_after = length - moov_size;
+  bool give_back = false;
   if (meta != nullptr && old != meta->children.end()) {
     // A free box right behind the list absorbs the change when what is left
-    // of it can still be a box.
+    // of it can still be a box and stays within the padding the rule keeps;
+    // more free space is given back down to fresh padding.
     const auto next = old + 1;
     if (next != meta->children.end() && next->type == BOX_FREE) {
       const std::uint64_t room = old->original.size() + next->original.size();
       const std::uint64_t rest = room - std::min<std::uint64_t>(room, ilst.size());
-      if (ilst.size() <= room && (rest == 0 || rest >= HEADER))
+      give_back = ilst.size() <= room && !keeps_padding(rest, data_after);
+      if (ilst.size() <= room && (rest == 0 || rest >= HEADER) && !give_back)
         return replace_staged_span(stream, top.moov_start + old->offset, room,
                                    with_free_box(ilst, rest));
     }
@@ -549,10 +566,14 @@ Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& l
     KESU_RETURN_IF_ERROR(walk_mp4_boxes(stream, 0, length, 0, state));
     if (state.item_list_seen) return platform::fail(MSG_MP4_MISPLACED_ILST);
   }
-  KESU_ASSIGN_OR_RETURN(const Bytes rebuilt, rebuild_mp4_moov(moov, top.moov_start, ilst));
+  KESU_ASSIGN_OR_RETURN(
+      const Bytes rebuilt,
+      give_back
+          ? rebuild_moov(moov, top.moov_start, with_free_box(ilst, fresh_padding(data_after)), true)
+          : rebuild_mp4_moov(moov, top.moov_start, ilst));
   // Before the audio, a smaller list leaves moov its size, with a free box
   // behind the list, so nothing moves and one write makes the edit.
-  if (rebuilt.size() < moov_size && top.moov->box_end < length && meta != nullptr &&
+  if (!give_back && rebuilt.size() < moov_size && top.moov->box_end < length && meta != nullptr &&
       old != meta->children.end()) {
     const std::uint64_t rest = moov_size - rebuilt.size();
     if (rest >= HEADER && fits_padding(rest, 0, length - moov_size)) {

@@ -1,7 +1,8 @@
 // The MP4 item-list writer: encodes an item list and puts it in place of the
 // "ilst" under moov > udta > meta (creating udta, meta with its handler and
 // ilst when absent). A following "free" box takes up the change when the new
-// list fits in it; a smaller list in a moov before the audio leaves a free box
+// list fits in it and the padding rule keeps what is left of it (more is
+// given back down to fresh padding); a smaller list in a moov before the audio leaves a free box
 // behind it (within the padding rule's fresh padding), so nothing moves;
 // otherwise moov grows or shrinks and every chunk offset behind it moves
 // along. Every other box keeps its bytes; everything goes through the caller

@@ -1,12 +1,14 @@
 #include "media/package_edits.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "media/generic_report.hpp"
 #include "media/generic_tag_edit.hpp"
+#include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comment_writer.hpp"
@@ -34,6 +36,91 @@ void clear_field(GenericTag& tag, const FieldItemKey& row, GenericItemKey key) {
   if (row.total_key) remove_key_items(tag, *row.total_key);
 }
 
+// Stores one field text: track and disc split at the first "/" into number
+// and total.
+Result<void> store_field_text(GenericTag& tag, const FieldItemKey& row, GenericItemKey key,
+                              const std::string& text) {
+  std::string number = text;
+  std::optional<std::string> total;
+  if (row.total_key) {
+    const std::size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+      number = text.substr(0, slash);
+      total = text.substr(slash + 1);
+    }
+  }
+  if (!store_item(tag, key, std::move(number)))
+    return fail(std::string(row.field) + MSG_NOT_WRITABLE_SUFFIX);
+  if (total && !store_item(tag, *row.total_key, std::move(*total)))
+    return fail(MSG_TOTAL_NOT_WRITABLE);
+  return {};
+}
+
+// A new primary tag starts from what the report showed of the file (the
+// fields of the tag it reported, every value of a multi-value field, its
+// pictures), so that an edit loses nothing the file showed.
+void seed_from_shown(GenericTag& tag, const GenericTag& shown) {
+  const FieldTexts texts = collect_field_texts(shown);
+  for (std::size_t i = 0; i < FIELD_ITEM_KEYS.size(); ++i) {
+    const FieldItemKey& row = FIELD_ITEM_KEYS[i];
+    const GenericItemKey key = field_item_key(row, tag.type);
+    std::vector<std::string> values;
+    for (std::string_view value :
+         collect_item_texts_for_key(shown.items, field_item_key(row, shown.type)))
+      values.emplace_back(value);
+    if (!is_multi_value_field(row.field) || values.size() < 2) {
+      values.clear();
+      if (!texts[i].empty()) values.push_back(texts[i]);
+    }
+    // An ID3v2 reader names genre codes: the tag holds the names it will read.
+    if (key == GenericItemKey::Genre) {
+      std::vector<std::string> names;
+      for (const std::string& value : values)
+        for (std::string& name : resolve_genre_references(value)) names.push_back(std::move(name));
+      values = std::move(names);
+    }
+    if (values.size() == 1) {
+      (void)store_field_text(tag, row, key, values.front());  // every field has an ID3v2 name
+    } else {
+      for (std::string& value : values) append_item(tag, key, std::move(value));
+    }
+  }
+  tag.pictures = shown.pictures;
+}
+
+bool same_tag_content(const GenericTag& a, const GenericTag& b) {
+  return std::ranges::equal(a.items, b.items, same_item) &&
+         std::ranges::equal(a.pictures, b.pictures, same_picture);
+}
+
+// The name of a tag that an edit of the primary tag leaves as it was.
+std::string_view secondary_tag_name(TagType type) {
+  switch (type) {
+    case TagType::Ape:
+      return "APEv2";
+    case TagType::Id3v1:
+      return "ID3v1";
+    case TagType::Id3v2:
+      return "ID3v2";
+    case TagType::RiffInfo:
+      return "RIFF INFO";
+    case TagType::AiffText:
+      return "AIFF text chunks";
+    default:
+      return tag_type_name(type);
+  }
+}
+
+// The tags beside the primary one keep their bytes; once the primary tag
+// changed they may tell a player something else.
+void warn_kept_secondary_tags(PackageFile& file) {
+  const TagType primary = primary_tag_type(file.type);
+  for (const GenericTag& tag : file.tags)
+    if (tag.type != primary)
+      file.warnings.push_back(std::string(WARN_SECONDARY_TAG_KEPT) +
+                              std::string(secondary_tag_name(tag.type)));
+}
+
 Result<void> apply_field_edits(GenericTag& tag, const JsonObject& plan, const JsonObject* values,
                                const JsonObject& snapshot) {
   for (const FieldItemKey& row : FIELD_ITEM_KEYS) {
@@ -49,19 +136,7 @@ Result<void> apply_field_edits(GenericTag& tag, const JsonObject& plan, const Js
     const GenericItemKey key = field_item_key(row, tag.type);
     clear_field(tag, row, key);
     if (text->empty()) continue;
-    std::string number = *text;
-    std::optional<std::string> total;
-    if (row.total_key) {
-      const std::size_t slash = text->find('/');
-      if (slash != std::string::npos) {
-        number = text->substr(0, slash);
-        total = text->substr(slash + 1);
-      }
-    }
-    if (!store_item(tag, key, std::move(number)))
-      return fail(std::string(row.field) + MSG_NOT_WRITABLE_SUFFIX);
-    if (total && !store_item(tag, *row.total_key, std::move(*total)))
-      return fail(MSG_TOTAL_NOT_WRITABLE);
+    KESU_RETURN_IF_ERROR(store_field_text(tag, row, key, *text));
   }
   return {};
 }
@@ -133,7 +208,7 @@ bool same_comment_lists(const VorbisCommentList& a, const VorbisCommentList& b) 
 }
 
 Result<void> save_vorbis(PackageRead& read, const CallerStream& stream, const GenericTag& copy,
-                         const GenericTag& edited, const JsonObject* custom) {
+                         const GenericTag& edited, const JsonObject* custom, bool& wrote) {
   VorbisCommentList& list = *read.vorbis;
   const VorbisCommentList unchanged = list;
   KESU_RETURN_IF_ERROR(sync_vorbis_comments(list, copy, edited));
@@ -141,8 +216,8 @@ Result<void> save_vorbis(PackageRead& read, const CallerStream& stream, const Ge
   if (vorbis_metadata_budget(list) > MAX_VORBIS_METADATA_BYTES) return fail(MSG_VORBIS_TOO_LARGE);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(stream));
   // The same list gives the same bytes: nothing to write.
-  if (!same_comment_lists(list, unchanged))
-    KESU_RETURN_IF_ERROR(write_vorbis_comment_list(stream, read.file.type, list));
+  wrote = !same_comment_lists(list, unchanged);
+  if (wrote) KESU_RETURN_IF_ERROR(write_vorbis_comment_list(stream, read.file.type, list));
   KESU_RETURN_IF_ERROR(rewind_caller_stream(stream));
   CallerStreamReader reader(stream);
   KESU_ASSIGN_OR_RETURN(PackageRead again, probe_and_read_package_file(reader));
@@ -194,10 +269,17 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
   KESU_ASSIGN_OR_RETURN(const JsonObject* edits, edit_plan_object(plan));
   for (const auto& member : *edits)
     if (!is_plan_member(member.first)) return fail(MSG_UNKNOWN_FIELD);
+  if (!read.file.read_only_reason.empty()) return fail(read.file.read_only_reason);
+  const TagType primary = primary_tag_type(read.file.type);
+  // Taken before the new tag may move the file's tags.
+  std::optional<GenericTag> shown;
+  if (find_tag(read.file, primary) == nullptr && primary != TagType::VorbisComments)
+    if (const GenericTag* reported = reported_tag(read.file)) shown = *reported;
   GenericTag* tag = ensure_primary_tag(read.file);
   if (tag == nullptr) return fail(MSG_PRIMARY_TAG_UNAVAILABLE);
   // A tag read only after normalising it is refused before anything is written.
   if (!tag->read_only_reason.empty()) return fail(tag->read_only_reason);
+  if (shown) seed_from_shown(*tag, *shown);
   const JsonObject snapshot = build_field_values(*tag);
   const GenericTag copy = *tag;
   KESU_ASSIGN_OR_RETURN(const JsonObject* values,
@@ -211,9 +293,20 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
   KESU_RETURN_IF_ERROR(apply_field_edits(*tag, *edits, values, snapshot));
   if (values != nullptr) KESU_RETURN_IF_ERROR(apply_value_edits(*tag, *values));
   KESU_RETURN_IF_ERROR(apply_picture_edits(*tag, edits->find(PLAN_ARTWORK)));
-  if (vorbis) return save_vorbis(read, stream, copy, *tag, custom);
+  if (vorbis) {
+    bool wrote = false;
+    KESU_RETURN_IF_ERROR(save_vorbis(read, stream, copy, *tag, custom, wrote));
+    if (wrote) warn_kept_secondary_tags(read.file);
+    return {};
+  }
+  const bool changed = !same_tag_content(copy, *tag);
+  // A new tag that only repeats what another tag shows is not added.
+  if (shown && !changed)
+    std::erase_if(read.file.tags, [tag](const GenericTag& t) { return &t == tag; });
   KESU_RETURN_IF_ERROR(save_tag_to_stream(read.file, stream));
-  return read_back_saved_file(read, stream);
+  KESU_RETURN_IF_ERROR(read_back_saved_file(read, stream));
+  if (changed) warn_kept_secondary_tags(read.file);
+  return {};
 }
 
 }  // namespace kesu::media

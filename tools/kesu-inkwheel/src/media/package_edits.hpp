@@ -26,6 +26,10 @@ inline constexpr char MSG_ARTWORK_NOT_ARRAY[] = "Artwork must be an array";
 inline constexpr char MSG_TOO_MANY_PICTURES[] = "At most 64 pictures are supported";
 inline constexpr char MSG_ARTWORK_TOO_LARGE[] = "Artwork exceeds 16 MiB";
 inline constexpr char MSG_VORBIS_TOO_LARGE[] = "Vorbis metadata exceeds 16 MiB";
+// A warning of an edit's report, followed by the name of a tag that the edit
+// left byte for byte beside the edited one.
+inline constexpr char WARN_SECONDARY_TAG_KEPT[] =
+    "Secondary tag kept unedited and may now disagree: ";
 inline constexpr char MSG_PACKAGE_READBACK[] =
     "Saved tag readback mismatch; staged stream must not be published";
 
@@ -35,7 +39,12 @@ inline constexpr std::size_t MAX_FIELD_TEXT_BYTES = 65536;
 inline constexpr std::uint64_t MAX_NEW_ARTWORK_BYTES = 16 * 1024 * 1024;
 
 // Applies `plan` (decoded) to `read` and writes the result into `stream`
-// (writable). Every check of the plan runs before the first write; a failure
+// (writable). A new ID3v2 tag starts from the fields and pictures of the tag
+// the report showed; when it would only repeat them it is not added. An edit
+// that changed the primary tag warns (WARN_SECONDARY_TAG_KEPT) once for each
+// other tag of the file, which keeps its bytes. A file read only as a whole
+// (its read_only_reason) is refused with that reason. Every check of the plan runs
+// before the first write; a failure
 // during the save leaves the stream as far as it was written. ID3v2 files
 // keep the edited file in `read` once a fresh read of the stream reports the
 // same (else MSG_PACKAGE_READBACK); Vorbis-comment files are read again from

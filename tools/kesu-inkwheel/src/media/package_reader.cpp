@@ -62,14 +62,18 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
     case FileType::Speex:
       KESU_RETURN_IF_ERROR(add_vorbis(read, read_ogg_comments(reader, probed)));
       break;
-    case FileType::Wav: {
-      KESU_ASSIGN_OR_RETURN(std::vector<GenericTag> tags, read_wav_tags(reader, probed));
-      for (GenericTag& tag : tags) read.file.tags.push_back(std::move(tag));
-      break;
-    }
+    case FileType::Wav:
     case FileType::Aiff: {
-      KESU_ASSIGN_OR_RETURN(std::vector<GenericTag> tags, read_aiff_tags(reader, probed));
+      bool cut_short = false;
+      KESU_ASSIGN_OR_RETURN(std::vector<GenericTag> tags,
+                            probed.type == FileType::Wav
+                                ? read_wav_tags(reader, probed, &cut_short)
+                                : read_aiff_tags(reader, probed, &cut_short));
       for (GenericTag& tag : tags) read.file.tags.push_back(std::move(tag));
+      if (cut_short) {
+        read.file.warnings.emplace_back(MSG_CHUNK_PAST_END);
+        read.file.read_only_reason = MSG_CHUNK_PAST_END;
+      }
       break;
     }
     case FileType::Mpeg:

@@ -1,5 +1,6 @@
 #include "media/riff_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -79,7 +80,8 @@ GenericTag& aiff_text_tag(std::vector<GenericTag>& tags, std::optional<std::size
 }
 
 Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const ProbedFile& probed,
-                                            Endian endian) {
+                                            Endian endian, bool* cut_short) {
+  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, reader.length());
   KESU_ASSIGN_OR_RETURN(Bytes form, read_block_at(reader, probed.start, FORM_HEADER));
   const std::uint64_t end = probed.start + CHUNK_HEADER + size_at(form.data() + 4, endian);
   std::vector<GenericTag> tags;
@@ -93,6 +95,10 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
     if (header.size() < CHUNK_HEADER) break;
     const std::uint64_t size = size_at(header.data() + 4, endian);
     const std::uint64_t data_at = at + CHUNK_HEADER;
+    if (size > length - std::min(length, data_at)) {
+      if (cut_short != nullptr) *cut_short = true;
+      break;
+    }
     const std::string id(platform::as_text(ByteSpan(header).first(4)));
     if (id == "ID3 " || id == "id3 ") {
       KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size, MAX_ID3_CHUNK_BYTES));
@@ -120,12 +126,14 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
 
 }  // namespace
 
-Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed) {
-  return read_chunks(reader, probed, Endian::Little);
+Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed,
+                                              bool* cut_short) {
+  return read_chunks(reader, probed, Endian::Little, cut_short);
 }
 
-Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed) {
-  return read_chunks(reader, probed, Endian::Big);
+Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed,
+                                               bool* cut_short) {
+  return read_chunks(reader, probed, Endian::Big, cut_short);
 }
 
 }  // namespace kesu::media

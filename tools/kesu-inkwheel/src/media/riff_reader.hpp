@@ -10,8 +10,17 @@
 
 namespace kesu::media {
 
-// the ID3v2 parser's, MSG_ARTWORK_BOUNDS.
-Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed);
-Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed);
+// Warns of a WAV or AIFF file cut short and refuses its edits: a chunk
+// written into it would land inside the audio.
+inline constexpr char MSG_CHUNK_PAST_END[] =
+    "A chunk runs past the end of the stream; the tags are read only";
+
+// the ID3v2 parser's, MSG_ARTWORK_BOUNDS. The walk ends at a chunk whose
+// data runs past the end of the stream (an interrupted copy), and sets
+// `cut_short` when given.
+Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed,
+                                              bool* cut_short = nullptr);
+Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed,
+                                               bool* cut_short = nullptr);
 
 }  // namespace kesu::media
