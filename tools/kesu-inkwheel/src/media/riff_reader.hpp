@@ -10,7 +10,14 @@
 
 namespace kesu::media {
 
-// the ID3v2 parser's, MSG_ARTWORK_BOUNDS.
+// Far more chunks than any writer stores: the 65,537th chunk header of the
+// file, or of a LIST/INFO chunk, ends the read.
+inline constexpr std::size_t MAX_RIFF_CHUNKS = 65536;
+inline constexpr char MSG_WAV_CHUNK_COUNT[] = "WAV chunk count exceeds bounds";
+inline constexpr char MSG_AIFF_CHUNK_COUNT[] = "AIFF chunk count exceeds bounds";
+
+// Messages: stream errors, MSG_WAV_CHUNK_COUNT or MSG_AIFF_CHUNK_COUNT,
+// MSG_METADATA_TOO_LARGE, the ID3v2 parser's, MSG_ARTWORK_BOUNDS.
 Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed);
 Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed);
 

@@ -1,0 +1,61 @@
+// A media file that is one long chain of empty chunks costs provider
+// detection a bounded number of host calls under every adapter extension:
+// "RIFF", size 0xFFFFFFFF, "WAVE" and then 3 GiB of zeros (sparse).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "media_fixture.hpp"
+#include "provider_detection.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint64_t SPARSE_BYTES = std::uint64_t{3} << 30;
+// A few host calls for each of 65,536 chunk headers.
+constexpr std::uint64_t CALL_BOUND = 4 * 65536;
+
+struct Counter {
+  CallerStreamCallback inner = nullptr;
+  void* context = nullptr;
+  std::uint64_t calls = 0;
+};
+Counter counter;
+
+// Counts the adapter's calls of the indexer's stream; refuses those past the
+// bound, so that a walk without a limit ends at once.
+std::int64_t counting_stream(void* context, std::int32_t op, std::int64_t offset,
+                             std::uint8_t* buffer, std::uint64_t length) {
+  (void)context;
+  if (++counter.calls > CALL_BOUND) return -1;
+  return counter.inner(counter.context, op, offset, buffer, length);
+}
+
+void counting_adapter(CallerStreamCallback stream, void* context, const std::uint8_t* plan,
+                      std::size_t plan_length, AdapterResultCallback result, void* result_context) {
+  counter.inner = stream;
+  counter.context = context;
+  builtin_media_adapter()(&counting_stream, &counter, plan, plan_length, result, result_context);
+}
+
+TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
+  TempDir dir;
+  for (const std::string_view extension : ADAPTER_EXTENSIONS) {
+    SCOPED_TRACE(extension);
+    const std::string path = dir.write("chain." + std::string(extension),
+                                       cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")}));
+    std::filesystem::resize_file(path, SPARSE_BYTES);
+    counter = Counter{};
+    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+    EXPECT_GT(counter.calls, 0u);
+    EXPECT_LE(counter.calls, CALL_BOUND);
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace kesu::index

@@ -1,0 +1,153 @@
+// Every chunk, box, block, page and object walk ends after a bounded number
+// of host calls, however long the file: a 3 GiB file of zeros behind each
+// container's magic (sparse, so no disk is used) is read through the host
+// entry over a host that counts its calls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "adapter_request.hpp"
+#include "containers/asf/asf_layout.hpp"
+#include "file_caller_stream.hpp"
+#include "json_reader.hpp"
+#include "media/ogg_reader.hpp"
+#include "media_package_builders.hpp"
+#include "scratch_dir.hpp"
+
+namespace kesu::media {
+namespace {
+
+using namespace kesu::media::testing;
+using platform::Json;
+
+constexpr std::uint64_t SPARSE_BYTES = std::uint64_t{3} << 30;
+// A few host calls for each of 65,536 headers and the reads around them.
+constexpr std::uint64_t CALL_BOUND = 4 * 65536;
+
+// Serves `inner` and counts the calls; refuses every call past the bound, so
+// that a walk without a limit ends at once instead of after minutes.
+class CountingHost {
+ public:
+  explicit CountingHost(const CallerStream& inner) : inner_(inner) {}
+  CallerStream stream() { return {&CountingHost::callback, this, false}; }
+  std::uint64_t calls() const { return calls_; }
+
+ private:
+  static std::int64_t callback(void* context, std::int32_t op, std::int64_t offset,
+                               std::uint8_t* buffer, std::uint64_t length) {
+    auto& self = *static_cast<CountingHost*>(context);
+    if (++self.calls_ > CALL_BOUND) return -1;
+    return self.inner_.callback(self.inner_.context, op, offset, buffer, length);
+  }
+
+  CallerStream inner_;
+  std::uint64_t calls_ = 0;
+};
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// An Opus identification page, then empty pages of a second logical stream:
+// a page walk that never meets a comment packet.
+Bytes ogg_foreign_pages(std::size_t count) {
+  Bytes out =
+      ogg_stream({cat({text_bytes("OpusHead"), Bytes{1, 2, 0, 0, 0x80, 0xBB, 0, 0}, Bytes(3, 0)})},
+                 [](ByteSpan page) { return ogg_crc(page); });
+  Bytes page = text_bytes("OggS");
+  page.resize(27, 0);
+  page[14] = 2;  // serial 2, sequence 0, no segments
+  const std::uint32_t sum = ogg_crc(page);
+  for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), page.begin(), page.end());
+  return out;
+}
+
+struct SparseCase {
+  const char* name;
+  Bytes head;
+  // The error the walk ends with; empty for an inspection that succeeds.
+  std::string error;
+};
+
+std::vector<SparseCase> sparse_cases() {
+  const Bytes all_sizes = {0xFF, 0xFF, 0xFF, 0xFF};
+  const containers::AsfGuid& asf = containers::ASF_HEADER_GUID;
+  return {
+      {"wav", cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")}),
+       "WAV chunk count exceeds bounds"},
+      {"aiff", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFF")}),
+       "AIFF chunk count exceeds bounds"},
+      {"aifc", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")}),
+       "AIFF chunk count exceeds bounds"},
+      {"flac", text_bytes("fLaC"), "FLAC metadata holds more than 65536 blocks"},
+      {"ogg", ogg_foreign_pages(300'000), "Ogg page count exceeds bounds"},
+      {"mp4", cat({Bytes{0, 0, 0, 20}, text_bytes("ftypM4A "), Bytes(4, 0), text_bytes("M4A ")}),
+       ""},
+      {"dsf", text_bytes("DSD "), ""},
+      {"dsdiff", cat({text_bytes("FRM8"), Bytes(8, 0xFF), text_bytes("DSD ")}), ""},
+      {"caf", cat({text_bytes("caff"), Bytes{0, 1, 0, 0}}), ""},
+      {"asf", Bytes(asf.begin(), asf.end()), ""},
+      {"ape", ape_stream(), ""},
+      {"musepack", musepack_stream(), ""},
+      {"wavpack", wavpack_stream(), ""},
+      {"tak", text_bytes("tBaK"), ""},
+  };
+}
+
+TEST(SparseWalkBoundsTest, EveryReaderEndsWithinBoundedHostCallsOnThreeGibOfZeros) {
+  tags::testing::ScratchDir dir("sparse_walk");
+  ASSERT_FALSE(dir.path().empty());
+  for (const SparseCase& c : sparse_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / c.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(c.head.data()),
+                static_cast<std::streamsize>(c.head.size()));
+      ASSERT_TRUE(out.good());
+    }
+    std::filesystem::resize_file(path, SPARSE_BYTES);
+    FileCallerStream file(path.string(), false);
+    ASSERT_TRUE(file.is_open());
+    CountingHost host(file.stream());
+    const std::string text = run_adapter_request(host.stream(), std::nullopt);
+    EXPECT_LE(host.calls(), CALL_BOUND) << text;
+    if (!c.error.empty()) {
+      const auto report = platform::parse_json(text);
+      ASSERT_TRUE(report.ok()) << text;
+      const Json* error = report->get("error");
+      ASSERT_NE(error, nullptr) << text;
+      EXPECT_EQ(error->as_string(), c.error);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// A LIST/INFO chunk with the title "x" after `fillers` empty chunks.
+Bytes wav_after_fillers(std::size_t fillers) {
+  std::vector<Bytes> chunks(fillers, riff_chunk("JUNK", {}));
+  chunks.push_back(riff_chunk("LIST", cat({text_bytes("INFOINAM"), Bytes{2, 0, 0, 0, 'x', 0}})));
+  return wav_file(chunks);
+}
+
+TEST(SparseWalkBoundsTest, WavWalkReadsSixtyFiveThousandFiveHundredThirtySixChunks) {
+  // "fmt ", the fillers, the INFO chunk and "data".
+  const auto at_limit = package_report_of(wav_after_fillers(65536 - 3));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->get("fields")->get("title")->as_string(), "x");
+  const auto over = package_report_of(wav_after_fillers(65536 - 2));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "WAV chunk count exceeds bounds");
+}
+
+}  // namespace
+}  // namespace kesu::media
