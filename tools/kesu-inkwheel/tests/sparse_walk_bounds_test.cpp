@@ -71,6 +71,12 @@ Bytes ogg_foreign_pages(std::size_t count) {
   return out;
 }
 
+// `header` `count` times after `head`.
+Bytes repeated(Bytes head, const Bytes& header, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) head.insert(head.end(), header.begin(), header.end());
+  return head;
+}
+
 struct SparseCase {
   const char* name;
   Bytes head;
@@ -81,6 +87,8 @@ struct SparseCase {
 std::vector<SparseCase> sparse_cases() {
   const Bytes all_sizes = {0xFF, 0xFF, 0xFF, 0xFF};
   const containers::AsfGuid& asf = containers::ASF_HEADER_GUID;
+  const Bytes mp4_type =
+      cat({Bytes{0, 0, 0, 20}, text_bytes("ftypM4A "), Bytes(4, 0), text_bytes("M4A ")});
   return {
       {"wav", cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")}),
        "WAV chunk count exceeds bounds"},
@@ -90,8 +98,9 @@ std::vector<SparseCase> sparse_cases() {
        "AIFF chunk count exceeds bounds"},
       {"flac", text_bytes("fLaC"), "FLAC metadata holds more than 65536 blocks"},
       {"ogg", ogg_foreign_pages(300'000), "Ogg page count exceeds bounds"},
-      {"mp4", cat({Bytes{0, 0, 0, 20}, text_bytes("ftypM4A "), Bytes(4, 0), text_bytes("M4A ")}),
-       ""},
+      {"mp4", mp4_type, ""},
+      {"mp4 free boxes", repeated(mp4_type, cat({Bytes{0, 0, 0, 8}, text_bytes("free")}), 70'000),
+       "MP4 box bounds exceeded or truncated header"},
       {"dsf", text_bytes("DSD "), ""},
       {"dsdiff", cat({text_bytes("FRM8"), Bytes(8, 0xFF), text_bytes("DSD ")}), ""},
       {"caf", cat({text_bytes("caff"), Bytes{0, 1, 0, 0}}), ""},
@@ -100,6 +109,8 @@ std::vector<SparseCase> sparse_cases() {
       {"musepack", musepack_stream(), ""},
       {"wavpack", wavpack_stream(), ""},
       {"tak", text_bytes("tBaK"), ""},
+      {"tak empty blocks", repeated(text_bytes("tBaK"), Bytes{5, 0, 0, 0}, 70'000),
+       "Missing TAK stream metadata/audio"},
   };
 }
 
