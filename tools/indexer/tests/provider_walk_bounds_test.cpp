@@ -1,6 +1,7 @@
 // A media file that is one long chain of empty chunks costs provider
 // detection a bounded number of host calls under every adapter extension:
-// "RIFF", size 0xFFFFFFFF, "WAVE" and then 3 GiB of zeros (sparse).
+// "RIFF", size 0xFFFFFFFF, "WAVE" and then 3 GiB of zeros (sparse), with or
+// without a run of empty chunks before them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,16 +45,23 @@ void counting_adapter(CallerStreamCallback stream, void* context, const std::uin
 
 TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
   TempDir dir;
-  for (const std::string_view extension : ADAPTER_EXTENSIONS) {
-    SCOPED_TRACE(extension);
-    const std::string path = dir.write("chain." + std::string(extension),
-                                       cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")}));
-    std::filesystem::resize_file(path, SPARSE_BYTES);
-    counter = Counter{};
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    EXPECT_GT(counter.calls, 0u);
-    EXPECT_LE(counter.calls, CALL_BOUND);
-    std::filesystem::remove(path);
+  const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});
+  // Zeros, and 70,000 empty chunks of a valid id before them.
+  Bytes chain = riff;
+  const Bytes empty_chunk = cat({bytes_of("JUNK"), Bytes(4, 0)});
+  for (int i = 0; i < 70'000; ++i)
+    chain.insert(chain.end(), empty_chunk.begin(), empty_chunk.end());
+  for (const Bytes& head : {riff, chain}) {
+    for (const std::string_view extension : ADAPTER_EXTENSIONS) {
+      SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
+      const std::string path = dir.write("sparse." + std::string(extension), head);
+      std::filesystem::resize_file(path, SPARSE_BYTES);
+      counter = Counter{};
+      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+      EXPECT_GT(counter.calls, 0u);
+      EXPECT_LE(counter.calls, CALL_BOUND);
+      std::filesystem::remove(path);
+    }
   }
 }
 

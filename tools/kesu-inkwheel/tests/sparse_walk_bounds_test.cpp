@@ -80,35 +80,40 @@ Bytes repeated(Bytes head, const Bytes& header, std::size_t count) {
 struct SparseCase {
   const char* name;
   Bytes head;
-  // The error the walk ends with; empty for an inspection that succeeds.
-  std::string error;
+  // The error the read ends with, or "ok" for an inspection that succeeds.
+  std::string outcome;
 };
 
 std::vector<SparseCase> sparse_cases() {
   const Bytes all_sizes = {0xFF, 0xFF, 0xFF, 0xFF};
-  const containers::AsfGuid& asf = containers::ASF_HEADER_GUID;
-  const Bytes mp4_type =
+  const Bytes wav = cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")});
+  const Bytes aiff = cat({text_bytes("FORM"), all_sizes, text_bytes("AIFF")});
+  const Bytes empty_chunk = cat({text_bytes("JUNK"), Bytes(4, 0)});
+  const Bytes mp4 =
       cat({Bytes{0, 0, 0, 20}, text_bytes("ftypM4A "), Bytes(4, 0), text_bytes("M4A ")});
+  const containers::AsfGuid& asf = containers::ASF_HEADER_GUID;
   return {
-      {"wav", cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")}),
-       "WAV chunk count exceeds bounds"},
-      {"aiff", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFF")}),
-       "AIFF chunk count exceeds bounds"},
-      {"aifc", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")}),
-       "AIFF chunk count exceeds bounds"},
+      // Zero bytes are no chunk id: the chunks end there.
+      {"wav", wav, "ok"},
+      {"aiff", aiff, "ok"},
+      {"aifc", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")}), "ok"},
+      {"wav empty chunks", repeated(wav, empty_chunk, 70'000), "WAV chunk count exceeds bounds"},
+      {"aiff empty chunks", repeated(aiff, empty_chunk, 70'000), "AIFF chunk count exceeds bounds"},
       {"flac", text_bytes("fLaC"), "FLAC metadata holds more than 65536 blocks"},
       {"ogg", ogg_foreign_pages(300'000), "Ogg page count exceeds bounds"},
-      {"mp4", mp4_type, ""},
-      {"mp4 free boxes", repeated(mp4_type, cat({Bytes{0, 0, 0, 8}, text_bytes("free")}), 70'000),
+      {"mp4", mp4, "ok"},
+      {"mp4 free boxes", repeated(mp4, cat({Bytes{0, 0, 0, 8}, text_bytes("free")}), 70'000),
        "MP4 box bounds exceeded or truncated header"},
-      {"dsf", text_bytes("DSD "), ""},
-      {"dsdiff", cat({text_bytes("FRM8"), Bytes(8, 0xFF), text_bytes("DSD ")}), ""},
-      {"caf", cat({text_bytes("caff"), Bytes{0, 1, 0, 0}}), ""},
-      {"asf", Bytes(asf.begin(), asf.end()), ""},
-      {"ape", ape_stream(), ""},
-      {"musepack", musepack_stream(), ""},
-      {"wavpack", wavpack_stream(), ""},
-      {"tak", text_bytes("tBaK"), ""},
+      {"dsf", text_bytes("DSD "), "Invalid DSF chunk headers"},
+      {"dsdiff", cat({text_bytes("FRM8"), Bytes(8, 0xFF), text_bytes("DSD ")}),
+       "Invalid DFF chunk header/extent"},
+      {"caf", cat({text_bytes("caff"), Bytes{0, 1, 0, 0}}),
+       "CAF description must be first and 32 bytes"},
+      {"asf", Bytes(asf.begin(), asf.end()), "ASF header exceeds bounds or missing Data object"},
+      {"ape", ape_stream(), "ok"},
+      {"musepack", musepack_stream(), "ok"},
+      {"wavpack", wavpack_stream(), "ok"},
+      {"tak", text_bytes("tBaK"), "Missing TAK stream metadata/audio"},
       {"tak empty blocks", repeated(text_bytes("tBaK"), Bytes{5, 0, 0, 0}, 70'000),
        "Missing TAK stream metadata/audio"},
   };
@@ -132,13 +137,11 @@ TEST(SparseWalkBoundsTest, EveryReaderEndsWithinBoundedHostCallsOnThreeGibOfZero
     CountingHost host(file.stream());
     const std::string text = run_adapter_request(host.stream(), std::nullopt);
     EXPECT_LE(host.calls(), CALL_BOUND) << text;
-    if (!c.error.empty()) {
-      const auto report = platform::parse_json(text);
-      ASSERT_TRUE(report.ok()) << text;
-      const Json* error = report->get("error");
-      ASSERT_NE(error, nullptr) << text;
-      EXPECT_EQ(error->as_string(), c.error);
-    }
+    const auto report = platform::parse_json(text);
+    ASSERT_TRUE(report.ok()) << text;
+    const Json* error = report->get("error");
+    EXPECT_EQ(error != nullptr && error->is_string() ? error->as_string() : "ok", c.outcome)
+        << text.substr(0, 200);
     std::filesystem::remove(path);
   }
 }

@@ -11,7 +11,8 @@
 namespace kesu::media {
 
 // Far more chunks than any writer stores: the 65,537th chunk header of the
-// file, or of a LIST/INFO chunk, ends the read.
+// file, or of a LIST/INFO chunk, fails the read. A header whose id is not four
+// printable ASCII characters ends the file's chunks.
 inline constexpr std::size_t MAX_RIFF_CHUNKS = 65536;
 inline constexpr char MSG_WAV_CHUNK_COUNT[] = "WAV chunk count exceeds bounds";
 inline constexpr char MSG_AIFF_CHUNK_COUNT[] = "AIFF chunk count exceeds bounds";
