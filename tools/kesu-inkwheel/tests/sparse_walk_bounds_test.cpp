@@ -35,17 +35,20 @@ class CountingHost {
   explicit CountingHost(const CallerStream& inner) : inner_(inner) {}
   CallerStream stream() { return {&CountingHost::callback, this, false}; }
   std::uint64_t calls() const { return calls_; }
+  std::uint64_t writes() const { return writes_; }
 
  private:
   static std::int64_t callback(void* context, std::int32_t op, std::int64_t offset,
                                std::uint8_t* buffer, std::uint64_t length) {
     auto& self = *static_cast<CountingHost*>(context);
     if (++self.calls_ > CALL_BOUND) return -1;
+    if (op == static_cast<std::int32_t>(CallerStreamOp::Write)) ++self.writes_;
     return self.inner_.callback(self.inner_.context, op, offset, buffer, length);
   }
 
   CallerStream inner_;
   std::uint64_t calls_ = 0;
+  std::uint64_t writes_ = 0;
 };
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -144,6 +147,33 @@ TEST(SparseWalkBoundsTest, EveryReaderEndsWithinBoundedHostCallsOnThreeGibOfZero
         << text.substr(0, 200);
     std::filesystem::remove(path);
   }
+}
+
+TEST(SparseWalkBoundsTest, NewTagForWavWhoseChunksEndInZerosIsRefusedBeforeAnyWrite) {
+  // The container claims the whole file; its chunks end at the zeros after
+  // "data", where no reader would find a chunk written at the container end.
+  Bytes head =
+      riff_chunk("fmt ", Bytes{1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0});
+  head = cat({text_bytes("RIFF"), Bytes(4, 0xFF), text_bytes("WAVE"), head,
+              riff_chunk("data", Bytes(8, 1))});
+  tags::testing::ScratchDir dir("sparse_walk");
+  ASSERT_FALSE(dir.path().empty());
+  const std::filesystem::path path = dir.path() / "zeros.wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    ASSERT_TRUE(out.good());
+  }
+  std::filesystem::resize_file(path, SPARSE_BYTES);
+  FileCallerStream file(path.string(), true);
+  ASSERT_TRUE(file.is_open());
+  CountingHost host(file.stream());
+  const std::string text = run_adapter_request(host.stream(), std::string(R"({"title":"x"})"));
+  EXPECT_EQ(text, R"({"ok":false,"error":"No place for the ID3v2 tag"})");
+  EXPECT_LE(host.calls(), CALL_BOUND);
+  EXPECT_EQ(host.writes(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(path), SPARSE_BYTES);
 }
 
 // A LIST/INFO chunk with the title "x" after `fillers` empty chunks.

@@ -27,12 +27,6 @@ std::uint32_t size_at(const std::uint8_t* p, Endian endian) {
 
 bool is_id(const std::uint8_t* p, std::string_view id) { return std::memcmp(p, id.data(), 4) == 0; }
 
-// Chunk ids are four printable ASCII characters; anything else (zero padding,
-// garbage after the audio) is no chunk, and nothing after it is read.
-bool is_chunk_id(const std::uint8_t* p) {
-  return std::all_of(p, p + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
-}
-
 // A chunk text: cut at its first NUL; UTF-8 when valid, else Latin-1.
 std::string chunk_text(ByteSpan data) {
   for (std::size_t i = 0; i < data.size(); ++i)
@@ -100,7 +94,7 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
     KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
     (void)pos;
     KESU_ASSIGN_OR_RETURN(Bytes header, read_up_to(reader, CHUNK_HEADER));
-    if (header.size() < CHUNK_HEADER || !is_chunk_id(header.data())) break;
+    if (header.size() < CHUNK_HEADER || !is_riff_chunk_id(header.data())) break;
     const std::uint64_t size = size_at(header.data() + 4, endian);
     const std::uint64_t data_at = at + CHUNK_HEADER;
     const std::string id(platform::as_text(ByteSpan(header).first(4)));
@@ -130,6 +124,10 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
 }
 
 }  // namespace
+
+bool is_riff_chunk_id(const std::uint8_t* id) {
+  return std::all_of(id, id + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+}
 
 Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed) {
   return read_chunks(reader, probed, Endian::Little);
