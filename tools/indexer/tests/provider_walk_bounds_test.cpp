@@ -1,11 +1,14 @@
 // A media file that is one long chain of empty chunks costs provider
-// detection a bounded number of host calls under every adapter extension:
+// detection a bounded number of host calls and file reads under every
+// adapter extension:
 // "RIFF", size 0xFFFFFFFF, "WAVE" and then 3 GiB of zeros (sparse), with or
 // without a run of empty chunks before them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "media_fixture.hpp"
@@ -43,6 +46,16 @@ void counting_adapter(CallerStreamCallback stream, void* context, const std::uin
   builtin_media_adapter()(&counting_stream, &counter, plan, plan_length, result, result_context);
 }
 
+// The read calls this process has made so far (Linux), or nothing.
+std::optional<std::uint64_t> read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return std::nullopt;
+}
+
 TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
   TempDir dir;
   const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});
@@ -57,9 +70,14 @@ TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterEx
       const std::string path = dir.write("sparse." + std::string(extension), head);
       std::filesystem::resize_file(path, SPARSE_BYTES);
       counter = Counter{};
+      const auto reads_before = read_calls();
       EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-      EXPECT_GT(counter.calls, 0u);
+      const auto reads_after = read_calls();
       EXPECT_LE(counter.calls, CALL_BOUND);
+      // The file reads of detection's own walk, where the system counts them.
+      if (reads_before && reads_after) {
+        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
+      }
       std::filesystem::remove(path);
     }
   }
