@@ -10,7 +10,6 @@
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
 #include "media/padding_rule.hpp"
-#include "media/riff_reader.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 

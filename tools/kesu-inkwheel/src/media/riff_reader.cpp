@@ -1,6 +1,5 @@
 #include "media/riff_reader.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -124,10 +123,6 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
 }
 
 }  // namespace
-
-bool is_riff_chunk_id(const std::uint8_t* id) {
-  return std::all_of(id, id + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
-}
 
 Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed) {
   return read_chunks(reader, probed, Endian::Little);
