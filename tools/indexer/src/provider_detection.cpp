@@ -129,6 +129,10 @@ std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
   for (std::size_t n = 0; n < MAX_WAV_CHUNKS && at + CHUNK_HEADER_BYTES <= end; ++n) {
     std::uint8_t header[CHUNK_HEADER_BYTES];
     if (!read_exact_with_head(file, head, at, header)) return std::nullopt;
+    // An id of other bytes than printable ASCII ends the chunks, as in the
+    // adapter's reader.
+    if (!std::all_of(header, header + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
+      return std::nullopt;
     const std::uint64_t size = little_endian_32(header + 4);
     if (std::memcmp(header, "id3 ", 4) == 0 || std::memcmp(header, "ID3 ", 4) == 0)
       return ChunkSpan{at + CHUNK_HEADER_BYTES, std::min(size, end - at - CHUNK_HEADER_BYTES)};

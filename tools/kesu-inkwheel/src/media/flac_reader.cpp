@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "media/vorbis_comment_writer.hpp"
+
 namespace kesu::media {
 
 namespace {
@@ -12,6 +14,8 @@ constexpr std::uint8_t LAST_BLOCK = 0x80;
 constexpr std::uint8_t BLOCK_TYPE = 0x7F;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
+// As many blocks as the writer's walk takes.
+constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
 }  // namespace
 
@@ -19,7 +23,8 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
   VorbisCommentList list;
   PictureBudget budget;
   std::uint64_t at = probed.start + MAGIC;
-  for (;;) {
+  for (std::size_t n = 0;; ++n) {
+    if (n == MAX_FLAC_BLOCKS) return platform::fail(MSG_FLAC_TOO_MANY_BLOCKS);
     KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
     (void)pos;
     KESU_ASSIGN_OR_RETURN(platform::Bytes header, read_up_to(reader, BLOCK_HEADER));

@@ -11,8 +11,9 @@ namespace kesu::media {
 
 inline constexpr char MSG_TRUNCATED_FLAC_METADATA[] = "Truncated FLAC metadata";
 
-// Messages: stream errors, MSG_TRUNCATED_FLAC_METADATA, those of the comment
-// block and picture parsers, MSG_ARTWORK_BOUNDS.
+// Messages: stream errors, MSG_TRUNCATED_FLAC_METADATA,
+// MSG_FLAC_TOO_MANY_BLOCKS (past 65,536 blocks), those of the comment block
+// and picture parsers, MSG_ARTWORK_BOUNDS.
 Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const ProbedFile& probed);
 
 }  // namespace kesu::media

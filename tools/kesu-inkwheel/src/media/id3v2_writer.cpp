@@ -40,6 +40,9 @@ struct Container {
   std::uint64_t end = 0;  // where a new chunk goes
   // Past the last chunk and its pad byte, which the stream may not hold.
   std::uint64_t walk_end = 0;
+  // The chunks end before `end`, at bytes that are no chunk: readers stop
+  // there, so a new chunk has no place where they would find it.
+  bool ends_early = false;
   std::vector<TagPlace> chunks;
 };
 
@@ -99,8 +102,14 @@ Result<Container> read_container(SeekableReader& reader, FileType type, std::uin
   box.form_size = size_at(ByteSpan(form).subspan(4), box.little_endian);
   box.end = std::min(box.start + CHUNK_HEADER + box.form_size, length);
   std::uint64_t at = box.start + FORM_HEADER;
-  while (at + CHUNK_HEADER <= box.end) {
+  for (std::size_t n = 0; at + CHUNK_HEADER <= box.end; ++n) {
+    if (n == MAX_RIFF_CHUNKS)
+      return fail(box.little_endian ? MSG_WAV_CHUNK_COUNT : MSG_AIFF_CHUNK_COUNT);
     KESU_ASSIGN_OR_RETURN(const Bytes header, read_block_at(reader, at, CHUNK_HEADER));
+    if (!is_riff_chunk_id(header.data())) {
+      box.ends_early = true;
+      break;
+    }
     const std::uint64_t size = size_at(ByteSpan(header).subspan(4), box.little_endian);
     const std::string_view id = platform::as_text(ByteSpan(header).first(4));
     if (id == "ID3 " || id == "id3 ") {
@@ -179,6 +188,7 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
       id3v2_tag_bytes(frames, original.version, std::min(needed + fresh_padding(data_after), room));
 
   if (is_new && !box) return replace_staged_span(stream, 0, 0, bytes);
+  if (is_new && box->ends_early) return fail(MSG_NO_TAG_PLACE);
   if (!is_new && !places[ordinal].chunk_offset)
     return replace_staged_span(stream, 0, places[ordinal].tag_size, bytes);
 

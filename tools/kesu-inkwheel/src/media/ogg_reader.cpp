@@ -12,6 +12,8 @@ using platform::Bytes;
 constexpr std::size_t PAGE_HEADER = 27;
 constexpr std::size_t CRC_OFFSET = 22;
 constexpr std::size_t COMMENT_PACKET = 1;
+// Pages read in search of the comment packet, of every stream together.
+constexpr std::size_t MAX_OGG_PAGES = 65536;
 
 // Table k gives the remainder of a byte followed by k zero bytes, so that
 // eight bytes are folded in at once.
@@ -94,7 +96,8 @@ Result<VorbisCommentList> read_ogg_comments(SeekableReader& reader, const Probed
   std::uint32_t next_sequence = 0;
   std::size_t packet_index = 0;
   Bytes packet;
-  for (;;) {
+  for (std::size_t n = 0;; ++n) {
+    if (n == MAX_OGG_PAGES) return platform::fail(MSG_OGG_PAGE_COUNT);
     KESU_ASSIGN_OR_RETURN(Bytes page, read_up_to(reader, PAGE_HEADER));
     if (page.empty()) return platform::fail(MSG_OGG_NO_COMMENTS);
     if (page.size() < PAGE_HEADER || std::memcmp(page.data(), "OggS", 4) != 0)

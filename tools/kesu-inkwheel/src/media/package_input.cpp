@@ -1,5 +1,7 @@
 #include "media/package_input.hpp"
 
+#include <algorithm>
+
 namespace kesu::media {
 
 Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count) {
@@ -54,6 +56,10 @@ void append_u32_le(platform::Bytes& out, std::uint32_t v) {
 
 void append_u24_be(platform::Bytes& out, std::uint32_t v) {
   out.insert(out.end(), {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+bool is_riff_chunk_id(const std::uint8_t* id) {
+  return std::all_of(id, id + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
 }
 
 }  // namespace kesu::media

@@ -50,4 +50,15 @@ std::uint32_t read_u24_be(const std::uint8_t* p);
 void append_u32_le(platform::Bytes& out, std::uint32_t v);
 void append_u24_be(platform::Bytes& out, std::uint32_t v);
 
+// The WAV and AIFF chunk walks: far more chunks than any writer stores; a
+// walk fails at the 65,537th chunk header of the file or of a LIST/INFO chunk.
+inline constexpr std::size_t MAX_RIFF_CHUNKS = 65536;
+inline constexpr char MSG_WAV_CHUNK_COUNT[] = "WAV chunk count exceeds bounds";
+inline constexpr char MSG_AIFF_CHUNK_COUNT[] = "AIFF chunk count exceeds bounds";
+
+// Whether the 4 bytes at `id` are four printable ASCII characters: anything
+// else (zero padding, garbage after the audio) is no chunk, and a chunk walk
+// ends there.
+bool is_riff_chunk_id(const std::uint8_t* id);
+
 }  // namespace kesu::media

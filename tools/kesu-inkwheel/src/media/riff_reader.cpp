@@ -38,11 +38,12 @@ std::string chunk_text(ByteSpan data) {
   return platform::is_valid_utf8(text) ? std::string(text) : platform::decode_latin1(data);
 }
 
-GenericTag riff_info_tag(ByteSpan list) {
+Result<GenericTag> riff_info_tag(ByteSpan list) {
   GenericTag tag;
   tag.type = TagType::RiffInfo;
   std::size_t at = 4;  // after "INFO"
-  while (list.size() - at >= CHUNK_HEADER) {
+  for (std::size_t n = 0; list.size() - at >= CHUNK_HEADER; ++n) {
+    if (n == MAX_RIFF_CHUNKS) return platform::fail(MSG_WAV_CHUNK_COUNT);
     const std::string id(platform::as_text(list.subspan(at, 4)));
     const std::uint64_t size = read_u32_le(list.data() + at + 4);
     at += CHUNK_HEADER;
@@ -88,11 +89,13 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
   std::optional<std::size_t> aiff_text;
   PictureBudget budget;
   std::uint64_t at = probed.start + FORM_HEADER;
-  while (at + CHUNK_HEADER <= end) {
+  for (std::size_t n = 0; at + CHUNK_HEADER <= end; ++n) {
+    if (n == MAX_RIFF_CHUNKS)
+      return platform::fail(endian == Endian::Little ? MSG_WAV_CHUNK_COUNT : MSG_AIFF_CHUNK_COUNT);
     KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
     (void)pos;
     KESU_ASSIGN_OR_RETURN(Bytes header, read_up_to(reader, CHUNK_HEADER));
-    if (header.size() < CHUNK_HEADER) break;
+    if (header.size() < CHUNK_HEADER || !is_riff_chunk_id(header.data())) break;
     const std::uint64_t size = size_at(header.data() + 4, endian);
     const std::uint64_t data_at = at + CHUNK_HEADER;
     if (size > length - std::min(length, data_at)) {
@@ -108,7 +111,8 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
       KESU_ASSIGN_OR_RETURN(Bytes type, read_up_to(reader, 4));
       if (type.size() == 4 && is_id(type.data(), "INFO")) {
         KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size));
-        tags.push_back(riff_info_tag(data));
+        KESU_ASSIGN_OR_RETURN(GenericTag tag, riff_info_tag(data));
+        tags.push_back(std::move(tag));
       }
     } else if (endian == Endian::Big && id == "COMT") {
       KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size));
