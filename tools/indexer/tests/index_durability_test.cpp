@@ -425,17 +425,23 @@ TEST(IndexStandardStreams, AClosedStreamNeverTakesAFileOfTheIndex) {
     const ProgramOptions options{.closed_descriptor = closed};
     const fs::path out = dir.path() / ("out" + std::to_string(closed));
     const fs::path root = dir.path() / ("root" + std::to_string(closed));
-    EXPECT_EQ(
-        run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", out.string()}, options)
-            .exit_code,
-        0);
+    // The build record and the search record are lost to a closed standard
+    // output, which fails the command; the sweep's report may be lost.
+    const bool records_lost = closed == STDOUT_FILENO;
+    const std::string lost_line = records_lost ? "Error: \"Bad file descriptor\"\n" : "";
+    ProgramRun run =
+        run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", out.string()}, options);
+    EXPECT_EQ(run.exit_code, records_lost ? 1 : 0);
+    EXPECT_EQ(run.err, lost_line);
     EXPECT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root.string()},
                           options)
                   .exit_code,
               0);
-    EXPECT_EQ(run_program(dir, {"search", "--index", root.string(), "--query", "song"}, options)
-                  .exit_code,
-              0);
+    run = run_program(dir, {"search", "--index", root.string(), "--query", "song"}, options);
+    EXPECT_EQ(run.exit_code, records_lost ? 1 : 0);
+    EXPECT_EQ(run.err, lost_line);
+    EXPECT_EQ(run_program(dir, {"prune-cache", "--out", root.string()}, options).exit_code,
+              records_lost ? 1 : 0);
     EXPECT_EQ(fs::file_size(out / "writer.lock"), 0u);
     EXPECT_EQ(fs::file_size(root / "writer.lock"), 0u);
     EXPECT_EQ(index_contents(out), built);
