@@ -345,6 +345,7 @@ TEST(SwappedFolders, ASweepPublishesOnlyARealFolderAndWritesNothingOutside) {
     EXPECT_EQ(matches(dir, root.string(), "song title"), run.exit_code == 0 ? 3 : 2) << run.err;
   });
   // From the staging folder's making to its move into place.
+  RecordProperty("swapped_runs", swapped);
   EXPECT_GE(swapped, 10);
 }
 
@@ -365,6 +366,7 @@ TEST(SwappedFolders, ABuildOverAnIndexWritesOnlyInTheFolderItOpened) {
     // The folder opened at the start, now under another name, took the build.
     EXPECT_EQ(matches(dir, out.string() + ".swapped", "song title"), 3);
   });
+  RecordProperty("swapped_runs", swapped);
   EXPECT_GE(swapped, 10);
 }
 
