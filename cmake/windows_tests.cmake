@@ -13,6 +13,9 @@ set(KESU_WINDOWS_SKIPPED_TESTS
   maintenance_failure_test.cpp
   # Links planted with ln -s, and the system text of following one too many.
   index_planted_links_test.cpp
+  # The POSIX handle semantics: a folder renamed and swapped for a link while
+  # open (Windows refuses the rename of a folder held open).
+  folder_test.cpp
   # ffmpeg writes the fixtures, or python3-mutagen and ffprobe read the results.
   caf_ffmpeg_test.cpp
   mp4_ffmpeg_test.cpp

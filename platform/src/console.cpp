@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,7 +21,17 @@ std::mutex& stdout_lock() {
   return lock;
 }
 
+// Which of descriptors 0, 1 and 2 were closed when the program started; set
+// once before any thread starts.
+std::array<bool, 3>& closed_at_start() {
+  static std::array<bool, 3> closed{};
+  return closed;
+}
+
 Result<void> write_all(int fd, std::string_view text) {
+  // What goes to a stream the caller closed is lost, though the descriptor
+  // now holds the null device.
+  if (closed_at_start()[static_cast<std::size_t>(fd)]) return fail(system_error_text(EBADF));
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -52,6 +63,7 @@ Result<void> write_stderr(std::string_view text) { return write_all(STDERR_FILEN
 bool open_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start()[static_cast<std::size_t>(fd)] = true;
     // The lowest free number is `fd` itself, since the ones below are open.
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened != fd) {

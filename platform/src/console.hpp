@@ -12,17 +12,20 @@
 namespace kesu::platform {
 
 // Writes all of `text` to standard output under the process-wide output lock.
-// Failure: the system's error text.
+// Failure: the system's error text; "Bad file descriptor" when standard
+// output was closed at start (see `open_standard_streams`).
 Result<void> write_stdout(std::string_view text);
 // Writes `text` and then `tail` to standard output, holding the lock for both.
 Result<void> write_stdout(std::string_view text, std::string_view tail);
 
-// Writes all of `text` to standard error. Failure: the system's error text.
+// Writes all of `text` to standard error. Failure: the system's error text;
+// "Bad file descriptor" when standard error was closed at start.
 Result<void> write_stderr(std::string_view text);
 
 // For a program's start: opens each of descriptors 0, 1 and 2 that is closed
 // onto /dev/null, so that no file the program opens later takes its number
 // and receives what is meant for the console. False when one stays closed.
+// The streams found closed are remembered: a later write to one fails.
 bool open_standard_streams();
 
 // The program's arguments, its name first: on Linux the bytes of `argv`, on

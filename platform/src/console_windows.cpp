@@ -4,6 +4,7 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -21,7 +22,21 @@ std::mutex& stdout_lock() {
   return lock;
 }
 
+// Which of the standard handles (input, output, error) were missing when the
+// program started; set once before any thread starts.
+std::array<bool, 3>& closed_at_start() {
+  static std::array<bool, 3> closed{};
+  return closed;
+}
+
+std::size_t stream_number(DWORD which) {
+  return which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : 2;
+}
+
 Result<void> write_all(DWORD which, std::string_view text) {
+  // What goes to a stream the caller closed is lost, though the handle now
+  // holds the null device.
+  if (closed_at_start()[stream_number(which)]) return fail(system_error_text(EBADF));
   const HANDLE handle = ::GetStdHandle(which);
   while (!text.empty()) {
     // WriteFile takes at most 4 GiB at once; consoles take less.
@@ -108,6 +123,7 @@ bool open_standard_streams() {
         ::SetConsoleOutputCP(CP_UTF8);
       continue;
     }
+    closed_at_start()[stream_number(which)] = true;
     const bool input = which == STD_INPUT_HANDLE;
     const HANDLE null =
         ::CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE,

@@ -206,11 +206,13 @@ Result<void> create_directory(const std::string& path) {
   return {};
 }
 
-Result<void> remove_tree(const std::string& path) {
-  const int fd = open_folder_at(AT_FDCWD, path.c_str());
+Result<void> remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
+
+Result<void> remove_tree_at(int folder, const std::string& name) {
+  const int fd = open_folder_at(folder, name.c_str());
   if (fd < 0) return fail(system_error_text(errno));
   if (const int error = empty_folder(fd); error != 0) return fail(system_error_text(error));
-  if (::rmdir(path.c_str()) != 0) return fail(system_error_text(errno));
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return fail(system_error_text(errno));
   return {};
 }
 

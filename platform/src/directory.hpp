@@ -80,6 +80,12 @@ Result<void> create_directory(const std::string& path);
 // stays removed.
 Result<void> remove_tree(const std::string& path);
 
+#ifndef _WIN32
+// remove_tree for the entry `name` of the open folder `folder` (a
+// descriptor, or AT_FDCWD).
+Result<void> remove_tree_at(int folder, const std::string& name);
+#endif
+
 // The system's folder for temporary files: $TMPDIR when it is set and not
 // empty, else "/tmp"; on Windows GetTempPathW's folder without the final
 // separator.

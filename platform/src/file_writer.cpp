@@ -105,6 +105,12 @@ Result<BufferedFileWriter> BufferedFileWriter::create(const std::string& path, s
   return BufferedFileWriter(fd, capacity);
 }
 
+Result<BufferedFileWriter> BufferedFileWriter::create(const Folder& folder, std::string_view name,
+                                                      std::size_t capacity) {
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, folder.create_fresh_file(name));
+  return BufferedFileWriter(fd, capacity);
+}
+
 BufferedFileWriter::BufferedFileWriter(BufferedFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       capacity_(other.capacity_),
@@ -166,9 +172,7 @@ Result<void> BufferedFileWriter::sync() {
 
 namespace {
 
-Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced,
-                        FileCreation creation) {
-  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path, creation));
+Result<void> write_to(NativeFile fd, ByteSpan bytes, bool synced) {
   auto written = write_all(fd, bytes.data(), bytes.size());
   if (written.ok() && synced) written = sync_descriptor(fd);
   const auto close_error = close_file(fd);
@@ -183,12 +187,19 @@ Result<void> write_file(const std::string& path, ByteSpan bytes, bool synced,
 }  // namespace
 
 Result<void> write_whole_file(const std::string& path, ByteSpan bytes) {
-  return write_file(path, bytes, /*synced=*/false, FileCreation::kCreateOrTruncate);
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path, FileCreation::kCreateOrTruncate));
+  return write_to(fd, bytes, /*synced=*/false);
 }
 
 Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes,
                                      FileCreation creation) {
-  return write_file(path, bytes, /*synced=*/true, creation);
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, create_file(path, creation));
+  return write_to(fd, bytes, /*synced=*/true);
+}
+
+Result<void> write_whole_file_synced(const Folder& folder, std::string_view name, ByteSpan bytes) {
+  KESU_ASSIGN_OR_RETURN(const NativeFile fd, folder.create_fresh_file(name));
+  return write_to(fd, bytes, /*synced=*/true);
 }
 
 }  // namespace kesu::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "files.hpp"
+#include "folder.hpp"
 #include "result.hpp"
 #include "text.hpp"
 
@@ -34,6 +35,10 @@ class BufferedFileWriter {
   // "Is a directory").
   static Result<BufferedFileWriter> create(const std::string& path, std::size_t capacity,
                                            FileCreation creation = FileCreation::kCreateOrTruncate);
+  // Makes the file `name` of `folder` afresh (Folder::create_fresh_file),
+  // with a buffer of `capacity` bytes. Failure: the system's error text.
+  static Result<BufferedFileWriter> create(const Folder& folder, std::string_view name,
+                                           std::size_t capacity);
 
   BufferedFileWriter(BufferedFileWriter&& other) noexcept;
   BufferedFileWriter& operator=(BufferedFileWriter&& other) noexcept;
@@ -72,5 +77,9 @@ Result<void> write_whole_file(const std::string& path, ByteSpan bytes);
 // storage device before it is closed. Failure: the system's error text.
 Result<void> write_whole_file_synced(const std::string& path, ByteSpan bytes,
                                      FileCreation creation = FileCreation::kCreateOrTruncate);
+
+// write_whole_file_synced for the file `name` of `folder`, made afresh
+// (Folder::create_fresh_file). Failure: the system's error text.
+Result<void> write_whole_file_synced(const Folder& folder, std::string_view name, ByteSpan bytes);
 
 }  // namespace kesu::platform

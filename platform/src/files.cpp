@@ -40,6 +40,27 @@ std::optional<std::string> take_resource_shortage() {
   return std::exchange(resource_shortage(), std::nullopt);
 }
 
+namespace {
+
+// Where a whole-file read starts: a file of known `size` fits with one byte
+// to spare, so the read that meets its end needs no second buffer; anything
+// else starts with a page.
+std::size_t first_read_capacity(bool known_size, std::uint64_t size, std::uint64_t max_bytes) {
+  constexpr std::uint64_t FIRST_UNKNOWN_READ = 4096;
+  const std::uint64_t want = known_size ? std::min(size, max_bytes - 1) + 1 : FIRST_UNKNOWN_READ;
+  return static_cast<std::size_t>(std::min(want, max_bytes));
+}
+
+// The next buffer size of a read whose buffer filled: twice as large, never
+// past `max_bytes`.
+std::size_t grown_capacity(std::size_t current, std::uint64_t max_bytes) {
+  const std::uint64_t doubled =
+      std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(current), 4096);
+  return static_cast<std::size_t>(std::min(doubled, max_bytes));
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -134,29 +155,31 @@ Result<std::size_t> read_handle_at(HANDLE handle, std::uint64_t offset, std::uin
 }
 
 Result<Bytes> read_handle(HANDLE handle, std::uint64_t max_bytes) {
-  Bytes out;
+  // A disk file says how much is coming: its size and one byte more, which
+  // shows the end. Anything else (a pipe) starts small and grows.
   LARGE_INTEGER size{};
-  if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size)) {
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(max_bytes, static_cast<std::uint64_t>(size.QuadPart) + 1)));
-  }
-  constexpr std::size_t CHUNK = 1 << 20;
-  while (out.size() < max_bytes) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
-    const std::size_t at = out.size();
-    out.resize(at + want);
+  const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size);
+  Bytes out(first_read_capacity(
+      regular, size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0, max_bytes));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // Full: the file grew since, or a pipe has more.
+      if (out.size() >= max_bytes) break;
+      out.resize(grown_capacity(out.size(), max_bytes));
+    }
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(out.size() - filled, 1 << 30));
     DWORD done = 0;
-    if (!::ReadFile(handle, out.data() + at, static_cast<DWORD>(want), &done, nullptr)) {
+    if (!::ReadFile(handle, out.data() + filled, want, &done, nullptr)) {
       const DWORD error = ::GetLastError();
-      out.resize(at);
       // A pipe whose writer has closed has simply ended.
       if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
       return fail(read_failure_text(handle, error));
     }
-    out.resize(at + done);
     if (done == 0) break;
+    filled += done;
   }
+  out.resize(filled);
   return out;
 }
 
@@ -344,30 +367,28 @@ int sync_error(int fd) {
 }
 
 Result<Bytes> read_descriptor(int fd, std::uint64_t max_bytes) {
-  Bytes out;
-  // A regular file says how much is coming: one allocation instead of many.
+  // A regular file says how much is coming: its size and one byte more, which
+  // shows the end. Anything else (a pipe) starts small and grows.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(max_bytes, static_cast<std::uint64_t>(st.st_size) + 1)));
-  }
-  constexpr std::size_t CHUNK = 1 << 20;
-  while (out.size() < max_bytes) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, max_bytes - out.size()));
-    const std::size_t at = out.size();
-    out.resize(at + want);
-    const ssize_t n = ::read(fd, out.data() + at, want);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  Bytes out(first_read_capacity(
+      regular, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, max_bytes));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      // Full: the file grew since, or a pipe has more.
+      if (out.size() >= max_bytes) break;
+      out.resize(grown_capacity(out.size(), max_bytes));
+    }
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0) {
-      if (errno == EINTR) {
-        out.resize(at);
-        continue;
-      }
+      if (errno == EINTR) continue;
       return fail(failure_text(errno));
     }
-    out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
   }
+  out.resize(filled);
   return out;
 }
 

@@ -48,7 +48,9 @@ Result<void> run_build(const Arguments& arguments) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
   KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(out));
-  KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir(media_roots, out));
+  // Written through the folder the lock holds: swapped for a link
+  // meanwhile, it still takes every file.
+  KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir(media_roots, lock.folder));
   return platform::write_stdout(build_record(stats));
 }
 

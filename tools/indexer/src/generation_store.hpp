@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "file_lock.hpp"
+#include "folder.hpp"
 #include "result.hpp"
 
 namespace kesu::index {
@@ -31,9 +32,12 @@ inline constexpr std::string_view MISSING_CURRENT_GENERATION = "missing current 
 
 // Proof that the holder is the one writer of `root`. Dropping it closes the
 // lock file and so releases the lock; the file itself stays in the root.
+// Everything below the root is reached through `folder`, the root's handle,
+// and the handles of the folders opened from it without following a link.
 struct IndexWriterLock {
   std::string root;
   platform::FileLock file;
+  platform::Folder folder;
 };
 
 // Whether `name` can name a generation: one or more ASCII digits only.
@@ -57,10 +61,25 @@ platform::Result<IndexWriterLock> lock_index_writer(const std::string& root);
 platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
                                                  std::string_view name);
 
+// Opens root/.staging/`name` through the root's handle, following no link, for
+// the build to write in. Failure: the system's error text ("Too many levels
+// of symbolic links" or "Not a directory" when a link or file stands there).
+platform::Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock,
+                                                    std::string_view name);
+
+// Removes root/.staging/`name` with everything in it, following no link.
+// Failure: the system's error text.
+platform::Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name);
+
 // Makes the filled staging folder `staged` (root/.staging/`name`), whose
 // files are synced to storage already, the live generation: opens it as an
 // index, syncs it, moves it to root/generations/`name`, syncs "generations",
 // points current.txt at it and syncs the root; returns the new folder's path.
+// Every step goes through the handles of the root, ".staging" and
+// "generations", and the moved folder is opened again without following a
+// link before the pointer names it, so a folder that another process swapped
+// for a link fails the publication ("Too many levels of symbolic links",
+// "Not a directory") with nothing written through the link.
 // So after a power cut the pointer names a complete generation. Failure:
 // "invalid staging path" or "generation already exists" (nothing changed),
 // the open's error, or the system's error text. When the folder move cannot
@@ -70,11 +89,11 @@ platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
 platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
                                                  const std::string& staged, std::string_view name);
 
-// Writes "generations/`name`" and a line feed as the whole of `temp_path`,
-// syncs it to storage and renames it over root/current.txt in one step (the
-// caller syncs the root after). Failure: the system's error text.
-platform::Result<void> write_current_pointer(const std::string& temp_path, std::string_view name,
-                                             const IndexWriterLock& lock);
+// Writes "generations/`name`" and a line feed as the whole of a fresh
+// root/current.txt.tmp, syncs it to storage and renames it over
+// root/current.txt in one step (the caller syncs the root after), all
+// through the root's handle. Failure: the system's error text.
+platform::Result<void> write_current_pointer(const IndexWriterLock& lock, std::string_view name);
 
 // Removes every generation but the live one, every numbered leftover in
 // .staging (when it exists) and a leftover current.txt.tmp, after opening the

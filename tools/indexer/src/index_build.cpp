@@ -20,6 +20,7 @@
 #include "file_names.hpp"
 #include "file_writer.hpp"
 #include "files.hpp"
+#include "folder.hpp"
 #include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
 #include "index_paths.hpp"
@@ -65,10 +66,6 @@ bool root_path_less(std::string_view a, std::string_view b) {
 
 bool same_root_path(std::string_view a, std::string_view b) {
   return !root_path_less(a, b) && !root_path_less(b, a);
-}
-
-std::string in_folder(const std::string& folder, std::string_view name) {
-  return join_path(folder, name, NATIVE_PATH_STYLE);
 }
 
 // The catalogue names of each provider code, normalised, in catalogue order.
@@ -277,10 +274,10 @@ void append_escaped_tsv_field(std::string& out, std::string_view text) {
   out.append(text.substr(plain));
 }
 
-Result<void> write_tracks_file(const std::string& path, const std::vector<TrackRecord>& tracks) {
-  KESU_ASSIGN_OR_RETURN(auto writer,
-                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES,
-                                                             platform::FileCreation::kFresh));
+Result<void> write_tracks_file(const platform::Folder& out,
+                               const std::vector<TrackRecord>& tracks) {
+  KESU_ASSIGN_OR_RETURN(auto writer, platform::BufferedFileWriter::create(
+                                         out, TRACKS_FILE, INDEX_TABLE_BUFFER_BYTES));
   KESU_RETURN_IF_ERROR(writer.write(TRACKS_HEADER));
   std::string line;
   for (const TrackRecord& track : tracks) {
@@ -420,10 +417,10 @@ class KeyMapJob {
 
 // Writes postings.tsv, each line once its key is in the map, and returns
 // keys.fst.
-Result<platform::Bytes> write_postings_and_key_map(const std::string& path, KeyMapJob& key_map) {
-  KESU_ASSIGN_OR_RETURN(auto writer,
-                        platform::BufferedFileWriter::create(path, INDEX_TABLE_BUFFER_BYTES,
-                                                             platform::FileCreation::kFresh));
+Result<platform::Bytes> write_postings_and_key_map(const platform::Folder& out,
+                                                   KeyMapJob& key_map) {
+  KESU_ASSIGN_OR_RETURN(auto writer, platform::BufferedFileWriter::create(
+                                         out, POSTINGS_FILE, INDEX_TABLE_BUFFER_BYTES));
   KESU_ASSIGN_OR_RETURN(const SortedPostings* const sorted, key_map.sorted());
   std::string line;
   for (std::size_t rank = 0; rank < sorted->size(); ++rank) {
@@ -678,13 +675,13 @@ std::string escape_tsv_field(std::string_view text) {
   return out;
 }
 
-Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                   const std::string& out) {
-  return build_index_dir(media_roots, out, build_worker_threads());
-}
+namespace {
 
-Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                   const std::string& out, unsigned worker_threads) {
+// The build into `given`, or when that is null into the folder `out_path`,
+// made when the files are due.
+Result<BuildStats> build_index_into(const std::vector<std::string>& media_roots,
+                                    const std::string& out_path, const platform::Folder* given,
+                                    unsigned worker_threads) {
   if (media_roots.empty()) return fail(std::string(NO_MEDIA_ROOT));
   if (media_roots.size() > MAX_MEDIA_ROOTS) return fail(std::string(ADMISSION_EXCEEDED));
   ResourceAdmission admission;
@@ -722,32 +719,53 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
   KeyMapJob key_map_job(table, pool);
 
   print_progress(SAVE_TRACKS_PERCENT, n, n, "Saving song table");
-  KESU_RETURN_IF_ERROR(platform::create_directories(out));
+  // Every file is made and synced through the folder's handle: a folder
+  // swapped for a link meanwhile never takes a file elsewhere.
+  std::optional<platform::Folder> made;
+  if (given == nullptr) {
+    KESU_RETURN_IF_ERROR(platform::create_directories(out_path));
+    KESU_ASSIGN_OR_RETURN(made, platform::Folder::open(out_path));
+  }
+  const platform::Folder& out = given != nullptr ? *given : *made;
   // Without its manifest the folder does not open, so a build cut short
   // while it replaces an index never leaves new tables beside old ones that
   // answer searches. The removal is made durable before any table changes.
-  const std::string manifest_path = in_folder(out, MANIFEST_FILE);
-  KESU_ASSIGN_OR_RETURN(const bool had_manifest, platform::remove_file(manifest_path));
-  if (had_manifest) KESU_RETURN_IF_ERROR(platform::sync_folder(out));
-  KESU_RETURN_IF_ERROR(write_tracks_file(in_folder(out, TRACKS_FILE), tracks));
+  KESU_ASSIGN_OR_RETURN(const bool had_manifest, out.remove_file(MANIFEST_FILE));
+  if (had_manifest) KESU_RETURN_IF_ERROR(out.sync());
+  KESU_RETURN_IF_ERROR(write_tracks_file(out, tracks));
   print_progress(SAVE_KEYS_PERCENT, n, n, "Saving search index");
   KESU_ASSIGN_OR_RETURN(const platform::Bytes key_map, admitted_step([&] {
-                          return write_postings_and_key_map(in_folder(out, POSTINGS_FILE),
-                                                            key_map_job);
+                          return write_postings_and_key_map(out, key_map_job);
                         }));
-  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(in_folder(out, KEYS_FILE), key_map,
-                                                         platform::FileCreation::kFresh));
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(out, KEYS_FILE, key_map));
   stats.index_bytes = key_map.size();
   stats.build_ms = platform::milliseconds_since(build_clock);
 
   KESU_ASSIGN_OR_RETURN(const platform::UnixTime now, platform::unix_time_now());
   const std::string manifest = manifest_text(roots, stats, now.seconds);
   if (manifest.size() > MAX_MANIFEST_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
-  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(
-      manifest_path, platform::as_bytes(manifest), platform::FileCreation::kFresh));
+  KESU_RETURN_IF_ERROR(
+      platform::write_whole_file_synced(out, MANIFEST_FILE, platform::as_bytes(manifest)));
   // Each file is on the storage already; the folder's entries follow them.
-  KESU_RETURN_IF_ERROR(platform::sync_folder(out));
+  KESU_RETURN_IF_ERROR(out.sync());
   return stats;
+}
+
+}  // namespace
+
+Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                   const std::string& out) {
+  return build_index_dir(media_roots, out, build_worker_threads());
+}
+
+Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                   const std::string& out, unsigned worker_threads) {
+  return build_index_into(media_roots, out, nullptr, worker_threads);
+}
+
+Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                   const platform::Folder& out) {
+  return build_index_into(media_roots, out.path(), &out, build_worker_threads());
 }
 
 }  // namespace kesu::index

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folder.hpp"
 #include "result.hpp"
 
 namespace kesu::index {
@@ -67,5 +68,11 @@ platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& med
 // takes one thread fewer than the usable cores.
 platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                              const std::string& out, unsigned worker_threads);
+
+// build_index_dir into the open folder `out`: every file is made, written
+// and synced relative to its handle, so a folder swapped for a link
+// meanwhile takes nothing out of it.
+platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
+                                             const platform::Folder& out);
 
 }  // namespace kesu::index

@@ -34,15 +34,19 @@ Result<BuildStats> sweep_locked(const std::string& root,
   KESU_ASSIGN_OR_RETURN(const std::string name, generation_name_now());
   KESU_ASSIGN_OR_RETURN(const std::string staged, create_staging_dir(lock, name));
 
-  auto built = build_index_dir(media_roots, staged);
+  auto built = [&]() -> Result<BuildStats> {
+    // Opened afresh through the root: a link swapped in since fails here.
+    KESU_ASSIGN_OR_RETURN(const platform::Folder folder, open_staging_dir(lock, name));
+    return build_index_dir(media_roots, folder);
+  }();
   if (!built.ok()) {
-    (void)platform::remove_tree(staged);
+    (void)remove_staging_dir(lock, name);
     return built;
   }
   const BuildStats stats = *built;
   print_progress(SWEEP_REPLACING_PERCENT, stats.tracks, stats.tracks, SWEEP_REPLACING_STATUS);
   if (auto published = publish_generation(lock, staged, name); !published.ok()) {
-    (void)platform::remove_tree(staged);
+    (void)remove_staging_dir(lock, name);
     return std::move(published).take_error();
   }
   print_progress(SWEEP_REMOVING_PERCENT, stats.tracks, stats.tracks, SWEEP_REMOVING_STATUS);

@@ -207,12 +207,14 @@ TEST_F(GenerationStoreTest, AFailedPointerWriteUndoesThePublication) {
 
 TEST_F(GenerationStoreTest, PointerWriteReplacesThePointer) {
   dir_.write("root/current.txt", "generations/1\n");
-  ASSERT_TRUE(write_current_pointer(root_ + "/current.txt.tmp", "987", lock()).ok());
+  ASSERT_TRUE(write_current_pointer(lock(), "987").ok());
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/987\n");
   EXPECT_FALSE(fs::exists(root() / "current.txt.tmp"));
-  const auto bad = write_current_pointer(root_ + "/no/such/folder/tmp", "987", lock());
+  fs::create_directories(root() / "current.txt.tmp/sub");
+  const auto bad = write_current_pointer(lock(), "988");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "No such file or directory");
+  EXPECT_EQ(bad.error(), "Is a directory");
+  EXPECT_EQ(read_text(root() / "current.txt"), "generations/987\n");
 }
 
 TEST_F(GenerationStoreTest, PruneKeepsTheLiveGenerationAndOtherEntries) {

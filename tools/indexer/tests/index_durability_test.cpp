@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -263,6 +264,112 @@ TEST(IndexDurability, ACutAtAnyStepOfASweepLeavesACompleteGeneration) {
   }
 }
 
+// Another process that can write the index root swaps a folder the
+// command writes in for a link to a folder outside, before each step in
+// turn (the preload library's swap): the command goes on writing in the
+// folder it opened, or fails with the system's link text, and never writes
+// or removes anything outside; a sweep publishes only a real folder.
+struct SwapScene {
+  std::vector<std::string> command;  // the indexer's arguments
+  std::string swapped;               // the folder to swap, or "@made"
+  fs::path place;                    // where the command may change things
+};
+
+// Runs `scene` with the swap before step 1, 2, ... until a run ends before
+// its chosen step; gives the number of runs that swapped a folder.
+template <class Check>
+int swap_at_every_step(const TempDir& dir, const SwapScene& scene, const fs::path& reset_from,
+                       const fs::path& reset_to, Check check) {
+  const fs::path outside = dir.path() / "outside";
+  int swapped_runs = 0;
+  fs::create_directories(scene.place);
+  for (int step = 1; step < 300; ++step) {
+    SCOPED_TRACE("swap before step " + std::to_string(step));
+    fs::remove_all(reset_to);
+    fs::remove_all(fs::path(reset_to.string() + ".swapped"));
+    fs::copy(reset_from, reset_to, fs::copy_options::recursive);
+    fs::remove_all(outside);
+    fs::create_directories(outside / "kept");
+    dir.write("outside/kept/marker.txt", "outside");
+    const Listing before = list_tree_except(dir.path(), scene.place);
+    // In the place the command may change, so the listings leave it out.
+    const std::string trace = (scene.place / "swap.trace").string();
+    fs::remove(trace);
+    const ProgramRun run = run_program(
+        dir, scene.command,
+        {.environment = with_shim(
+             {"KESU_SYNC_TRACE=" + trace, "KESU_SYNC_SWAP=" + std::to_string(step),
+              "KESU_SYNC_SWAP_FOLDER=" + scene.swapped, "KESU_SYNC_SWAP_TO=" + outside.string()})});
+    const std::vector<std::string> lines = trace_lines(trace);
+    const bool reached = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("swap");
+    });
+    if (!reached) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      return swapped_runs;
+    }
+    if (find_line(lines, "swap-none") < 0) ++swapped_runs;
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code;
+    if (run.exit_code == 1) {
+      EXPECT_TRUE(run.err.find("\"Too many levels of symbolic links\"") != std::string::npos ||
+                  run.err.find("\"Not a directory\"") != std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(list_tree_except(dir.path(), scene.place), before);
+    check(run);
+  }
+  ADD_FAILURE() << "the command never ended before its chosen step";
+  return swapped_runs;
+}
+
+TEST(SwappedFolders, ASweepPublishesOnlyARealFolderAndWritesNothingOutside) {
+  TempDir dir;
+  write_songs(dir, "lib", 0, 2);
+  const fs::path base = dir.path() / "base";
+  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", base.string()})
+                .exit_code,
+            0);
+  write_songs(dir, "lib", 2, 1);
+  const fs::path root = dir.path() / "place/root";
+  const SwapScene scene{{"rebuild", "--media-root", dir.at("lib"), "--out", root.string()},
+                        "@made",
+                        dir.path() / "place"};
+  const int swapped = swap_at_every_step(dir, scene, base, root, [&](const ProgramRun& run) {
+    const std::string pointer = pointer_of(root);
+    ASSERT_TRUE(pointer.starts_with("generations/") && pointer.ends_with("\n")) << pointer;
+    const fs::path live = root / pointer.substr(0, pointer.size() - 1);
+    EXPECT_FALSE(fs::is_symlink(live)) << live;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(live))) << live;
+    // The old generation (2 songs) or the new one (3), and the new one only
+    // when the sweep says it published.
+    EXPECT_EQ(matches(dir, root.string(), "song title"), run.exit_code == 0 ? 3 : 2) << run.err;
+  });
+  // From the staging folder's making to its move into place.
+  RecordProperty("swapped_runs", swapped);
+  EXPECT_GE(swapped, 10);
+}
+
+TEST(SwappedFolders, ABuildOverAnIndexWritesOnlyInTheFolderItOpened) {
+  TempDir dir;
+  write_songs(dir, "lib", 0, 2);
+  const fs::path base = dir.path() / "base";
+  ASSERT_EQ(
+      run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", base.string()}).exit_code,
+      0);
+  write_songs(dir, "lib", 2, 1);
+  const fs::path out = dir.path() / "place/out";
+  const SwapScene scene{{"build", "--media-root", dir.at("lib"), "--out", out.string()},
+                        out.string(),
+                        dir.path() / "place"};
+  const int swapped = swap_at_every_step(dir, scene, base, out, [&](const ProgramRun& run) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // The folder opened at the start, now under another name, took the build.
+    EXPECT_EQ(matches(dir, out.string() + ".swapped", "song title"), 3);
+  });
+  RecordProperty("swapped_runs", swapped);
+  EXPECT_GE(swapped, 10);
+}
+
 struct DescriptorCase {
   rlim_t limit;
   const char* fails;  // what runs short
@@ -425,17 +532,23 @@ TEST(IndexStandardStreams, AClosedStreamNeverTakesAFileOfTheIndex) {
     const ProgramOptions options{.closed_descriptor = closed};
     const fs::path out = dir.path() / ("out" + std::to_string(closed));
     const fs::path root = dir.path() / ("root" + std::to_string(closed));
-    EXPECT_EQ(
-        run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", out.string()}, options)
-            .exit_code,
-        0);
+    // The build record and the search record are lost to a closed standard
+    // output, which fails the command; the sweep's report may be lost.
+    const bool records_lost = closed == STDOUT_FILENO;
+    const std::string lost_line = records_lost ? "Error: \"Bad file descriptor\"\n" : "";
+    ProgramRun run =
+        run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", out.string()}, options);
+    EXPECT_EQ(run.exit_code, records_lost ? 1 : 0);
+    EXPECT_EQ(run.err, lost_line);
     EXPECT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", root.string()},
                           options)
                   .exit_code,
               0);
-    EXPECT_EQ(run_program(dir, {"search", "--index", root.string(), "--query", "song"}, options)
-                  .exit_code,
-              0);
+    run = run_program(dir, {"search", "--index", root.string(), "--query", "song"}, options);
+    EXPECT_EQ(run.exit_code, records_lost ? 1 : 0);
+    EXPECT_EQ(run.err, lost_line);
+    EXPECT_EQ(run_program(dir, {"prune-cache", "--out", root.string()}, options).exit_code,
+              records_lost ? 1 : 0);
     EXPECT_EQ(fs::file_size(out / "writer.lock"), 0u);
     EXPECT_EQ(fs::file_size(root / "writer.lock"), 0u);
     EXPECT_EQ(index_contents(out), built);

@@ -185,6 +185,38 @@ TEST(ReviewProgram, InspectPrintsTheCoreFields) {
   EXPECT_EQ(run.err, "Kesu Inkwheel: --format requires json, gcf or auto\n");
 }
 
+#ifndef _WIN32
+// A report or record meant for a standard output closed at start is lost,
+// and so the command fails, though the stream was reopened on the null
+// device meanwhile.
+TEST(ReviewProgram, AReportToAClosedStandardOutputFails) {
+  TempDir dir;
+  const std::string mp3 = dir.write("plain.mp3", "ab");
+  const std::string closed_stdout = "exec \"$0\" \"$@\" >&-";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"inspect", mp3}, "Kesu Inkwheel: Bad file descriptor\n"},
+      {{"capabilities"}, error_record("Bad file descriptor")},
+      {{"data", "stats", "-"}, error_record("Bad file descriptor")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-c", closed_stdout, INKWHEEL};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = run_program("/bin/sh", args, "{}");
+    EXPECT_EQ(run.exit_code, 1) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A closed standard error takes nothing the command needed to say.
+  const auto run =
+      run_program("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&-", INKWHEEL, "inspect", mp3});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "{}\n");
+}
+#endif
+
 // A syncsafe ID3v2 size.
 std::string syncsafe(std::size_t n) {
   return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};

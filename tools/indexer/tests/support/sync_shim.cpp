@@ -12,7 +12,14 @@
 //                           file gets its old content back, a new file or
 //                           folder goes), then empties every file written
 //                           and never synced;
-//   KESU_SYNC_OFF=1         makes fsync and fdatasync return at once.
+//   KESU_SYNC_OFF=1         makes fsync and fdatasync return at once;
+//   KESU_SYNC_SWAP=<n>      before the n-th such call (counted as for a cut)
+//                           renames the folder KESU_SYNC_SWAP_FOLDER (or, for
+//                           "@made", the folder the program made last) to
+//                           its name with ".swapped" added and puts a link to
+//                           KESU_SYNC_SWAP_TO in its place, as another process
+//                           might; the trace gets "swap P", or "swap-none"
+//                           when there is no such folder (yet).
 // Removals cannot be undone; they count as lost for good.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -48,6 +55,9 @@ struct State {
   long cut = 0;
   bool power = false;
   bool sync_off = false;
+  long swap = 0;
+  std::string swap_folder;
+  std::string swap_to;
   long steps = 0;
   std::vector<Event> events;
   // Files written through a descriptor and not synced since: path by inode.
@@ -69,7 +79,10 @@ State& state() {
     if (const char* mode = std::getenv("KESU_SYNC_CUT_MODE"))
       init.power = std::strcmp(mode, "power") == 0;
     if (const char* off = std::getenv("KESU_SYNC_OFF")) init.sync_off = std::strcmp(off, "1") == 0;
-    init.tracing = init.trace != nullptr || init.cut > 0;
+    if (const char* swap = std::getenv("KESU_SYNC_SWAP")) init.swap = std::atol(swap);
+    if (const char* folder = std::getenv("KESU_SYNC_SWAP_FOLDER")) init.swap_folder = folder;
+    if (const char* to = std::getenv("KESU_SYNC_SWAP_TO")) init.swap_to = to;
+    init.tracing = init.trace != nullptr || init.cut > 0 || init.swap > 0;
     return init;
   }();
   return s;
@@ -192,13 +205,43 @@ std::string renamed(const std::vector<Event>& events, std::size_t from, std::str
   _exit(99);
 }
 
-// Counts one step; cuts before it when it is the chosen one.
-void step() {
+void log_line(const char* kind, const std::string& a, const std::string& b = std::string());
+
+// Swaps the chosen folder for a link, as another process that can write its
+// parent might.
+void swap_now() {
   State& s = state();
-  if (s.cut > 0 && ++s.steps == s.cut) cut_now();
+  s.busy = true;
+  std::string folder = s.swap_folder;
+  if (folder == "@made") {
+    folder.clear();
+    for (std::size_t i = s.events.size(); i-- > 0;) {
+      if (s.events[i].kind != Kind::kMkdir) continue;
+      folder = s.events[i].path;
+      break;
+    }
+  }
+  struct stat st {};
+  if (folder.empty() || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      rename(folder.c_str(), (folder + ".swapped").c_str()) != 0 ||
+      symlink(s.swap_to.c_str(), folder.c_str()) != 0) {
+    log_line("swap-none", "");
+  } else {
+    log_line("swap", folder);
+  }
+  s.busy = false;
 }
 
-void log_line(const char* kind, const std::string& a, const std::string& b = std::string()) {
+// Counts one step; cuts or swaps before it when it is the chosen one.
+void step() {
+  State& s = state();
+  if (s.cut <= 0 && s.swap <= 0) return;
+  ++s.steps;
+  if (s.steps == s.cut) cut_now();
+  if (s.steps == s.swap) swap_now();
+}
+
+void log_line(const char* kind, const std::string& a, const std::string& b) {
   State& s = state();
   if (s.trace == nullptr) return;
   std::fprintf(s.trace, "%s%s%s%s%s\n", kind, a.empty() ? "" : " ", a.c_str(), b.empty() ? "" : " ",

@@ -1,0 +1,101 @@
+#include "folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "file_writer.hpp"
+#include "files.hpp"
+#include "scratch_folder.hpp"
+
+namespace kesu::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = kesu::testing::fresh_test_folder("kesu_folder");
+    fs::create_directories(dir_ / "root/sub");
+    fs::create_directories(dir_ / "outside");
+    std::ofstream(dir_ / "outside/victim.txt", std::ios::binary) << "outside";
+    std::ofstream(dir_ / "root/file.txt", std::ios::binary) << "file";
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "root/linked");
+    fs::create_symlink(dir_ / "outside/victim.txt", dir_ / "root/victim.txt");
+    auto root = Folder::open((dir_ / "root").string());
+    ASSERT_TRUE(root.ok()) << root.error();
+    root_.emplace(std::move(root).value());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::optional<Folder> root_;
+};
+
+// A folder below is opened, made or removed only as the folder it is: a link
+// there is refused with the system's link text, a file with its own.
+TEST_F(FolderTest, AFolderBelowIsNeverReachedThroughALink) {
+  struct Case {
+    const char* name;
+    const char* error;  // "" when it opens
+  };
+  const Case cases[] = {
+      {"sub", ""},
+      {"linked", "Too many levels of symbolic links"},
+      {"file.txt", "Not a directory"},
+      {"missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = root_->open_folder(c.name);
+    EXPECT_EQ(opened.ok() ? "" : opened.error(), c.error);
+    const auto made = root_->make_folder(c.name);
+    EXPECT_EQ(made.ok() ? "" : made.error(), std::string(c.error) == "No such file or directory"
+                                                 ? std::string()
+                                                 : std::string(c.error));
+  }
+  EXPECT_EQ(root_->remove_tree("linked").error(), "Not a directory");
+  EXPECT_TRUE(fs::exists(dir_ / "outside/victim.txt"));
+  EXPECT_EQ(root_->entry_kind("linked")->value(), FileKind::kSymlink);
+  EXPECT_FALSE(root_->entry_kind("gone")->has_value());
+}
+
+// Files are made afresh: a link at the name goes, and what it named keeps its
+// bytes; the file lands in the folder opened, even after its path changed.
+TEST_F(FolderTest, FilesAreMadeInTheFolderOpenedNeverThroughALink) {
+  ASSERT_TRUE(write_whole_file_synced(*root_, "victim.txt", as_bytes("new")).ok());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "root/victim.txt"));
+  EXPECT_EQ(read_all(dir_ / "root/victim.txt"), "new");
+  EXPECT_EQ(read_all(dir_ / "outside/victim.txt"), "outside");
+
+  auto sub = root_->open_folder("sub");
+  ASSERT_TRUE(sub.ok());
+  fs::rename(dir_ / "root/sub", dir_ / "root/moved");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "root/sub");
+  auto writer = BufferedFileWriter::create(*sub, "table.tsv", 16);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->write("row\n").ok());
+  ASSERT_TRUE(writer->sync().ok());
+  EXPECT_EQ(read_all(dir_ / "root/moved/table.tsv"), "row\n");
+  EXPECT_FALSE(fs::exists(dir_ / "outside/table.tsv"));
+  ASSERT_TRUE(sub->sync().ok());
+
+  ASSERT_TRUE(root_->rename("moved", *root_, "renamed").ok());
+  EXPECT_TRUE(fs::exists(dir_ / "root/renamed/table.tsv"));
+  EXPECT_EQ(root_->remove_file("file.txt").value(), true);
+  EXPECT_EQ(root_->remove_file("file.txt").value(), false);
+  EXPECT_EQ(root_->remove_file("renamed").error(), "Is a directory");
+  ASSERT_TRUE(root_->remove_tree("renamed").ok());
+  EXPECT_FALSE(fs::exists(dir_ / "root/renamed"));
+}
+
+}  // namespace
+}  // namespace kesu::platform
