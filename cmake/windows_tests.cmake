@@ -13,6 +13,8 @@ set(KESU_WINDOWS_SKIPPED_TESTS
   maintenance_failure_test.cpp
   # Links planted with ln -s, and the system text of following one too many.
   index_planted_links_test.cpp
+  # Core affinity (sched_setaffinity) and resource limits for a child.
+  core_parity_test.cpp
   # ffmpeg writes the fixtures, or python3-mutagen and ffprobe read the results.
   caf_ffmpeg_test.cpp
   mp4_ffmpeg_test.cpp

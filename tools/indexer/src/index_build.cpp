@@ -316,9 +316,11 @@ class KeyMapJob {
     }
     if (pool.threads() == 0) return;
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = WorkerThread([this] { run(); });
     } catch (const std::system_error&) {
       // formed when asked
+    } catch (const std::bad_alloc&) {
+      // likewise
     }
   }
   KeyMapJob(const KeyMapJob&) = delete;
@@ -415,7 +417,7 @@ class KeyMapJob {
   std::uint64_t ready_ = 0;  // ranks in the map; nothing is in place before the first publish
   bool over_ = false;
   std::string failure_;
-  std::thread thread_;  // last: started once the rest is in place
+  WorkerThread thread_;  // last: started once the rest is in place
 };
 
 // Writes postings.tsv, each line once its key is in the map, and returns
@@ -680,7 +682,7 @@ std::string escape_tsv_field(std::string_view text) {
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                    const std::string& out) {
-  return build_index_dir(media_roots, out, build_worker_threads());
+  return build_index_dir(media_roots, out, indexer_worker_threads());
 }
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,

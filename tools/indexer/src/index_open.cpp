@@ -25,6 +25,7 @@
 #include "json_reader.hpp"
 #include "providers.hpp"
 #include "search_keys.hpp"
+#include "ordered_work.hpp"
 #include "sorted_key_lookup.hpp"
 
 namespace kesu::index {
@@ -82,10 +83,6 @@ struct TextPiece {
   std::uint64_t offset = 0;  // of bytes[0] in the file
 };
 
-// The slot of the thread that calls into an OpenWorkers: 0, or 1 on the
-// thread of a SideReading.
-thread_local std::size_t caller_slot = 0;
-
 // The threads that parse the pieces of an open's tables, and the buffers the
 // pieces are read into. Without threads every task runs when it is given.
 // Tasks must not throw; whatever they leave for the caller they publish
@@ -119,17 +116,17 @@ class OpenWorkers {
       done_ = true;
     }
     changed_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (WorkerThread& thread : threads_) thread.join();
   }
 
-  // Two callers may read at once (see SideReading): slots 0 and 1.
-  static constexpr std::size_t CALLER_SLOTS = 2;
+  // The caller, who reads the files, has slot 0.
+  static constexpr std::size_t CALLER_SLOTS = 1;
   std::size_t slots() const { return threads_.size() + CALLER_SLOTS; }
   bool has_threads() const { return !threads_.empty(); }
 
   void submit(std::function<void(std::size_t slot)> task) {
     if (threads_.empty()) {
-      task(caller_slot);
+      task(0);
       return;
     }
     {
@@ -152,7 +149,7 @@ class OpenWorkers {
       std::function<void(std::size_t)> task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task(caller_slot);
+      task(0);
       lock.lock();
     }
   }
@@ -204,6 +201,10 @@ class OpenWorkers {
   // Called with the lock held (inside finish()); never takes memory, as
   // room for every buffer is reserved.
   void give_back_locked(TextPiece&& piece) { free_.push_back(std::move(piece)); }
+  // A buffer its taker did not hand on, for the next taker.
+  void give_back(TextPiece&& piece) {
+    if (piece.bytes) finish([&] { give_back_locked(std::move(piece)); });
+  }
 
  private:
   void work(std::size_t slot) {
@@ -226,7 +227,7 @@ class OpenWorkers {
   std::size_t made_ = 0;
   std::size_t max_buffers_ = 0;
   bool done_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<WorkerThread> threads_;
 };
 
 // Pieces of about 1/32 of a file, so that a few workers share it evenly,
@@ -269,6 +270,12 @@ Result<void> read_line_pieces(OpenWorkers& workers, const std::string& path, std
   const std::uint64_t read_cap = file_limit + 1;
   try {
     TextPiece piece = workers.take_buffer(buffer_bytes);
+    // Whatever the reading ends with, a buffer not handed on goes back.
+    struct GiveBack {
+      OpenWorkers& workers;
+      TextPiece& piece;
+      ~GiveBack() { workers.give_back(std::move(piece)); }
+    } give_back{workers, piece};
     std::uint64_t offset = 0;  // bytes read from the file
     for (;;) {
       if (stop()) return {};
@@ -730,10 +737,6 @@ Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
   rows.add_segment(std::move(piece.rows), piece.max_ordinal);
   return {};
 }
-
-// The number of worker threads an open starts beside its own, which reads
-// the files (and parses pieces while it waits).
-unsigned open_worker_threads() { return platform::usable_cores() - 1; }
 
 // The bytes of a word that are zero, as its bytes' high bits: exact for each
 // byte, unlike the quicker test that only finds the first.
@@ -1552,95 +1555,12 @@ class TracksReading {
   TableReading<TrackPiece, TrackScratch> reading_;
 };
 
-// keys.fst read and opened on a worker, charged to `admission` there: the
-// caller charges nothing else until it has taken the map.
-class KeyMapJob {
- public:
-  KeyMapJob(OpenWorkers& workers, std::string path, ResourceAdmission& admission)
-      : workers_(workers), path_(std::move(path)), admission_(admission) {
-    workers_.submit([this](std::size_t) { run(); });
-  }
-  KeyMapJob(const KeyMapJob&) = delete;
-  KeyMapJob& operator=(const KeyMapJob&) = delete;
-  ~KeyMapJob() {
-    workers_.wait_until([this] { return done_; });
-  }
-
-  Result<fst::Map> take() {
-    workers_.wait_until([this] { return done_; });
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(*map_);
-  }
-
- private:
-  void run() {
-    try {
-      Result<platform::ByteBlock> bytes = read_index_block(path_, MAX_KEY_MAP_BYTES, &admission_);
-      if (bytes.ok()) {
-        map_.emplace(fst::Map::open(std::move(bytes).value()));
-      } else {
-        map_.emplace(std::move(bytes).take_error());
-      }
-    } catch (...) {
-      failure_ = std::current_exception();
-    }
-    workers_.finish([this] { done_ = true; });
-  }
-
-  OpenWorkers& workers_;
-  const std::string path_;
-  ResourceAdmission& admission_;
-  std::optional<Result<fst::Map>> map_;
-  std::exception_ptr failure_;
-  bool done_ = false;  // under the workers' lock
-};
-
-// Runs `read` on a thread of its own (slot 1 of the workers) while the
-// caller goes on, when the workers have threads to parse what both read;
-// otherwise in line at once. join() waits for it and passes on what it threw.
-class SideReading {
- public:
-  SideReading(const OpenWorkers& workers, std::function<void()> read) : read_(std::move(read)) {
-    if (workers.has_threads()) {
-      try {
-        thread_ = std::thread([this] {
-          caller_slot = 1;
-          try {
-            read_();
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-        });
-        return;
-      } catch (const std::system_error&) {
-        // read in line
-      }
-    }
-    read_();
-  }
-  SideReading(const SideReading&) = delete;
-  SideReading& operator=(const SideReading&) = delete;
-  ~SideReading() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void join() {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
- private:
-  const std::function<void()> read_;
-  std::exception_ptr failure_;
-  std::thread thread_;  // last: started once the rest is in place
-};
-
 }  // namespace
 
 Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
                                            ResourceAdmission& admission) {
   try {
-    OpenWorkers workers(open_worker_threads());
+    OpenWorkers workers(indexer_worker_threads());
     PostingsReading postings(workers, keys);
     postings.read(directory);
     return postings.finish(admission);
@@ -1652,7 +1572,7 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
 Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
                                     ResourceAdmission& admission) {
   try {
-    OpenWorkers workers(open_worker_threads());
+    OpenWorkers workers(indexer_worker_threads());
     TracksReading tracks(workers, std::string(media_root));
     tracks.read(directory);
     return tracks.finish(admission);
@@ -1662,6 +1582,10 @@ Result<TrackTable> read_track_table(const std::string& directory, std::string_vi
 }
 
 Result<OpenIndex> open_index(const std::string& path) {
+  return open_index(path, indexer_worker_threads());
+}
+
+Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   ResourceAdmission admission;
   KESU_RETURN_IF_ERROR(admit_resources(admission, OPEN_ADMISSION_BYTES));
   KESU_ASSIGN_OR_RETURN(const std::string dir, resolve_index_dir(path));
@@ -1689,27 +1613,25 @@ Result<OpenIndex> open_index(const std::string& path) {
     expected_tracks = tracks->as_unsigned();
   }
 
-  // The key map is read on a worker and the track table's pieces on a
-  // thread of their own while the postings' are read once the map is there;
-  // each table is put together after that, in the order of the checks, which
-  // is also the order of the charges.
+  // The files are read one after another, each closed before the next is
+  // opened, in the order the checks use them; the workers parse the tables'
+  // pieces as they come. Each table is put together once both are read, in
+  // the order of the checks, which is also the order of the charges.
   std::optional<fst::Map> keys;
   PostingRows postings;
   TrackTable tracks;
   try {
-    OpenWorkers workers(open_worker_threads());
-    KeyMapJob key_map(workers, in_folder(dir, KEYS_FILE), admission);
+    KESU_ASSIGN_OR_RETURN(
+        platform::ByteBlock key_bytes,
+        read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
+    KESU_ASSIGN_OR_RETURN(keys, fst::Map::open(std::move(key_bytes)));
+    if (keys->len() > MAX_KEYS) return admission_exceeded();
+    OpenWorkers workers(worker_threads);
     TracksReading track_reading(workers, media_root->as_string());
-    std::optional<PostingsReading> posting_reading;
-    {
-      SideReading side(workers, [&] { track_reading.read(dir); });
-      KESU_ASSIGN_OR_RETURN(keys, key_map.take());
-      if (keys->len() > MAX_KEYS) return admission_exceeded();
-      posting_reading.emplace(workers, *keys);
-      posting_reading->read(dir);
-      side.join();
-    }
-    KESU_ASSIGN_OR_RETURN(postings, posting_reading->finish(admission));
+    track_reading.read(dir);
+    PostingsReading posting_reading(workers, *keys);
+    posting_reading.read(dir);
+    KESU_ASSIGN_OR_RETURN(postings, posting_reading.finish(admission));
     KESU_ASSIGN_OR_RETURN(tracks, track_reading.finish(admission));
   } catch (const std::bad_alloc&) {
     return admission_exceeded();

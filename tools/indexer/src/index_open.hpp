@@ -382,16 +382,19 @@ platform::Result<TrackTable> read_track_table(const std::string& directory,
                                               ResourceAdmission& admission);
 
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
-// checks manifest.json, keys.fst, postings.tsv and tracks.tsv and keeps no
-// file open. The tables are parsed in pieces on threads beside the one that
-// reads them, where threads can be had, and the key map is read beside the
-// track table; the fault reported is still the first one met in that order
-// of files and rows, and the charges are made in that order. Fails with the first fault met: the
+// checks manifest.json, keys.fst, tracks.tsv and postings.tsv, one after
+// another and each closed before the next is opened, and keeps no file
+// open. The tables' pieces are parsed on `worker_threads` threads beside the
+// caller, which reads them (indexer_worker_threads() by default), and fewer
+// where the system refuses some; the fault reported is still the first one
+// met in the order of the checks and rows, and the charges are made in that
+// order. Fails with the first fault met: the
 // errors of the readers above, the JSON reader's text, the map reader's, "missing mediaRoot in
 // manifest", "invalid index schema", "invalid manifest track count", "manifest track count
 // disagrees", "manifest key count disagrees", "index posting references an unknown track", or the
 // admission text (a manifest value 33 levels deep, a map of more than 16,000,000 keys, memory). A
 // failed open gives back every byte it charged.
 platform::Result<OpenIndex> open_index(const std::string& path);
+platform::Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads);
 
 }  // namespace kesu::index

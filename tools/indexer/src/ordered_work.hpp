@@ -11,15 +11,48 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace kesu::index {
 
 class WorkerPool;
+
+// A thread of the indexer's workers, with a stack sized for what they run
+// (folder listings, tag reads, table parsing and sorting) rather than the
+// system's default of 8 MiB a thread; joined when the object ends. Movable.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  // Starts `body` (throws std::system_error when the system refuses a
+  // thread, std::bad_alloc when memory runs out).
+  explicit WorkerThread(std::function<void()> body);
+  WorkerThread(WorkerThread&& other) noexcept;
+  WorkerThread& operator=(WorkerThread&& other) noexcept;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread() { join(); }
+
+  bool joinable() const { return body_ != nullptr; }
+  void join();
+
+ private:
+  std::unique_ptr<std::function<void()>> body_;  // set while the thread runs
+#ifdef _WIN32
+  std::thread thread_;
+#else
+  pthread_t thread_{};
+#endif
+};
 
 // What the workers of a pool serve: one job list at a time, as three
 // functions of the list (plain functions, not virtual ones: a job list may
@@ -89,12 +122,18 @@ class WorkerPool {
   unsigned waiting_callers_ = 0;
   bool stood_down_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<WorkerThread> threads_;
 };
 
-// The threads a build's pool gets: one fewer than the usable cores, as the
-// caller works too.
-unsigned build_worker_threads();
+// The worker threads a build or an open gets beside the thread that calls
+// it: one fewer than the usable cores, as the caller works too; none under a
+// limit on address space or data, which every thread's stack and run-ahead
+// would count against where the one-thread order has neither, so that such
+// a limit fails exactly where it fails on one core; or the count a test set.
+unsigned indexer_worker_threads();
+// Sets the count indexer_worker_threads() gives from now on (nothing: the
+// count of the cores again). For tests.
+void set_indexer_worker_threads(std::optional<unsigned> threads);
 
 // A list of jobs run by `run(job, out)` into outputs of their own, which the
 // caller takes in push order. Workers run the jobs ahead of the first one not
