@@ -14,7 +14,6 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "cores.hpp"
@@ -83,85 +82,33 @@ struct TextPiece {
   std::uint64_t offset = 0;  // of bytes[0] in the file
 };
 
-// The threads that parse the pieces of an open's tables, and the buffers the
-// pieces are read into. Without threads every task runs when it is given.
-// Tasks must not throw; whatever they leave for the caller they publish
-// through finish(), and the caller sees it through wait_until(). A task is
-// told the slot of the thread it runs on (below slots()), so that it can keep
-// scratch space of that thread's own.
+// The tasks that parse the pieces of an open's tables, on the workers of a
+// pool, and the buffers the pieces are read into: TaskJobs, with buffers
+// that a reader waits for while the workers hold them all.
 class OpenWorkers {
  public:
-  explicit OpenWorkers(unsigned threads) {
-    // Room first: once a thread runs, nothing here may throw.
-    threads_.reserve(threads);
-    free_.reserve(2 * std::size_t{threads} + 2 * CALLER_SLOTS);
-    try {
-      for (unsigned t = 0; t < threads; ++t)
-        threads_.emplace_back([this, t] { work(CALLER_SLOTS + t); });
-    } catch (const std::system_error&) {
-      // the threads made so far will do
-    } catch (const std::bad_alloc&) {
-      // likewise
-    }
-    // Two for each thread, one being parsed and one waiting, so that a
-    // reader seldom stops to parse a piece itself while the threads run out
-    // of work; and for each caller one being read and one more to go on.
-    max_buffers_ = 2 * threads_.size() + 2 * CALLER_SLOTS;
+  explicit OpenWorkers(WorkerPool& pool) : tasks_(pool) {
+    // Two for each worker, one being parsed and one waiting, so that the
+    // reader seldom stops to parse a piece itself while the workers run out
+    // of work; and for the reader one being read and one more to go on.
+    max_buffers_ = 2 * tasks_.slots();
+    // Room first: give_back_locked() must not take memory.
+    free_.reserve(max_buffers_);
   }
   OpenWorkers(const OpenWorkers&) = delete;
   OpenWorkers& operator=(const OpenWorkers&) = delete;
-  ~OpenWorkers() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    for (WorkerThread& thread : threads_) thread.join();
-  }
 
-  // The caller, who reads the files, has slot 0.
-  static constexpr std::size_t CALLER_SLOTS = 1;
-  std::size_t slots() const { return threads_.size() + CALLER_SLOTS; }
-  bool has_threads() const { return !threads_.empty(); }
+  std::size_t slots() const { return tasks_.slots(); }
+  bool has_threads() const { return tasks_.has_threads(); }
 
-  void submit(std::function<void(std::size_t slot)> task) {
-    if (threads_.empty()) {
-      task(0);
-      return;
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(task));
-    }
-    changed_.notify_all();
-  }
-
-  // Runs queued tasks on the calling thread, or waits, until `ready()` holds
-  // (tested with the lock held).
+  void submit(TaskJobs::Task task) { tasks_.submit(std::move(task)); }
   template <typename Ready>
   void wait_until(const Ready& ready) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!ready()) {
-      if (queue_.empty()) {
-        changed_.wait(lock);
-        continue;
-      }
-      std::function<void(std::size_t)> task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task(0);
-      lock.lock();
-    }
+    tasks_.wait_until(ready);
   }
-
-  // Runs `mark` with the lock held, then wakes whoever waits.
   template <typename Mark>
   void finish(const Mark& mark) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      mark();
-    }
-    changed_.notify_all();
+    tasks_.finish(mark);
   }
 
   // A buffer of at least `capacity` bytes, once one is free (throws
@@ -189,8 +136,7 @@ class OpenWorkers {
         piece.capacity = capacity;
       } catch (...) {
         // The buffer is gone, so another may be made in its place.
-        const std::lock_guard<std::mutex> lock(mutex_);
-        --made_;
+        finish([&] { --made_; });
         throw;
       }
     }
@@ -207,27 +153,10 @@ class OpenWorkers {
   }
 
  private:
-  void work(std::size_t slot) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::function<void(std::size_t)> task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task(slot);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void(std::size_t)>> queue_;
-  std::vector<TextPiece> free_;
+  std::vector<TextPiece> free_;  // under the pool's lock, as are the two counts
   std::size_t made_ = 0;
   std::size_t max_buffers_ = 0;
-  bool done_ = false;
-  std::vector<WorkerThread> threads_;
+  TaskJobs tasks_;  // last: ends first, once no task runs
 };
 
 // Pieces of about 1/32 of a file, so that a few workers share it evenly,
@@ -1560,7 +1489,8 @@ class TracksReading {
 Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
                                            ResourceAdmission& admission) {
   try {
-    OpenWorkers workers(indexer_worker_threads());
+    WorkerPool pool(indexer_worker_threads());
+    OpenWorkers workers(pool);
     PostingsReading postings(workers, keys);
     postings.read(directory);
     return postings.finish(admission);
@@ -1572,7 +1502,8 @@ Result<PostingRows> read_keys_and_postings(const std::string& directory, const f
 Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
                                     ResourceAdmission& admission) {
   try {
-    OpenWorkers workers(indexer_worker_threads());
+    WorkerPool pool(indexer_worker_threads());
+    OpenWorkers workers(pool);
     TracksReading tracks(workers, std::string(media_root));
     tracks.read(directory);
     return tracks.finish(admission);
@@ -1626,7 +1557,8 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
         read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
     KESU_ASSIGN_OR_RETURN(keys, fst::Map::open(std::move(key_bytes)));
     if (keys->len() > MAX_KEYS) return admission_exceeded();
-    OpenWorkers workers(worker_threads);
+    WorkerPool pool(worker_threads);
+    OpenWorkers workers(pool);
     TracksReading track_reading(workers, media_root->as_string());
     track_reading.read(dir);
     PostingsReading posting_reading(workers, *keys);

@@ -129,7 +129,7 @@ void WorkerPool::start() {
   // The workers wait for the lock before they look for work.
   try {
     threads_.reserve(size_);
-    for (unsigned t = 0; t < size_; ++t) threads_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < size_; ++t) threads_.emplace_back([this, t] { work(t + 1); });
   } catch (const std::system_error&) {
     // the threads made so far will do
   } catch (const std::bad_alloc&) {
@@ -159,7 +159,7 @@ void WorkerPool::detach() {
   wait_done(lock, [this] { return running_ == 0; });
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(unsigned slot) {
   std::unique_lock lock(mutex_);
   ++checked_in_;
   if (waiting_callers_ > 0) done_.notify_all();
@@ -180,7 +180,7 @@ void WorkerPool::work() {
     const bool wake_next = more && idle_workers_ > 0;
     lock.unlock();
     if (wake_next) work_.notify_one();
-    source->run(source->list, job);
+    source->run(source->list, job, slot);
     lock.lock();
     source->finish(source->list, job);
     --running_;
