@@ -421,8 +421,8 @@ class KeyMapJob {
   std::uint64_t ready_ = 0;  // ranks in the map; nothing is in place before the first publish
   bool over_ = false;
   std::string failure_;
-  bool given_ = false;      // the map is formed by a task of the pool
-  bool task_over_ = false;  // under the pool's lock
+  bool given_ = false;            // the map is formed by a task of the pool
+  bool task_over_ = false;        // under the pool's lock
   std::optional<TaskJobs> task_;  // last: given once the rest is in place
 };
 

@@ -93,13 +93,13 @@ class CoreParity : public ::testing::Test {
     const std::string small = "/usr/bin/python3 '" KESU_SOURCE_DIR "/bench/gen_library.py' '" +
                               dir_->at("small") + "' --tracks 300 --seed 7 > /dev/null";
     ASSERT_EQ(std::system(small.c_str()), 0) << small;
-    ASSERT_EQ(run_program(*dir_, {"build", "--media-root", dir_->at("lib"), "--out",
-                                  dir_->at("index")},
-                          {.cores = 1})
-                  .exit_code,
-              0);
-    ASSERT_EQ(run_program(*dir_, {"rebuild", "--media-root", dir_->at("small"), "--out",
-                                  dir_->at("root")},
+    ASSERT_EQ(
+        run_program(*dir_, {"build", "--media-root", dir_->at("lib"), "--out", dir_->at("index")},
+                    {.cores = 1})
+            .exit_code,
+        0);
+    ASSERT_EQ(run_program(*dir_,
+                          {"rebuild", "--media-root", dir_->at("small"), "--out", dir_->at("root")},
                           {.cores = 1})
                   .exit_code,
               0);
@@ -111,7 +111,8 @@ class CoreParity : public ::testing::Test {
 
   static std::string at(const std::string& name) { return dir_->at(name); }
 
-  static Outcome run_once(const Case& c, int cores, const std::vector<std::pair<int, rlim_t>>& limits) {
+  static Outcome run_once(const Case& c, int cores,
+                          const std::vector<std::pair<int, rlim_t>>& limits) {
     c.prepare();
     const ProgramRun run = run_program(*dir_, c.arguments, {.limits = limits, .cores = cores});
     Outcome outcome{run.exit_code, without_clock(run.out), without_clock(run.err), {}};
@@ -165,13 +166,13 @@ class CoreParity : public ::testing::Test {
     std::vector<Case> cases;
     for (const std::string query :
          {"solvenar", "tinkory", "catalog artist 42", "venue standard 4242", "no such words here"})
-      cases.push_back({"search " + query, {"search", "--index", at("index"), "--query", query}, ""});
+      cases.push_back(
+          {"search " + query, {"search", "--index", at("index"), "--query", query}, ""});
     cases.push_back({"fuzzy search",
                      {"search", "--index", at("index"), "--query", "solvenra", "--distance", "1"},
                      ""});
-    cases.push_back({"search of a root",
-                     {"search", "--index", at("root"), "--query", "solvenar"},
-                     ""});
+    cases.push_back(
+        {"search of a root", {"search", "--index", at("root"), "--query", "solvenar"}, ""});
     return cases;
   }
 
@@ -210,7 +211,8 @@ TEST_F(CoreParity, DamagedIndexesFailAlike) {
     Damage damage;
   };
   const std::vector<Row> rows = {
-      {"tracks cut short", "tracks.tsv", [](std::string t) { return t.substr(0, t.size() * 2 / 3); }},
+      {"tracks cut short", "tracks.tsv",
+       [](std::string t) { return t.substr(0, t.size() * 2 / 3); }},
       {"a late track row of four fields", "tracks.tsv",
        [](std::string t) { return replace_line(t, lines_of(t) - 5, "a\tb\tc\td"); }},
       {"a late track ordinal out of order", "tracks.tsv",
@@ -239,7 +241,8 @@ TEST_F(CoreParity, DamagedIndexesFailAlike) {
          const std::size_t at = t.rfind('\t', t.size() * 3 / 4);
          return t.insert(at + 1, "4000000,");
        }},
-      {"postings cut short", "postings.tsv", [](std::string t) { return t.substr(0, t.size() / 2); }},
+      {"postings cut short", "postings.tsv",
+       [](std::string t) { return t.substr(0, t.size() / 2); }},
       {"an empty posting row", "postings.tsv",
        [](std::string t) {
          const std::size_t line = lines_of(t) / 2;
