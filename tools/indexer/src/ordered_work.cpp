@@ -122,7 +122,7 @@ bool WorkerPool::active() const {
   return size_ > 0 && !stood_down_;
 }
 
-void WorkerPool::start() {
+void WorkerPool::start(bool wait) {
   std::unique_lock lock(mutex_);
   if (started_) return;
   started_ = true;
@@ -136,7 +136,7 @@ void WorkerPool::start() {
     // as will none
   }
   size_ = static_cast<unsigned>(threads_.size());
-  wait_done(lock, [this] { return checked_in_ == size_; });
+  if (wait) wait_done(lock, [this] { return checked_in_ == size_; });
 }
 
 void WorkerPool::stand_down() {

@@ -90,9 +90,9 @@ class WorkerPool {
   // Whether jobs may run on workers: there are some and the pool has not
   // stood down.
   bool active() const;
-  // Starts the threads now, and returns once they run (nothing when they
-  // were started before).
-  void start();
+  // Starts the threads now (nothing when they were started before), and
+  // with `wait` returns once they run.
+  void start(bool wait = true);
   // From now on no worker takes a job; returns once none runs one, so that
   // what the caller does next runs alone, as without threads.
   void stand_down();
@@ -381,9 +381,10 @@ class TaskJobs {
  public:
   using Task = std::function<void(std::size_t slot)>;
 
-  // Starts the pool's threads (fewer where the system refuses some).
+  // Starts the pool's threads (fewer where the system refuses some), without
+  // waiting for them: each takes tasks once it runs.
   explicit TaskJobs(WorkerPool& pool) : pool_(pool) {
-    pool_.start();
+    pool_.start(/*wait=*/false);
     threads_ = pool_.active() ? pool_.threads() : 0;
     pool_.attach(&source_);
   }
