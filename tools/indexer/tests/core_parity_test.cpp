@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -43,6 +44,28 @@ std::string without_clock(const std::string& text) {
   static const std::regex generations("[0-9]{16,}");
   return std::regex_replace(
       std::regex_replace(std::regex_replace(text, times, "T"), created, "$1T"), generations, "G");
+}
+
+// Progress lines come when the clock says they are due: of each status only
+// the first line is kept.
+std::string without_timed_progress(const std::string& text) {
+  static const std::regex status(R"re("status":"[^"]*")re");
+  std::string out;
+  std::vector<std::string> seen;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    std::smatch found;
+    if (line.starts_with("PROGRESS\t") && std::regex_search(line, found, status)) {
+      if (std::find(seen.begin(), seen.end(), found.str()) != seen.end()) continue;
+      seen.push_back(found.str());
+    }
+    out += line;
+  }
+  return out;
 }
 
 struct Outcome {
@@ -115,7 +138,8 @@ class CoreParity : public ::testing::Test {
                           const std::vector<std::pair<int, rlim_t>>& limits) {
     c.prepare();
     const ProgramRun run = run_program(*dir_, c.arguments, {.limits = limits, .cores = cores});
-    Outcome outcome{run.exit_code, without_clock(run.out), without_clock(run.err), {}};
+    Outcome outcome{
+        run.exit_code, without_timed_progress(without_clock(run.out)), without_clock(run.err), {}};
     if (!c.output.empty() && fs::exists(c.output)) {
       for (const auto& entry : fs::recursive_directory_iterator(c.output)) {
         if (!entry.is_regular_file()) continue;
@@ -133,6 +157,9 @@ class CoreParity : public ::testing::Test {
     const Outcome one = run_once(c, 1, limits);
     const Outcome all = run_once(c, 0, limits);
     EXPECT_EQ(one, all) << c.name << differing_file(one, all);
+    // Never a signal (the C library aborts when a thread's first use of a
+    // thread_local cannot register its destructor).
+    EXPECT_LT(one.exit_code, 128) << c.name << "\n" << one;
     return one;
   }
 
