@@ -46,8 +46,8 @@ std::string without_clock(const std::string& text) {
       std::regex_replace(std::regex_replace(text, times, "T"), created, "$1T"), generations, "G");
 }
 
-// Progress lines come when the clock says they are due: of each status only
-// the first line is kept.
+// Progress lines come when the clock says they are due: those of the walk's
+// entry count go, and of each other status only the first line is kept.
 std::string without_timed_progress(const std::string& text) {
   static const std::regex status(R"re("status":"[^"]*")re");
   std::string out;
@@ -60,6 +60,7 @@ std::string without_timed_progress(const std::string& text) {
     start = end;
     std::smatch found;
     if (line.starts_with("PROGRESS\t") && std::regex_search(line, found, status)) {
+      if (found.str().find("entries checked") != std::string::npos) continue;
       if (std::find(seen.begin(), seen.end(), found.str()) != seen.end()) continue;
       seen.push_back(found.str());
     }
