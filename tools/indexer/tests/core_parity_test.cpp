@@ -36,6 +36,10 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
+// Enough tracks that each table is read in several pieces; fewer where a
+// sanitizer makes every run slow.
+constexpr int TRACKS = SANITIZED ? 500 : 1500;
+
 // Times and generation names (the clock's nanoseconds) differ from run to
 // run; nothing else may.
 std::string without_clock(const std::string& text) {
@@ -111,7 +115,8 @@ class CoreParity : public ::testing::Test {
     if (dir_ != nullptr) return;
     dir_ = new TempDir();
     const std::string generate = "/usr/bin/python3 '" KESU_SOURCE_DIR "/bench/gen_library.py' '" +
-                                 dir_->at("lib") + "' --tracks 1500 > /dev/null";
+                                 dir_->at("lib") + "' --tracks " + std::to_string(TRACKS) +
+                                 " > /dev/null";
     ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
     // A smaller library, in which the rebuild finds tracks gone and new.
     const std::string small = "/usr/bin/python3 '" KESU_SOURCE_DIR "/bench/gen_library.py' '" +
