@@ -16,6 +16,8 @@ set(KESU_WINDOWS_SKIPPED_TESTS
   # The POSIX handle semantics: a folder renamed and swapped for a link while
   # open (Windows refuses the rename of a folder held open).
   folder_test.cpp
+  # Core affinity (sched_setaffinity) and resource limits for a child.
+  core_parity_test.cpp
   # ffmpeg writes the fixtures, or python3-mutagen and ffprobe read the results.
   caf_ffmpeg_test.cpp
   mp4_ffmpeg_test.cpp

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,18 +92,38 @@ int empty_folder(int fd) {
 }
 
 // The batch buffer a listing on this thread gave back, for the thread's next
-// listing: a walk lists thousands of folders one after another.
-std::unique_ptr<char[]>& spare_batch() {
-  thread_local std::unique_ptr<char[]> spare;
+// listing: a walk lists thousands of folders one after another. Kept under a
+// thread key, which frees it when its thread ends, rather than in a
+// thread_local with a destructor: that registers the destructor at its first
+// use, which takes memory, and the C library aborts the process when it
+// cannot have it, just where memory runs short.
+void free_spare_batch(void* batch) { delete[] static_cast<char*>(batch); }
+
+const pthread_key_t* spare_batch_key() {
+  static pthread_key_t key;
+  static const bool made = ::pthread_key_create(&key, &free_spare_batch) == 0;
+  return made ? &key : nullptr;
+}
+
+std::unique_ptr<char[]> take_spare_batch() {
+  const pthread_key_t* const key = spare_batch_key();
+  if (key == nullptr) return nullptr;
+  std::unique_ptr<char[]> spare(static_cast<char*>(::pthread_getspecific(*key)));
+  if (spare) ::pthread_setspecific(*key, nullptr);
   return spare;
+}
+
+void keep_spare_batch(std::unique_ptr<char[]> batch) {
+  const pthread_key_t* const key = spare_batch_key();
+  if (key == nullptr || ::pthread_getspecific(*key) != nullptr) return;
+  if (::pthread_setspecific(*key, batch.get()) == 0) (void)batch.release();
 }
 
 }  // namespace
 
-DirectoryListing::DirectoryListing(int fd)
-    : fd_(fd),
-      batch_(spare_batch() ? std::move(spare_batch())
-                           : std::make_unique_for_overwrite<char[]>(BATCH_BYTES)) {}
+DirectoryListing::DirectoryListing(int fd) : fd_(fd), batch_(take_spare_batch()) {
+  if (!batch_) batch_ = std::make_unique_for_overwrite<char[]>(BATCH_BYTES);
+}
 
 Result<DirectoryListing> DirectoryListing::open(const std::string& path, bool follow_final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -130,7 +151,7 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
 
 DirectoryListing::~DirectoryListing() {
   if (fd_ >= 0) ::close(fd_);
-  if (batch_ && !spare_batch()) spare_batch() = std::move(batch_);
+  if (batch_) keep_spare_batch(std::move(batch_));
 }
 
 Result<std::optional<DirectoryEntry>> DirectoryListing::next() {

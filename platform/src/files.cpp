@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "console.hpp"
@@ -24,9 +26,34 @@ namespace kesu::platform {
 namespace {
 
 // One record a thread: a worker that reads files for another thread tells
-// its own shortages from those of the others.
-std::optional<std::string>& resource_shortage() {
-  thread_local std::optional<std::string> shortage;
+// its own shortages from those of the others. Trivially destructible, so
+// that its first use registers no destructor with the thread: a registration
+// takes memory, and the C library aborts the process when it cannot have it,
+// just where memory runs short. The system's texts are short; a longer one
+// is kept cut.
+class ShortageRecord {
+ public:
+  explicit operator bool() const { return set_; }
+  void keep(std::string_view text) {
+    size_ = std::min(text.size(), sizeof text_);
+    std::copy_n(text.data(), size_, text_);
+    set_ = true;
+  }
+  std::optional<std::string> take() {
+    if (!set_) return std::nullopt;
+    set_ = false;
+    return std::string(text_, size_);
+  }
+
+ private:
+  bool set_ = false;
+  std::size_t size_ = 0;
+  char text_[240] = {};
+};
+static_assert(std::is_trivially_destructible_v<ShortageRecord>);
+
+ShortageRecord& resource_shortage() {
+  thread_local ShortageRecord shortage;
   return shortage;
 }
 
@@ -36,9 +63,7 @@ bool is_resource_shortage(int error_number) {
   return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
 }
 
-std::optional<std::string> take_resource_shortage() {
-  return std::exchange(resource_shortage(), std::nullopt);
-}
+std::optional<std::string> take_resource_shortage() { return resource_shortage().take(); }
 
 namespace {
 
@@ -188,7 +213,7 @@ Result<Bytes> read_handle(HANDLE handle, std::uint64_t max_bytes) {
 std::string windows_failure_text(std::uint32_t code) {
   std::string text = windows_error_text(code);
   if (is_resource_shortage(errno_of_windows_error(code)) && !resource_shortage())
-    resource_shortage() = text;
+    resource_shortage().keep(text);
   return text;
 }
 
@@ -354,7 +379,7 @@ namespace {
 // The system's text for `error_number`, remembered when it is a shortage.
 std::string failure_text(int error_number) {
   std::string text = system_error_text(error_number);
-  if (is_resource_shortage(error_number) && !resource_shortage()) resource_shortage() = text;
+  if (is_resource_shortage(error_number) && !resource_shortage()) resource_shortage().keep(text);
   return text;
 }
 

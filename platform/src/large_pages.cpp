@@ -74,6 +74,9 @@ void reserve_heap_in_huge_pages() {
 void allow_heaps_per_thread(unsigned threads) {
 #if defined(__GLIBC__)
   if (!HEAP_IS_OURS) return;
+  // Each heap reserves address space of its own, which a limit on it counts.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
   (void)mallopt(M_ARENA_MAX, static_cast<int>(threads) + 1);
 #else
   (void)threads;

@@ -27,7 +27,8 @@ void reserve_heap_in_huge_pages();
 // from now on each new thread may get a heap of its own, up to one a thread
 // beside the main one, so that their allocations do not wait for each other
 // on the one shared heap. Does nothing where the C library's heap cannot be
-// told.
+// told, nor under an address-space limit, which each heap's reserve would
+// count against.
 void allow_heaps_per_thread(unsigned threads);
 
 // Bytes for a buffer that one read fills at once, such as a whole file

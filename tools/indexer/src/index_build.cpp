@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "byte_order.hpp"
@@ -295,7 +294,7 @@ Result<void> write_tracks_file(const platform::Folder& out,
 }
 
 // keys.fst, which maps each key of a table to its line of postings.tsv,
-// formed on a thread of its own while the tables are written. The writer of
+// formed as one task on the pool while the tables are written. The writer of
 // postings.tsv waits for each key to be in the map before it writes its line,
 // so that a failed map leaves postings.tsv and the error exactly as when the
 // map was formed line by line. The keys are sorted first, on the pool; with
@@ -311,10 +310,16 @@ class KeyMapJob {
       publish(0, /*over=*/true, std::string(ADMISSION_EXCEEDED));
       return;
     }
-    if (pool.threads() == 0) return;
+    if (!pool.active()) return;
     try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+      task_.emplace(pool);
+      if (!task_->has_threads()) return;  // formed when asked
+      task_->submit([this](std::size_t) {
+        run();
+        task_->finish([this] { task_over_ = true; });
+      });
+      given_ = true;
+    } catch (const std::bad_alloc&) {
       // formed when asked
     }
   }
@@ -322,7 +327,8 @@ class KeyMapJob {
   KeyMapJob& operator=(const KeyMapJob&) = delete;
   ~KeyMapJob() {
     stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
+    // Waits for the task, which runs here when no worker has begun it.
+    if (given_) task_->wait_until([this] { return task_over_; });
   }
 
   // The table's keys in byte order, once the first key is in the map; fails
@@ -335,7 +341,7 @@ class KeyMapJob {
   // failure when that key's insertion, or what came before it, failed.
   Result<void> wait_for(std::uint64_t rank) {
     if (rank < known_) return {};
-    if (!thread_.joinable() && !started_) {
+    if (!given_ && !started_) {
       started_ = true;
       run();
     }
@@ -412,7 +418,9 @@ class KeyMapJob {
   std::uint64_t ready_ = 0;  // ranks in the map; nothing is in place before the first publish
   bool over_ = false;
   std::string failure_;
-  std::thread thread_;  // last: started once the rest is in place
+  bool given_ = false;            // the map is formed by a task of the pool
+  bool task_over_ = false;        // under the pool's lock
+  std::optional<TaskJobs> task_;  // last: given once the rest is in place
 };
 
 // Writes postings.tsv, each line once its key is in the map, and returns
@@ -755,7 +763,7 @@ Result<BuildStats> build_index_into(const std::vector<std::string>& media_roots,
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                    const std::string& out) {
-  return build_index_dir(media_roots, out, build_worker_threads());
+  return build_index_dir(media_roots, out, indexer_worker_threads());
 }
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
@@ -765,7 +773,7 @@ Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                    const platform::Folder& out) {
-  return build_index_into(media_roots, out.path(), &out, build_worker_threads());
+  return build_index_into(media_roots, out.path(), &out, indexer_worker_threads());
 }
 
 }  // namespace kesu::index

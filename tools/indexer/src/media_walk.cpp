@@ -193,31 +193,11 @@ Result<WalkCompanionKey> companion_key_of(const std::string& path) {
   return WalkCompanionKey{path.substr(0, start), core::fold_unicode_text(stem)};
 }
 
-// A provider verdict kept with its candidate: the codes are at most three
-// bytes, so it needs no text of its own.
-struct KeptVerdict {
-  bool known = false;
-  VerdictKind kind = VerdictKind::undecided;
-  std::uint8_t length = 0;
-  std::array<char, 3> code{};
-
-  static KeptVerdict of(const ProviderVerdict& verdict) {
-    KeptVerdict kept;
-    if (verdict.code.size() > kept.code.size()) return kept;  // never: codes are short
-    kept.known = true;
-    kept.kind = verdict.kind;
-    kept.length = static_cast<std::uint8_t>(verdict.code.size());
-    std::copy(verdict.code.begin(), verdict.code.end(), kept.code.begin());
-    return kept;
-  }
-  ProviderVerdict verdict() const { return {kind, std::string(code.data(), length)}; }
-};
-
-// A track candidate of the walk, with its provider verdict when a worker
-// found it while it looked at the folder.
+// A track candidate of the walk. Its provider verdict is read when the
+// assembly comes to it, never while its folder is listed: a file that
+// changes in between is read in its new state, as one thread reads it.
 struct Candidate {
   std::string path;
-  KeptVerdict verdict;
 };
 
 // A folder of the walk queue: its path, its depth below the root, and its
@@ -241,7 +221,6 @@ struct EntryOutcome {
   platform::Result<void> field;         // check_index_field of the path
   std::optional<std::string> shortage;  // the process ran short while the file was looked at
   std::optional<WalkCompanionKey> key;  // of a CD+G file; none when companion_key_of failed
-  KeptVerdict verdict;                  // of a candidate, when it was looked for
 };
 
 // One folder looked at: its entries in listing order, and the failure that
@@ -257,7 +236,6 @@ struct FolderOut {
 // What the folder jobs share; read only while they run.
 struct WalkSetup {
   const WalkLimits* limits = nullptr;
-  bool find_verdicts = false;  // candidates get their verdicts while the walk looks at them
 };
 
 // The CD+G test of a file that did not become a candidate. `listed_plain`:
@@ -340,10 +318,6 @@ void look_at_entry(EntryOutcome& out, const std::string& folder,
   classify(out, std::move(path), entry.is_plain_file);
 }
 
-bool reads_song_text(std::string_view path) {
-  return equals_ascii_ignoring_case(extension_text(path), "txt");
-}
-
 // Lists one folder and looks at its entries: a job of the walk, run on a
 // worker or by the walk itself.
 void look_at_folder(void* context, const FolderJob& job, FolderOut& out) {
@@ -378,12 +352,6 @@ void look_at_folder(void* context, const FolderJob& job, FolderOut& out) {
       continue;
     }
     out.short_of_resources |= outcome.shortage.has_value();
-    if (setup.find_verdicts && outcome.kind == EntryKind::candidate && !outcome.shortage &&
-        outcome.utf8 && outcome.field.ok() && !reads_song_text(outcome.path)) {
-      // The assembly asks again when this one ran short.
-      const ProviderVerdict verdict = detect_track_provider(outcome.path);
-      if (!platform::take_resource_shortage()) outcome.verdict = KeptVerdict::of(verdict);
-    }
     outcome.skipped_before = skipped;
     skipped = 0;
     out.entries.push_back(std::move(outcome));
@@ -443,13 +411,8 @@ void prepare(Prepared& out, const std::string& root, const Candidate& candidate,
     name.artist = std::move(header->artist);
   }
   std::string provider = split.code.value_or("");
-  ProviderVerdict verdict;
-  if (candidate.verdict.known) {
-    verdict = candidate.verdict.verdict();
-  } else {
-    verdict = detect_track_provider(path);
-    if ((out.shortage = platform::take_resource_shortage())) return;
-  }
+  ProviderVerdict verdict = detect_track_provider(path);
+  if ((out.shortage = platform::take_resource_shortage())) return;
   if (verdict.kind == VerdictKind::code) {
     provider = std::move(verdict.code);
   } else if (verdict.kind == VerdictKind::none) {
@@ -542,8 +505,7 @@ class MediaRootWalk {
   std::size_t ahead(std::size_t per_thread) const { return per_thread * (pool_.threads() + 1); }
 
   Result<void> walk() {
-    // Verdicts found beside the walk only pay when other threads look for them.
-    WalkSetup setup{&limits_, pool_.active()};
+    WalkSetup setup{&limits_};
     OrderedJobs<FolderJob, FolderOut> folders(pool_, ahead(FOLDERS_AHEAD_PER_THREAD),
                                               &look_at_folder, &setup);
     folders.push({root_, 0, ++queued_});
@@ -617,7 +579,7 @@ class MediaRootWalk {
         KESU_RETURN_IF_ERROR(outcome.field);
         KESU_RETURN_IF_ERROR(
             admit_resources(admission_, 2 * std::uint64_t{outcome.path.size()} + 64));
-        candidates_.push_back({std::move(outcome.path), outcome.verdict});
+        candidates_.push_back({std::move(outcome.path)});
         return {};
       }
       case EntryKind::cdg: {

@@ -1,9 +1,13 @@
-// Work that a build spreads over threads and takes back in its own order: a
-// pool of worker threads, and a list of jobs whose outputs the calling thread
-// takes one after another in the order it pushed them, while the workers run
-// a bounded number of the following jobs ahead of it. Whatever depends on the
-// order (charges, limits, the first fault) is done by the caller as it takes
-// each output, so the results are those of running the jobs one by one.
+// Work that the indexer spreads over threads: one pool of worker threads,
+// and two kinds of job list it serves, one at a time. OrderedJobs: jobs
+// whose outputs the calling thread takes one after another in the order it
+// pushed them, while the workers run a bounded number of the following jobs
+// ahead of it. Whatever depends on the order (charges, limits, the first
+// fault) is done by the caller as it takes each output, so the results are
+// those of running the jobs one by one. TaskJobs: tasks that publish what
+// they leave through the list, for a caller that waits for what it needs
+// and runs waiting tasks itself meanwhile (the open's table pieces, the
+// build's key map beside the writer).
 #pragma once
 
 #include <condition_variable>
@@ -11,15 +15,48 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace kesu::index {
 
 class WorkerPool;
+
+// A thread of the indexer's workers, with a stack sized for what they run
+// (folder listings, tag reads, table parsing and sorting) rather than the
+// system's default of 8 MiB a thread; joined when the object ends. Movable.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  // Starts `body` (throws std::system_error when the system refuses a
+  // thread, std::bad_alloc when memory runs out).
+  explicit WorkerThread(std::function<void()> body);
+  WorkerThread(WorkerThread&& other) noexcept;
+  WorkerThread& operator=(WorkerThread&& other) noexcept;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread() { join(); }
+
+  bool joinable() const { return body_ != nullptr; }
+  void join();
+
+ private:
+  std::unique_ptr<std::function<void()>> body_;  // set while the thread runs
+#ifdef _WIN32
+  std::thread thread_;
+#else
+  pthread_t thread_{};
+#endif
+};
 
 // What the workers of a pool serve: one job list at a time, as three
 // functions of the list (plain functions, not virtual ones: a job list may
@@ -30,8 +67,9 @@ struct WorkSource {
   // With the pool's lock held: claims the next job a worker may run, or
   // gives nullptr; `more` tells whether another one could be claimed now.
   void* (*claim)(void* list, bool& more) = nullptr;
-  // Without the lock: runs a claimed job; must not throw.
-  void (*run)(void* list, void* job) = nullptr;
+  // Without the lock: runs a claimed job on the worker of `slot` (1 and up;
+  // 0 is the caller's); must not throw.
+  void (*run)(void* list, void* job, unsigned slot) = nullptr;
   // With the lock held: the claimed job has run.
   void (*finish)(void* list, void* job) = nullptr;
 };
@@ -52,9 +90,9 @@ class WorkerPool {
   // Whether jobs may run on workers: there are some and the pool has not
   // stood down.
   bool active() const;
-  // Starts the threads now, and returns once they run (nothing when they
-  // were started before).
-  void start();
+  // Starts the threads now (nothing when they were started before), and
+  // with `wait` returns once they run.
+  void start(bool wait = true);
   // From now on no worker takes a job; returns once none runs one, so that
   // what the caller does next runs alone, as without threads.
   void stand_down();
@@ -62,8 +100,9 @@ class WorkerPool {
  private:
   template <class Job, class Out>
   friend class OrderedJobs;
+  friend class TaskJobs;
 
-  void work();
+  void work(unsigned slot);
   // Waits on done_ until `ready` holds, counted among the waiting callers.
   template <class Ready>
   void wait_done(std::unique_lock<std::mutex>& lock, const Ready& ready) {
@@ -89,12 +128,18 @@ class WorkerPool {
   unsigned waiting_callers_ = 0;
   bool stood_down_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<WorkerThread> threads_;
 };
 
-// The threads a build's pool gets: one fewer than the usable cores, as the
-// caller works too.
-unsigned build_worker_threads();
+// The worker threads a build or an open gets beside the thread that calls
+// it: one fewer than the usable cores, as the caller works too; none under a
+// limit on address space or data, which every thread's stack and run-ahead
+// would count against where the one-thread order has neither, so that such
+// a limit fails exactly where it fails on one core; or the count a test set.
+unsigned indexer_worker_threads();
+// Sets the count indexer_worker_threads() gives from now on (nothing: the
+// count of the cores again). For tests.
+void set_indexer_worker_threads(std::optional<unsigned> threads);
 
 // A list of jobs run by `run(job, out)` into outputs of their own, which the
 // caller takes in push order. Workers run the jobs ahead of the first one not
@@ -292,7 +337,7 @@ class OrderedJobs {
     more = jobs.claimable() != nullptr;
     return slot;
   }
-  static void run_claimed(void* list, void* job) {
+  static void run_claimed(void* list, void* job, unsigned) {
     auto& slot = *static_cast<Slot*>(job);
     slot.to_free.clear();
     static_cast<OrderedJobs*>(list)->run(slot);
@@ -321,6 +366,106 @@ class OrderedJobs {
   std::vector<std::unique_ptr<Out>> graveyard_;  // outputs dropped, to be freed
   std::uint64_t popped_ = 0;                     // jobs dropped from the front
   std::uint64_t claimed_ = 0;  // jobs claimed so far, counted from the first pushed
+};
+
+// A list of tasks that the pool's workers run in the order they were given,
+// each as soon as a worker is free. Tasks must not throw; whatever they leave
+// for the caller they publish through finish(), and the caller sees it
+// through wait_until(), which runs waiting tasks on the caller's thread
+// while it waits. A task is told the slot of the thread it runs on (0 the
+// caller's, below slots()), so that it can keep scratch space of that
+// thread's own. Without workers every task runs when it is given. Only one
+// list serves a pool at a time; the list ends before the pool, and waits
+// for its running tasks when it does (tasks not yet begun are dropped).
+class TaskJobs {
+ public:
+  using Task = std::function<void(std::size_t slot)>;
+
+  // Starts the pool's threads (fewer where the system refuses some), without
+  // waiting for them: each takes tasks once it runs.
+  explicit TaskJobs(WorkerPool& pool) : pool_(pool) {
+    pool_.start(/*wait=*/false);
+    threads_ = pool_.active() ? pool_.threads() : 0;
+    pool_.attach(&source_);
+  }
+  TaskJobs(const TaskJobs&) = delete;
+  TaskJobs& operator=(const TaskJobs&) = delete;
+  ~TaskJobs() {
+    {
+      const std::lock_guard lock(pool_.mutex_);
+      claimed_ = tasks_.size();
+    }
+    pool_.detach();
+  }
+
+  std::size_t slots() const { return std::size_t{threads_} + 1; }
+  bool has_threads() const { return threads_ > 0; }
+
+  // Runs `task` at once without workers, else queues it (throws
+  // std::bad_alloc, leaving the list as it was).
+  void submit(Task task) {
+    if (threads_ == 0) {
+      task(0);
+      return;
+    }
+    bool wake = false;
+    {
+      const std::lock_guard lock(pool_.mutex_);
+      tasks_.push_back(std::move(task));
+      wake = pool_.idle_workers_ > 0;
+    }
+    if (wake) pool_.work_.notify_one();
+  }
+
+  // Runs queued tasks on the calling thread, or waits, until `ready()` holds
+  // (tested with the pool's lock held).
+  template <typename Ready>
+  void wait_until(const Ready& ready) {
+    std::unique_lock lock(pool_.mutex_);
+    while (!ready()) {
+      if (claimed_ == tasks_.size()) {
+        ++pool_.waiting_callers_;
+        pool_.done_.wait(lock);
+        --pool_.waiting_callers_;
+        continue;
+      }
+      Task& task = tasks_[claimed_++];
+      lock.unlock();
+      task(0);
+      lock.lock();
+    }
+  }
+
+  // Runs `mark` with the pool's lock held, then wakes whoever waits.
+  template <typename Mark>
+  void finish(const Mark& mark) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(pool_.mutex_);
+      mark();
+      wake = pool_.waiting_callers_ > 0;
+    }
+    if (wake) pool_.done_.notify_all();
+  }
+
+ private:
+  static void* claim_for_worker(void* list, bool& more) {
+    auto& jobs = *static_cast<TaskJobs*>(list);
+    if (jobs.claimed_ == jobs.tasks_.size()) return nullptr;
+    Task* const task = &jobs.tasks_[jobs.claimed_++];
+    more = jobs.claimed_ < jobs.tasks_.size();
+    return task;
+  }
+  static void run_claimed(void*, void* task, unsigned slot) { (*static_cast<Task*>(task))(slot); }
+  static void finish_claimed(void*, void*) {}
+
+  WorkerPool& pool_;
+  unsigned threads_ = 0;
+  WorkSource source_{this, &claim_for_worker, &run_claimed, &finish_claimed};
+  // Every task given, in order; those before claimed_ have been taken. A
+  // deque keeps a running task in place while others are added.
+  std::deque<Task> tasks_;
+  std::size_t claimed_ = 0;
 };
 
 }  // namespace kesu::index

@@ -12,6 +12,7 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,6 +66,9 @@ struct ProgramOptions {
   std::vector<std::pair<int, rlim_t>> limits = {};
   // The program to run, when not the built one.
   std::string program = INDEXER_PROGRAM;
+  // When above 0, the child may run on only this many of the cores the test
+  // may use (the first ones). Linux only.
+  int cores = 0;
 };
 
 struct ProgramRun {
@@ -87,6 +91,7 @@ class ProgramProcess {
     err_path_ = dir.at(".stderr." + tag);
     EXPECT_TRUE(options.limits.empty()) << "resource limits are Linux-only";
     EXPECT_EQ(options.stdout_descriptor, -1) << "a given standard output is Linux-only";
+    EXPECT_EQ(options.cores, 0) << "a core count is Linux-only";
     std::wstring line = kesu::testing::command_line(options.program, arguments);
     // The environment block: the added entries first, then this process's own.
     std::wstring environment;
@@ -221,6 +226,19 @@ class ProgramProcess {
     const bool drop = options.unprivileged && ::geteuid() == 0;
 
     const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (options.cores > 0) {
+      cpu_set_t own;
+      CPU_ZERO(&own);
+      EXPECT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+      int kept = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && kept < options.cores; ++cpu) {
+        if (!CPU_ISSET(cpu, &own)) continue;
+        CPU_SET(cpu, &cores);
+        ++kept;
+      }
+    }
     // Only async-signal-safe calls between fork and exec.
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -230,6 +248,7 @@ class ProgramProcess {
       // the test runner left open.
       for (int fd = STDERR_FILENO + 1; fd < open_max; ++fd) ::close(fd);
       if (options.closed_descriptor >= 0) ::close(options.closed_descriptor);
+      if (options.cores > 0 && ::sched_setaffinity(0, sizeof cores, &cores) != 0) ::_exit(124);
       for (const auto& [resource, value] : options.limits) {
         const rlimit limit{value, value};
         if (::setrlimit(resource, &limit) != 0) ::_exit(125);

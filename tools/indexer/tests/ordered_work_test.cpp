@@ -1,10 +1,14 @@
 #include "ordered_work.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -190,6 +194,75 @@ TEST(OrderedWork, APoolServesOneListAfterAnother) {
       jobs.pop_front();
     }
   }
+}
+
+// The task list runs every task once, each on a slot of its own thread, and
+// the caller runs those no worker has begun while it waits; without workers
+// each runs at once on the caller. A pool serves an ordered list after it.
+TEST(TaskJobs, EveryTaskRunsOnceOnItsThreadsSlot) {
+  for (const unsigned threads : POOL_SIZES) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    constexpr int TASKS = 300;
+    std::vector<int> runs(TASKS, 0);
+    std::vector<std::size_t> slots(TASKS, 0);
+    std::vector<std::thread::id> ids(TASKS);
+    int done = 0;  // under the pool's lock
+    std::size_t slot_count = 0;
+    {
+      TaskJobs tasks(pool);
+      slot_count = tasks.slots();
+      EXPECT_EQ(tasks.has_threads(), threads > 0);
+      for (int t = 0; t < TASKS; ++t) {
+        tasks.submit([&, t](std::size_t slot) {
+          ++runs[t];
+          slots[t] = slot;
+          ids[t] = std::this_thread::get_id();
+          tasks.finish([&] { ++done; });
+        });
+        if (threads == 0) {
+          EXPECT_EQ(runs[t], 1);
+        }
+      }
+      tasks.wait_until([&] { return done == TASKS; });
+    }
+    EXPECT_EQ(slot_count, std::size_t{pool.threads()} + 1);
+    for (int t = 0; t < TASKS; ++t) {
+      EXPECT_EQ(runs[t], 1) << t;
+      EXPECT_LT(slots[t], slot_count) << t;
+      // Slot 0 is the caller's; no two threads share a slot.
+      EXPECT_EQ(slots[t] == 0, ids[t] == std::this_thread::get_id()) << t;
+      for (int u = 0; u < t; ++u)
+        if (slots[u] == slots[t]) {
+          EXPECT_EQ(ids[u], ids[t]) << t << " " << u;
+        }
+    }
+    Record record;
+    OrderedJobs<Job, Out> jobs(pool, 4, &run_job, &record);
+    for (int n = 0; n < 10; ++n) jobs.push({n});
+    for (int n = 0; n < 10; ++n) {
+      EXPECT_EQ(jobs.take_front().out.number, n);
+      jobs.pop_front();
+    }
+  }
+}
+
+// Under an address-space limit the workers' stacks and heaps would count
+// against what the one-thread order needs: none are started; a count a
+// test sets holds.
+TEST(IndexerWorkerThreads, NoneUnderAnAddressSpaceLimitOrTheCountSet) {
+  set_indexer_worker_threads(5);
+  EXPECT_EQ(indexer_worker_threads(), 5u);
+  set_indexer_worker_threads(std::nullopt);
+#ifndef _WIN32
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = std::size_t{1} << 46;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  EXPECT_EQ(indexer_worker_threads(), 0u);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+#endif
 }
 
 }  // namespace
