@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "sanitized_build.hpp"
+
 namespace kesu::platform {
 
 namespace {
@@ -24,17 +26,8 @@ std::size_t mapped_size(std::size_t bytes) {
   return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool HEAP_IS_OURS = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool HEAP_IS_OURS = false;
-#else
-constexpr bool HEAP_IS_OURS = true;
-#endif
-#else
-constexpr bool HEAP_IS_OURS = true;
-#endif
+// A sanitizer runtime brings its own allocator, which mallopt does not reach.
+constexpr bool HEAP_IS_OURS = !SANITIZED_BUILD;
 
 constexpr std::size_t HEAP_RESERVE_BYTES = std::size_t{1} << 30;
 

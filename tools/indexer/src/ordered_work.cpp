@@ -10,26 +10,16 @@
 #endif
 
 #include "cores.hpp"
+#include "sanitized_build.hpp"
 
 namespace kesu::index {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // The deepest a worker goes is a tag read of a nested container, well
 // within this; sanitizers make every frame several times larger.
-constexpr std::size_t WORKER_STACK_BYTES = SANITIZED ? 8 * 1024 * 1024 : 1024 * 1024;
+constexpr std::size_t WORKER_STACK_BYTES =
+    platform::SANITIZED_BUILD ? 8 * 1024 * 1024 : 1024 * 1024;
 
 #ifndef _WIN32
 void* run_body(void* body) {

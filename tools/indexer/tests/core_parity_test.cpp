@@ -18,27 +18,16 @@
 
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
+#include "sanitized_build.hpp"
 
 namespace kesu::index {
 namespace {
 
 using namespace testing;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 // Enough tracks that each table is read in several pieces; fewer where a
 // sanitizer makes every run slow.
-constexpr int TRACKS = SANITIZED ? 500 : 1500;
+constexpr int TRACKS = platform::SANITIZED_BUILD ? 500 : 1500;
 
 // Times and generation names (the clock's nanoseconds) differ from run to
 // run; nothing else may.
@@ -326,7 +315,8 @@ TEST_F(CoreParity, DescriptorLimitsFailWhereOneCoreFails) {
 }
 
 TEST_F(CoreParity, AddressSpaceLimitsFailWhereOneCoreFails) {
-  if (SANITIZED) GTEST_SKIP() << "a sanitizer runtime needs more address space than the limits";
+  if (platform::SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer runtime needs more address space than the limits";
   const std::vector<Case> cases = {
       builds()[0],
       searches()[0],

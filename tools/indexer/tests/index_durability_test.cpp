@@ -20,6 +20,7 @@
 #include "index_scene.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
+#include "sanitized_build.hpp"
 
 namespace kesu::index {
 namespace {
@@ -30,18 +31,6 @@ constexpr const char* SYNC_SHIM = KESU_BINARY_DIR "/lib/libkesu_sync_shim.so";
 constexpr int CUT_EXIT = 99;
 const std::vector<std::string> INDEX_FILES = {"tracks.tsv", "postings.tsv", "keys.fst",
                                               "manifest.json"};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // The environment that loads the preload library with `settings`.
 std::vector<std::string> with_shim(std::vector<std::string> settings) {
@@ -405,7 +394,8 @@ TEST(IndexResourceFailure, ADescriptorShortageFailsTheSweepAndKeepsTheLiveGenera
 }
 
 TEST(IndexResourceFailure, AMemoryLimitEndsInAMessageNeverInASignal) {
-  if (SANITIZED) GTEST_SKIP() << "a sanitizer runtime needs more address space than the limits";
+  if (platform::SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer runtime needs more address space than the limits";
   TempDir dir;
   // Enough names that the walk and the key tables outgrow the smaller limits.
   for (int i = 0; i < 30000; ++i)

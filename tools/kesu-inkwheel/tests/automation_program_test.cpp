@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_program.hpp"
+#include "sanitized_build.hpp"
 #include "scratch_folder.hpp"
 
 namespace kesu {
@@ -223,13 +224,8 @@ std::string syncsafe(std::size_t n) {
 }
 
 TEST(ReviewProgram, RunningOutOfMemoryEndsInAMessageNotAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit";
-#endif
-#endif
+  if (platform::SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit";
   TempDir dir;
   // A picture just under the tag limit, more than the address space allows.
   const std::string picture =
