@@ -16,25 +16,20 @@ Usage:
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import mutagen.id3 as id3
-from mutagen.aiff import AIFF
 from mutagen.apev2 import APEv2, APEValue, BINARY
-from mutagen.wave import WAVE
 
-
-def run(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from fixture_tools import id3_tags, plain_mp3, run, tone  # noqa: E402
 
 
 def make(out):
     wav = os.path.join(out, "tone.wav")
-    run("sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "0.5", "sine", "440")
+    tone(wav, 22050, "0.5")
     plain = os.path.join(out, "plain.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-id3v2_version", "0", "-write_xing", "0", plain)
+    plain_mp3(wav, plain)
     cover = os.path.join(out, "cover.png")
     run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=4x4", "-frames:v",
         "1", cover)
@@ -74,12 +69,7 @@ def make(out):
 
 def read(path):
     try:
-        if path.endswith(".wav"):
-            tags = WAVE(path).tags
-        elif path.endswith(".aiff"):
-            tags = AIFF(path).tags
-        else:
-            tags = id3.ID3(path)
+        tags = id3_tags(path)
     except id3.ID3NoHeaderError:
         tags = None
     out = {}

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/package_edits.hpp"
+#include "media_files.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 
@@ -23,28 +23,15 @@ namespace kesu::media {
 namespace {
 
 using platform::Json;
+using testing::ffprobe_tag;
 using testing::MemoryStream;
+using testing::parsed_json;
+using testing::read_file;
+using testing::script_reading;
+using testing::write_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/kept_tags_files.py";
-
-Bytes load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void save(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Json parsed(const std::string& text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Json::object();
-}
 
 // The members of an object, as texts in name order.
 std::map<std::string, std::string> members(const Json& value) {
@@ -56,25 +43,11 @@ std::map<std::string, std::string> members(const Json& value) {
 }
 
 Json request(MemoryStream& host, const std::optional<std::string>& plan) {
-  return parsed(testing::run_adapter_request(host, plan));
+  return parsed_json(testing::run_adapter_request(host, plan));
 }
 
 // mutagen's reading of the file's ID3v2 tag: {field: [texts]}.
-Json mutagen_id3(const std::filesystem::path& path) {
-  const auto run = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "read", path.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return parsed(run.out);
-}
-
-std::string ffprobe_tag(const std::filesystem::path& path, const std::string& name) {
-  const auto run = kesu::testing::run_program(
-      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format_tags=" + name, "-of",
-                           "default=noprint_wrappers=1:nokey=1", path.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  std::string out = run.out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+Json mutagen_id3(const std::filesystem::path& path) { return script_reading(SCRIPT, path); }
 
 bool is_ok(const Json& report) {
   const Json* ok = report.get("ok");
@@ -119,7 +92,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes cover = load(dir.path() / "cover.png");
+  const Bytes cover = read_file(dir.path() / "cover.png");
   const std::string cover_hex = [&] {
     std::string out;
     for (std::uint8_t b : cover) {
@@ -193,7 +166,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
   };
 
   for (const Case& c : cases) {
-    const Bytes original = load(dir.path() / c.file);
+    const Bytes original = read_file(dir.path() / c.file);
     MemoryStream host(original);
     const Json before = request(host, std::nullopt);
     ASSERT_TRUE(is_ok(before)) << c.file << platform::to_compact_json(before);
@@ -222,7 +195,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
     EXPECT_TRUE(kept_warnings(again).empty()) << c.file;
 
     const auto path = dir.path() / (std::string("edited_") + c.file);
-    save(path, host.bytes());
+    write_file(path, host.bytes());
     platform::JsonObject want;
     want.set("title", Json(Json::Array{Json("New title")}));
     for (const auto& [field, texts] : c.mutagen) {
@@ -261,14 +234,14 @@ TEST(KeptTagsFiles, AGenreCodeOfTheKeptTagMovesAsItsName) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  MemoryStream host(load(dir.path() / "ape_code.mp3"));
+  MemoryStream host(read_file(dir.path() / "ape_code.mp3"));
   const Json before = request(host, std::nullopt);
   ASSERT_EQ(members(*before.get("fields"))["genre"], R"("17")");
   const Json edited = request(host, std::string(R"({"title":"New title"})"));
   ASSERT_TRUE(is_ok(edited)) << platform::to_compact_json(edited);
   EXPECT_EQ(members(*edited.get("fields"))["genre"], R"("Rock")");
   const auto path = dir.path() / "edited_code.mp3";
-  save(path, host.bytes());
+  write_file(path, host.bytes());
   EXPECT_EQ(members(mutagen_id3(path))["genre"], R"(["Rock"])");
 }
 

@@ -12,17 +12,14 @@ Usage:
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import mutagen.id3 as id3
 from mutagen.aiff import AIFF
 from mutagen.wave import WAVE
 
-
-
-def run(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from fixture_tools import id3_tags, run  # noqa: E402
 
 
 def fill(tags, png):
@@ -66,12 +63,7 @@ def make(out):
 
 
 def read(path):
-    if path.endswith(".wav"):
-        tags = WAVE(path).tags
-    elif path.endswith(".aiff"):
-        tags = AIFF(path).tags
-    else:
-        tags = id3.ID3(path)
+    tags = id3_tags(path)
     out = {}
     for key, frame in sorted(tags.items()):
         if isinstance(frame, id3.APIC):

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"
+#include "media_files.hpp"
 #include "package_edit_builders.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
@@ -28,35 +28,7 @@ using namespace kesu::media::testing;
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/package_edits_files.py";
 
-Bytes load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void save(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Json mutagen_frames(const std::filesystem::path& path) {
-  const auto run = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "read", path.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  auto parsed = platform::parse_json(run.out);
-  EXPECT_TRUE(parsed.ok()) << run.out << run.err;
-  return parsed.ok() ? *parsed : Json::object();
-}
-
-std::string ffprobe_tag(const std::filesystem::path& path, const std::string& name) {
-  const auto run = kesu::testing::run_program(
-      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format_tags=" + name, "-of",
-                           "default=noprint_wrappers=1:nokey=1", path.string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  std::string out = run.out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+Json mutagen_frames(const std::filesystem::path& path) { return script_reading(SCRIPT, path); }
 
 std::string decode_errors(const std::filesystem::path& path) {
   const auto run = kesu::testing::run_program(
@@ -133,14 +105,14 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes cover = load(dir.path() / "cover.png");
+  const Bytes cover = read_file(dir.path() / "cover.png");
   const std::string long_comment(3000, 'c');
 
   for (const std::string stem : {"tagged", "plain"}) {
     for (const std::string kind : {"mp3", "aac", "wav", "aiff"}) {
       for (const bool grows : {false, true}) {
         const std::string label = stem + "." + kind + (grows ? " grows" : " fits");
-        const Bytes original = load(dir.path() / (stem + "." + kind));
+        const Bytes original = read_file(dir.path() / (stem + "." + kind));
         MemoryStream host(original);
         auto read = read_hosted(host);
         ASSERT_TRUE(read.ok()) << label << ": " << read.error();
@@ -161,7 +133,7 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
         ASSERT_EQ(edit_hosted(host, plan), "ok") << label;
         const Bytes edited = host.bytes();
         const auto path = dir.path() / ("edited_" + stem + (grows ? "_grows." : "_fits.") + kind);
-        save(path, edited);
+        write_file(path, edited);
 
         // mutagen: the original frames with the new values.
         Json expected =
@@ -226,7 +198,7 @@ TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes original = load(dir.path() / "odd.aiff");
+  const Bytes original = read_file(dir.path() / "odd.aiff");
   ASSERT_EQ(original.size() % 2, 0u);
   ASSERT_EQ(read_u32_be(original.data() + 4) + 8, original.size() - 1) << "sox's layout changed";
   Bytes file = original;
@@ -239,7 +211,7 @@ TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
     }
     file = edited;
     const auto path = dir.path() / "edited_odd.aiff";
-    save(path, file);
+    write_file(path, file);
     const Json frames = mutagen_frames(path);
     const Json* tit2 = frames.get("TIT2");
     EXPECT_EQ(tit2 != nullptr && tit2->is_string() ? tit2->as_string() : "", title);

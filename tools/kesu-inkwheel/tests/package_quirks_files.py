@@ -13,7 +13,6 @@ Usage: package_quirks_files.py OUT_DIR   (prints one JSON object to stdout)
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import mutagen.id3 as id3
@@ -24,11 +23,10 @@ from mutagen.id3._specs import EncodedTextSpec, EncodingSpec, MultiSpec, StringS
 from mutagen.mp3 import MP3
 from mutagen.oggvorbis import OggVorbis
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from fixture_tools import encode_mp3, plain_mp3, run, tone  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def run(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def first(tags, key):
@@ -92,13 +90,12 @@ class USLT(id3.USLT):
 def main(out):
     cases = {}
     wav = os.path.join(out, "tone.wav")
-    run("sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440")
-    plain_mp3 = os.path.join(out, "plain.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-id3v2_version", "0", "-write_xing", "0", plain_mp3)
+    tone(wav, 44100, "0.3")
+    plain = os.path.join(out, "plain.mp3")
+    plain_mp3(wav, plain)
 
     def mp3(name):
-        return shutil.copy(plain_mp3, os.path.join(out, name))
+        return shutil.copy(plain, os.path.join(out, name))
 
     # Two tags: mutagen tags one copy (the old tag, ID3v2.3 with mutagen's
     # padding of more than 1 KiB) and another (the new tag, ID3v2.4); the new
@@ -147,16 +144,16 @@ def main(out):
 
     # ffmpeg's ID3v2.3 writer: the date goes to TYER (mutagen reads it as TDRC).
     path = os.path.join(out, "tyer_ffmpeg.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-id3v2_version", "3", "-metadata", "title=Year Song", "-metadata", "date=2010", path)
+    encode_mp3(wav, path, "-id3v2_version", "3", "-metadata", "title=Year Song", "-metadata",
+               "date=2010")
     with open(path, "rb") as f:
         assert b"TYER" in f.read(leading_tag_size(path)), "ffmpeg must write TYER"
     cases["tyer_ffmpeg.mp3"] = id3_reading(ID3(path))
 
     # ffmpeg's ID3v1 trailer alone (its ID3v2 tag removed by mutagen).
     path = os.path.join(out, "v1_year.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-write_id3v1", "1", "-metadata", "title=Trailer Song", "-metadata", "date=1987", path)
+    encode_mp3(wav, path, "-write_id3v1", "1", "-metadata", "title=Trailer Song", "-metadata",
+               "date=1987")
     id3.delete(path, delete_v1=False, delete_v2=True)
     cases["v1_year.mp3"] = id3_reading(id3.ID3FileType(path).tags)
 
@@ -217,7 +214,7 @@ def main(out):
             "custom": ["KARAOKE_PROVIDER"]}
 
     os.remove(old)
-    os.remove(plain_mp3)
+    os.remove(plain)
     os.remove(wav)
     print(json.dumps(cases, ensure_ascii=False))
 

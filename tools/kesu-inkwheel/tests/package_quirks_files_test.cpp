@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/key_maps.hpp"
+#include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
 
@@ -25,6 +25,9 @@ namespace kesu::media {
 namespace {
 
 using media::testing::MemoryStream;
+using media::testing::parsed_json;
+using media::testing::read_file;
+using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -41,27 +44,9 @@ const kesu::testing::ScriptFiles& files() {
 const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Json parse(const std::string& text) {
-  auto parsed = platform::parse_json(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : Json::object();
-}
-
 Json inspect(const std::string& name) {
   MemoryStream host(read_file(files().folder / name), false);
-  return parse(media::testing::run_adapter_request(host, std::nullopt));
+  return parsed_json(media::testing::run_adapter_request(host, std::nullopt));
 }
 
 const Json& expected(const std::string& name) {
@@ -105,7 +90,7 @@ std::vector<Json> mutagen_read(const std::vector<std::string>& paths, std::size_
   std::string_view rest = run.out;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    out.push_back(parse(std::string(rest.substr(0, end))));
+    out.push_back(parsed_json(std::string(rest.substr(0, end))));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   EXPECT_EQ(out.size(), paths.size()) << run.out;
@@ -192,7 +177,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
   for (std::size_t i = 0; i < plans.size(); ++i) {
     SCOPED_TRACE(i);
     MemoryStream host(before, true);
-    const Json report = parse(media::testing::run_adapter_request(host, plans[i]));
+    const Json report = parsed_json(media::testing::run_adapter_request(host, plans[i]));
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)), 1u);
     const Bytes after = host.bytes();
@@ -205,12 +190,12 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
     write_file(paths.back(), after);
     // Read again, the edited file still reports the leading tag.
     MemoryStream again(after, false);
-    const Json reread = parse(media::testing::run_adapter_request(again, std::nullopt));
+    const Json reread = parsed_json(media::testing::run_adapter_request(again, std::nullopt));
     EXPECT_EQ(*reread.get("fields"), *report.get("fields"));
   }
   // mutagen reads the edit in the leading tag; the second tag is the old one.
   MemoryStream first(before, true);
-  const Json edited = parse(media::testing::run_adapter_request(first, plans[0]));
+  const Json edited = parsed_json(media::testing::run_adapter_request(first, plans[0]));
   const std::vector<Json> read = mutagen_read({paths[0]}, leading_tag_size(first.bytes()));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(*read[0].get("title"), Json("Edited Title"));
@@ -234,7 +219,7 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);
     MemoryStream host(before, true);
-    const Json report = parse(media::testing::run_adapter_request(host, c.plan));
+    const Json report = parsed_json(media::testing::run_adapter_request(host, c.plan));
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(*report.get("fields")->get("comment"), Json(c.comment));
     paths.push_back((files().folder / ("edited_" + std::to_string(paths.size()) + "_bomless.mp3"))

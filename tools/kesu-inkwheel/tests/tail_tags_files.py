@@ -18,11 +18,10 @@ from mutagen.id3 import ID3, ID3FileType, TCON, TIT2, TPE1
 import mutagen.id3 as id3
 from mutagen.oggvorbis import OggVorbis
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from fixture_tools import encode_mp3, plain_mp3, run, tone  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def run(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def first(tags, key):
@@ -62,18 +61,17 @@ def ffprobe_tags(path):
 def main(out):
     cases = {}
     wav = os.path.join(out, "tone.wav")
-    run("sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "0.3", "sine", "440")
+    tone(wav, 44100, "0.3")
 
     # One encode of each; every case tags its own copy.
-    plain_mp3 = os.path.join(out, "plain.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-id3v2_version", "0", "-write_xing", "0", plain_mp3)
+    plain = os.path.join(out, "plain.mp3")
+    plain_mp3(wav, plain)
     plain_aac = os.path.join(out, "plain.aac")
     run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "64k", "-f", "adts",
         plain_aac)
 
     def mp3(name):
-        return shutil.copy(plain_mp3, os.path.join(out, name))
+        return shutil.copy(plain, os.path.join(out, name))
 
     def aac(name):
         return shutil.copy(plain_aac, os.path.join(out, name))
@@ -81,10 +79,9 @@ def main(out):
     # ffmpeg's own ID3v1 writer; its ID3v2 tag (ffmpeg writes none without
     # one) is removed by mutagen.
     path = os.path.join(out, "v1_ffmpeg.mp3")
-    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k",
-        "-write_id3v1", "1", "-metadata", "title=Trailer Song",
-        "-metadata", "artist=Trailer Singer", "-metadata", "album=Trailer Album",
-        "-metadata", "date=1987", "-metadata", "track=5", "-metadata", "genre=Pop", path)
+    encode_mp3(wav, path, "-write_id3v1", "1", "-metadata", "title=Trailer Song",
+               "-metadata", "artist=Trailer Singer", "-metadata", "album=Trailer Album",
+               "-metadata", "date=1987", "-metadata", "track=5", "-metadata", "genre=Pop")
     id3.delete(path, delete_v1=False, delete_v2=True)
     cases["v1_ffmpeg.mp3"] = {"fields": id3_fields(path)}
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
 
@@ -24,6 +24,8 @@ namespace kesu::media {
 namespace {
 
 using media::testing::MemoryStream;
+using media::testing::read_file;
+using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -39,18 +41,6 @@ const kesu::testing::ScriptFiles& files() {
 const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup("kesu_tail_tags_"));
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 void capture(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
              void* context) {
   static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
@@ -61,9 +51,7 @@ Json run_adapter(const MemoryStream& host, const std::string* plan) {
   run_media_adapter(host.stream().callback, host.stream().context,
                     plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
                     plan ? plan->size() : 0, &capture, &text);
-  auto parsed = platform::parse_json(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : Json::object();
+  return media::testing::parsed_json(text);
 }
 
 Json inspect(const std::string& name) {

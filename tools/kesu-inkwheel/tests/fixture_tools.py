@@ -1,0 +1,37 @@
+"""What the fixture scripts beside this one share: running a tool quietly,
+the sine tone and MP3 encodes the files start from, and the ID3v2 tag mutagen
+reads from an MP3, WAV or AIFF file."""
+import subprocess
+
+import mutagen.id3 as id3
+from mutagen.aiff import AIFF
+from mutagen.wave import WAVE
+
+
+def run(*cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tone(path, rate, seconds):
+    """A 440 Hz mono 16-bit WAV by sox."""
+    run("sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", path, "synth", seconds, "sine", "440")
+
+
+def encode_mp3(wav, path, *options):
+    """A 64 kbit/s MP3 of `wav` by ffmpeg, with its other `options`."""
+    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k", *options,
+        path)
+
+
+def plain_mp3(wav, path):
+    """An MP3 with no tag and no Xing frame: audio frames only."""
+    encode_mp3(wav, path, "-id3v2_version", "0", "-write_xing", "0")
+
+
+def id3_tags(path):
+    """The ID3v2 tag of a WAV's or AIFF's ID3 chunk, else the file's leading tag."""
+    if path.endswith(".wav"):
+        return WAVE(path).tags
+    if path.endswith(".aiff"):
+        return AIFF(path).tags
+    return id3.ID3(path)

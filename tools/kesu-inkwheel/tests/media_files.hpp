@@ -1,0 +1,57 @@
+// Whole-file reads and writes of the media files the tests edit, and what
+// independent readers (a fixture script's mutagen, ffprobe) read from them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "json_reader.hpp"
+#include "run_program.hpp"
+#include "text.hpp"
+
+namespace kesu::media::testing {
+
+// The whole file; a file that cannot be opened fails the test.
+inline platform::Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, const platform::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// The JSON value of `text`; text that does not parse fails the test and
+// gives an empty object.
+inline platform::Json parsed_json(const std::string& text) {
+  auto value = platform::parse_json(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : platform::Json::object();
+}
+
+// What fixture script `script` prints of the file with its "read" command.
+inline platform::Json script_reading(const std::string& script, const std::filesystem::path& path) {
+  const auto run = kesu::testing::run_program("/usr/bin/python3", {script, "read", path.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return parsed_json(run.out);
+}
+
+// ffprobe's value of the container tag `name`, without the line end.
+inline std::string ffprobe_tag(const std::filesystem::path& path, const std::string& name) {
+  const auto run = kesu::testing::run_program(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format_tags=" + name, "-of",
+                           "default=noprint_wrappers=1:nokey=1", path.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string out = run.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace kesu::media::testing
