@@ -9,6 +9,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -121,10 +122,14 @@ inline ProgramRun run_program(const std::string& path, const std::vector<std::st
 
 inline ProgramRun run_program(const std::string& path, const std::vector<std::string>& args,
                               const std::string& input = "") {
+  // A program that exits before it reads its input must not kill the test
+  // with SIGPIPE; the write then fails instead.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
