@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "id3v2.hpp"
-#include "rich_values.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/rich_values.hpp"
 #include "tag_bench_support.hpp"
 
 namespace {

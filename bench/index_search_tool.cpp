@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "clock.hpp"
-#include "command_line.hpp"
-#include "fuzzy_search.hpp"
-#include "index_build.hpp"
-#include "index_open.hpp"
-#include "output_helpers.hpp"
-#include "search_keys.hpp"
+#include "search/bench_queries.hpp"
+#include "search/fuzzy_search.hpp"
+#include "build/index_build.hpp"
+#include "search/index_open.hpp"
+#include "common/output_helpers.hpp"
+#include "build/search_keys.hpp"
 
 using namespace kesu::index;
 namespace platform = kesu::platform;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "tag_bench_support.hpp"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "adapter/media_adapter.h"
 #include "caller_stream_harness.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "media_package_builders.hpp"
 #include "mp4_builders.hpp"
-#include "providers.hpp"
+#include "tags/providers.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
-#include "rich_rewrite.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_rewrite.hpp"
+#include "tags/rich_values.hpp"
 #include "tag_bench_support.hpp"
 
 namespace {

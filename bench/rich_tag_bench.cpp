@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json_writer.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "tag_bench_support.hpp"
 
 namespace {

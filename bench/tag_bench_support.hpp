@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 
 namespace kesu::bench {
 

@@ -1,5 +1,5 @@
 # kesu_tree(<library> [DEPS <libs>...]): the library of one source tree.
-# Sources are src/**/*.cpp; tests are tests/*_test.cpp, linked into one
+# Sources are src/**/*.cpp; tests are tests/**/*_test.cpp, linked into one
 # test program per tree. The Windows build leaves out the test files named in
 # cmake/windows_tests.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
@@ -14,7 +14,7 @@ function(kesu_tree name)
   set_property(GLOBAL APPEND PROPERTY KESU_LIBRARIES ${name})
 
   if(KESU_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     set(path_prefix "")
     if(WIN32)
       foreach(skipped ${KESU_WINDOWS_SKIPPED_TESTS})

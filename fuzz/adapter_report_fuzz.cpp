@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "adapter_report.hpp"
+#include "walk/adapter_report.hpp"
 
 using namespace kesu::index;
 

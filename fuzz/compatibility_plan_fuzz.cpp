@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fuzz_tags.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
 #include "review/archive_frames.hpp"
 #include "review/compatibility_plan.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 using namespace kesu;
 using namespace kesu::review;

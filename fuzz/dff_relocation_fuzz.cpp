@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "chapters.hpp"
-#include "dff_relocation.hpp"
+#include "tags/chapters.hpp"
+#include "tags/dff_relocation.hpp"
 #include "fuzz_tags.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 
 using namespace kesu::tags;
 using kesu::fuzz::require;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz_tags.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "review/frame_conversion.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 using namespace kesu;
 using namespace kesu::review;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "id3v2.hpp"
-#include "rich_values.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::fuzz {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "id3v1_genres.hpp"
+#include "tags/id3v1_genres.hpp"
 #include "json_reader.hpp"
 #include "review/id3v1_plan.hpp"
 #include "review/id3v1_sync.hpp"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3v2.hpp"
-#include "rich_values.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/rich_values.hpp"
 
 using namespace kesu::tags;
 

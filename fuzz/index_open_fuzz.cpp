@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_files.hpp"
-#include "fuzzy_search.hpp"
-#include "index_open.hpp"
+#include "search/fuzzy_search.hpp"
+#include "search/index_open.hpp"
 
 namespace {
 

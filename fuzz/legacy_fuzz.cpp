@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz_tags.hpp"
-#include "id3v2.hpp"
-#include "legacy.hpp"
-#include "rich.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/legacy.hpp"
+#include "tags/rich.hpp"
 
 using namespace kesu::tags;
 using kesu::fuzz::require;

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "fuzz_tags.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "review/archive_frames.hpp"
 #include "review/legacy_plan.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 using namespace kesu;
 using namespace kesu::review;

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "chapter_edits.hpp"
-#include "chapter_repair.hpp"
-#include "chapters.hpp"
+#include "tags/chapter_edits.hpp"
+#include "tags/chapter_repair.hpp"
+#include "tags/chapters.hpp"
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
-#include "lyrics.hpp"
-#include "lyrics_edits.hpp"
+#include "tags/lyrics.hpp"
+#include "tags/lyrics_edits.hpp"
 
 using namespace kesu::tags;
 using kesu::fuzz::require;

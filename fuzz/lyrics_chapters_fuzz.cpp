@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base64.hpp"
-#include "chapter_graph.hpp"
-#include "chapters.hpp"
+#include "tags/chapter_graph.hpp"
+#include "tags/chapters.hpp"
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "lyrics.hpp"
+#include "tags/lyrics.hpp"
 
 using namespace kesu::tags;
 using kesu::platform::Json;

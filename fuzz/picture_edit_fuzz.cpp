@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "json_reader.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 using namespace kesu::tags;
 

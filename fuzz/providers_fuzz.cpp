@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "providers.hpp"
+#include "tags/providers.hpp"
 #include "text.hpp"
 
 using namespace kesu::tags;

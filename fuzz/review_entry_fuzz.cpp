@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "review/entry.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 
 using namespace kesu::review;
 

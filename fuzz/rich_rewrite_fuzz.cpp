@@ -20,9 +20,9 @@
 #include "base64.hpp"
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
-#include "rich.hpp"
-#include "rich_rewrite.hpp"
-#include "rich_values.hpp"
+#include "tags/rich.hpp"
+#include "tags/rich_rewrite.hpp"
+#include "tags/rich_values.hpp"
 #include "tag_builder.hpp"
 
 using namespace kesu::tags;

@@ -19,7 +19,7 @@
 #include "fuzz_tags.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 using namespace kesu::tags;
 using kesu::platform::Json;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "search_keys.hpp"
+#include "build/search_keys.hpp"
 
 using namespace kesu::index;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "index_build.hpp"
+#include "build/index_build.hpp"
 #include "json_reader.hpp"
-#include "media_walk.hpp"
-#include "provider_detection.hpp"
+#include "walk/media_walk.hpp"
+#include "walk/provider_detection.hpp"
 #include "text.hpp"
 
 using namespace kesu::index;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fuzz_files.hpp"
-#include "ultrastar.hpp"
+#include "walk/ultrastar.hpp"
 
 using namespace kesu;
 

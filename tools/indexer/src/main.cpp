@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
+#include "cli/command_line.hpp"
 #include "console.hpp"
 #include "large_pages.hpp"
 

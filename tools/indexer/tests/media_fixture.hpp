@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "index_paths.hpp"
+#include "common/index_paths.hpp"
 #include "scratch_folder.hpp"
 
 namespace kesu::index::testing {

@@ -1,4 +1,4 @@
-#include "chapter_edits.hpp"
+#include "tags/chapter_edits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base64.hpp"
-#include "chapters.hpp"
+#include "tags/chapters.hpp"
 #include "edit_fixtures.hpp"
 
 namespace kesu::tags {

@@ -1,4 +1,4 @@
-#include "chapter_graph.hpp"
+#include "tags/chapter_graph.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "chapter_repair.hpp"
+#include "tags/chapter_repair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "chapters.hpp"
+#include "tags/chapters.hpp"
 #include "edit_fixtures.hpp"
 #include "json_writer.hpp"
 

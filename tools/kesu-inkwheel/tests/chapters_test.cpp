@@ -1,4 +1,4 @@
-#include "chapters.hpp"
+#include "tags/chapters.hpp"
 
 #include <gtest/gtest.h>
 

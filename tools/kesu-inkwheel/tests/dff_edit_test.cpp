@@ -13,7 +13,7 @@
 #include "containers/dff/dff_report.hpp"
 #include "dff_builder.hpp"
 #include "json_reader.hpp"
-#include "rich_rewrite.hpp"
+#include "tags/rich_rewrite.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::containers {

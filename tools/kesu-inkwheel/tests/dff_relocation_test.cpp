@@ -1,4 +1,4 @@
-#include "dff_relocation.hpp"
+#include "tags/dff_relocation.hpp"
 
 #include <gtest/gtest.h>
 

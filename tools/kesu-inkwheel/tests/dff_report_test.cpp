@@ -9,7 +9,7 @@
 #include "dff_builder.hpp"
 #include "json_reader.hpp"
 #include "picture_builder.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::containers {

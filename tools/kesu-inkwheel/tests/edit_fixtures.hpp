@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
 #include "json_reader.hpp"
 #include "tag_builder.hpp"

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "chapter_edits.hpp"
-#include "chapter_repair.hpp"
-#include "chapters.hpp"
+#include "tags/chapter_edits.hpp"
+#include "tags/chapter_repair.hpp"
+#include "tags/chapters.hpp"
 #include "edit_fixtures.hpp"
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "lyrics.hpp"
-#include "lyrics_edits.hpp"
+#include "tags/lyrics.hpp"
+#include "tags/lyrics_edits.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "id3v1_genres.hpp"
+#include "tags/id3v1_genres.hpp"
 
 #include <gtest/gtest.h>
 

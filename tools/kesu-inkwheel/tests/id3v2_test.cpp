@@ -1,4 +1,4 @@
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 
 #include <gtest/gtest.h>
 

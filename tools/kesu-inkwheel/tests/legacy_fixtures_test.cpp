@@ -9,7 +9,7 @@
 
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "mutagen_frames.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"

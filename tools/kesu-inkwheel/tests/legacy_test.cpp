@@ -1,11 +1,11 @@
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::tags {

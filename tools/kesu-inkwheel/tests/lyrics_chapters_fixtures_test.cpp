@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "chapters.hpp"
+#include "tags/chapters.hpp"
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "lyrics.hpp"
+#include "tags/lyrics.hpp"
 
 namespace kesu::tags {
 namespace {

@@ -1,4 +1,4 @@
-#include "lyrics_edits.hpp"
+#include "tags/lyrics_edits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lyrics.hpp"
+#include "tags/lyrics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include "media_package_builders.hpp"
 #include "media_package_script.hpp"
 #include "mp4_builders.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 #include "tak_builder.hpp"
 
 namespace kesu::media {

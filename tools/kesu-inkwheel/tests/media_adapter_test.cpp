@@ -22,7 +22,7 @@
 #include "json_writer.hpp"
 #include "media/content_probe.hpp"
 #include "scratch_dir.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 
 namespace kesu::media {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fixture_files.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "mutagen_frames.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::tags {
 namespace {

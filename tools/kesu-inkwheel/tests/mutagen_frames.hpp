@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base64.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::tags {
 

@@ -10,7 +10,7 @@
 
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"

@@ -13,7 +13,7 @@
 
 #include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/key_maps.hpp"

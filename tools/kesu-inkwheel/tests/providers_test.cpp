@@ -1,4 +1,4 @@
-#include "providers.hpp"
+#include "tags/providers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "review/archive_frames.hpp"
 #include "review/compatibility_plan.hpp"
 #include "review/compatibility_report.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "review/dates_genres.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {

@@ -14,13 +14,13 @@
 #include "id3v1_trailer_builder.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "review/compatibility_command.hpp"
 #include "review/entry.hpp"
 #include "review/id3v1_review.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "review/frame_conversion.hpp"
 #include "scratch_dir.hpp"
 #include "tag_builder.hpp"

@@ -9,10 +9,10 @@
 
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "review/archive_frames.hpp"
 #include "review/legacy_plan.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tag_builder.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "review/text_encoding.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::review {

@@ -8,7 +8,7 @@
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 namespace kesu::tags {
 namespace {

@@ -1,4 +1,4 @@
-#include "rich_rewrite.hpp"
+#include "tags/rich_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "base64.hpp"
-#include "chapter_repair.hpp"
-#include "chapters.hpp"
+#include "tags/chapter_repair.hpp"
+#include "tags/chapters.hpp"
 #include "edit_fixtures.hpp"
 #include "json_writer.hpp"
-#include "lyrics.hpp"
+#include "tags/lyrics.hpp"
 #include "picture_builder.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 #include "tag_builder.hpp"
 
 namespace kesu::tags {

@@ -1,4 +1,4 @@
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 #include <gtest/gtest.h>
 

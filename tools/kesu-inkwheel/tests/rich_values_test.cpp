@@ -1,4 +1,4 @@
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 #include <gtest/gtest.h>
 

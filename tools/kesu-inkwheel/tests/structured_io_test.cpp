@@ -1,4 +1,4 @@
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 
 #include <gtest/gtest.h>
 

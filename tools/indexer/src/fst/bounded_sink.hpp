@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fst/builder.hpp"
-#include "output_helpers.hpp"
+#include "common/output_helpers.hpp"
 
 namespace kesu::index::fst {
 

@@ -22,7 +22,7 @@
 #include "media/report_writer.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comments.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 
 namespace kesu::media {
 

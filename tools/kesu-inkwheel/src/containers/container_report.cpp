@@ -1,8 +1,8 @@
 #include "containers/container_report.hpp"
 
-#include "id3v2.hpp"
-#include "legacy.hpp"
-#include "rich.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/legacy.hpp"
+#include "tags/rich.hpp"
 
 namespace kesu::containers {
 

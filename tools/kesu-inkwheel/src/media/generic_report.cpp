@@ -6,7 +6,7 @@
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
 #include "media/vorbis_comments.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/item_keys.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "text.hpp"
 
 namespace kesu::media {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "id3v1_genres.hpp"
-#include "legacy.hpp"
+#include "tags/id3v1_genres.hpp"
+#include "tags/legacy.hpp"
 #include "media/key_maps.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

@@ -4,7 +4,7 @@
 // A frame that does not decode is kept as a binary item.
 #pragma once
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "media/generic_tag.hpp"
 #include "media/package_input.hpp"
 

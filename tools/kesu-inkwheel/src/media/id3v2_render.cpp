@@ -10,7 +10,7 @@
 #include "media/generic_tag_edit.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/package_input.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

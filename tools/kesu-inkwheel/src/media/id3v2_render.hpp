@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "media/generic_tag.hpp"
 #include "result.hpp"
 

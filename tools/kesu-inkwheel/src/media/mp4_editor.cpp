@@ -6,7 +6,7 @@
 #include "media/generic_report.hpp"
 #include "media/mp4_report.hpp"
 #include "media/mp4_writer.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 namespace {

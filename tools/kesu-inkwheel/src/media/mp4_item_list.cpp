@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "id3v1_genres.hpp"
+#include "tags/id3v1_genres.hpp"
 #include "media/content_probe.hpp"
 #include "media/key_maps.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/package_input.hpp"
 #include "media/stream_reader.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 namespace {

@@ -7,7 +7,7 @@
 #include "media/generic_report.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_editor.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 namespace {

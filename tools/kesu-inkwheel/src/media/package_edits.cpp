@@ -14,7 +14,7 @@
 #include "media/vorbis_comment_writer.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media/vorbis_edits.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

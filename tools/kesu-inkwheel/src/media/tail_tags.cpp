@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "id3v1_genres.hpp"
-#include "id3v1_trailer.hpp"
+#include "tags/id3v1_genres.hpp"
+#include "tags/id3v1_trailer.hpp"
 #include "media/ape_items.hpp"
 #include "media/ape_tag_codec.hpp"
 #include "media/key_maps.hpp"

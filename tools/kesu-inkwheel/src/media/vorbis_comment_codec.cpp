@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base64.hpp"
-#include "frame_rewrite.hpp"
+#include "tags/frame_rewrite.hpp"
 #include "media/key_maps.hpp"
 
 namespace kesu::media {

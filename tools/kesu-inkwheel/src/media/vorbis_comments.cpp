@@ -7,7 +7,7 @@
 #include "media/key_maps.hpp"
 #include "media/ogg_reader.hpp"
 #include "media/stream_reader.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

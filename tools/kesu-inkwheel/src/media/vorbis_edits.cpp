@@ -10,7 +10,7 @@
 #include "media/item_keys.hpp"
 #include "media/key_maps.hpp"
 #include "media/vorbis_comments.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::media {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "result.hpp"
 #include "review/conversion_types.hpp"
 

@@ -4,7 +4,7 @@
 // exits 0 when the printed report's "ready" is the boolean true, else 2.
 #pragma once
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
 #include "result.hpp"
 #include "review/conversion_types.hpp"

@@ -10,8 +10,8 @@
 #include "review/dates_genres.hpp"
 #include "review/frame_conversion.hpp"
 #include "review/text_encoding.hpp"
-#include "rich.hpp"
-#include "rich_values.hpp"
+#include "tags/rich.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::review {
 

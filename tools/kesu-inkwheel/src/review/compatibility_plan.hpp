@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "json.hpp"
 #include "result.hpp"
 #include "review/conversion_types.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "text.hpp"
 
 namespace kesu::review {

@@ -4,11 +4,11 @@
 #include <new>
 #include <string_view>
 
-#include "automation.hpp"
+#include "front_end/automation.hpp"
 #include "console.hpp"
 #include "files.hpp"
-#include "id3v2.hpp"
-#include "legacy.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/legacy.hpp"
 #include "review/compatibility_command.hpp"
 #include "review/id3v1_command.hpp"
 #include "review/legacy_plan.hpp"

@@ -11,7 +11,7 @@
 
 #include "json.hpp"
 #include "result.hpp"
-#include "structured_io.hpp"
+#include "front_end/structured_io.hpp"
 
 namespace kesu::review {
 

@@ -5,7 +5,7 @@
 
 #include "review/dates_genres.hpp"
 #include "review/text_encoding.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::review {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "review/id3v1_sync.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::review {
 

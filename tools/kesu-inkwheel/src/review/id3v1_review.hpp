@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "id3v1_genres.hpp"
-#include "id3v1_trailer.hpp"
+#include "tags/id3v1_genres.hpp"
+#include "tags/id3v1_trailer.hpp"
 #include "json.hpp"
 #include "result.hpp"
 #include "text.hpp"

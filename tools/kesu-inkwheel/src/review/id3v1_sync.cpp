@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "id3v1_genres.hpp"
+#include "tags/id3v1_genres.hpp"
 
 namespace kesu::review {
 

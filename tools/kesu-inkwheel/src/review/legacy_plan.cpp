@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 #include "review/archive_frames.hpp"
-#include "rich.hpp"
+#include "tags/rich.hpp"
 
 namespace kesu::review {
 

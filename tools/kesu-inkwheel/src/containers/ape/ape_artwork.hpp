@@ -10,7 +10,7 @@
 
 #include "json.hpp"
 #include "media/ape_items.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

@@ -7,7 +7,7 @@
 #include "containers/ape/ape_store.hpp"
 #include "containers/ape/tak.hpp"
 #include "media/ape_tag_codec.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "containers/ape/ape_artwork.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

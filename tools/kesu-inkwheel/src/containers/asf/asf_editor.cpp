@@ -14,7 +14,7 @@
 #include "containers/asf/asf_writer.hpp"
 #include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "unicode_properties.hpp"
 
 namespace kesu::containers {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "json.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "unicode_properties.hpp"
 
 namespace kesu::containers {

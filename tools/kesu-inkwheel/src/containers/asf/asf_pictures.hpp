@@ -10,7 +10,7 @@
 #include "containers/asf/asf_layout.hpp"
 #include "json.hpp"
 #include "result.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

@@ -6,7 +6,7 @@
 
 #include "containers/asf/asf_fields.hpp"
 #include "containers/asf/asf_pictures.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "text.hpp"
 #include "unicode_properties.hpp"
 

@@ -9,7 +9,7 @@
 #include "containers/caf/caf_report.hpp"
 #include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "text.hpp"
 #include "unicode_properties.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "containers/caf/caf_info.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_values.hpp"
 #include "text.hpp"
 
 namespace kesu::containers {

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "containers/dff/dff_report.hpp"
-#include "dff_relocation.hpp"
-#include "id3v2.hpp"
-#include "legacy.hpp"
+#include "tags/dff_relocation.hpp"
+#include "tags/id3v2.hpp"
+#include "tags/legacy.hpp"
 #include "media/media_report.hpp"
 #include "media/staged_span.hpp"
-#include "rich.hpp"
-#include "rich_rewrite.hpp"
-#include "rich_values.hpp"
+#include "tags/rich.hpp"
+#include "tags/rich_rewrite.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

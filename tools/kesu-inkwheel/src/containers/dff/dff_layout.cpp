@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 
 namespace kesu::containers {
 

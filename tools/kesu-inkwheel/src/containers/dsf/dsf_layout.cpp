@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "legacy.hpp"
+#include "tags/legacy.hpp"
 
 namespace kesu::containers {
 

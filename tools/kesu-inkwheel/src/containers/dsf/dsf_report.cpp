@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "containers/container_report.hpp"
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "media/staged_span.hpp"
-#include "rich_rewrite.hpp"
-#include "rich_values.hpp"
+#include "tags/rich_rewrite.hpp"
+#include "tags/rich_values.hpp"
 
 namespace kesu::containers {
 

@@ -1,0 +1,308 @@
+#include "build/posting_table.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "build/index_build.hpp"
+#include "build/search_keys.hpp"
+
+namespace kesu::index {
+
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
+
+std::string in_folder(const std::string& folder, std::string_view name) {
+  return join_path(folder, name, NATIVE_PATH_STYLE);
+}
+
+// The first tab, line feed or zero byte of [at, end), or end: eight bytes at
+// a time, as keys are some dozens of bytes long.
+const char* find_key_end(const char* at, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    // The lowest flagged byte of each test is exactly its first match.
+    const auto zero_bytes = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      const std::uint64_t found =
+          zero_bytes(word ^ (ONES * '\t')) | zero_bytes(word ^ (ONES * '\n')) | zero_bytes(word);
+      if (found != 0) return at + std::countr_zero(found) / 8;
+    }
+  }
+  while (at < end && *at != '\t' && *at != '\n' && *at != '\0') ++at;
+  return at;
+}
+
+constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
+
+// The decimal digits from `at` on, at most one more than MAX_PLAIN_DIGITS of
+// them, into `value`; where they end.
+const char* read_plain_digits(const char* at, const char* end, std::uint64_t& value) {
+  const char* const start = at;
+  while (at < end && at - start <= MAX_PLAIN_DIGITS) {
+    const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    value = value * 10 + digit;
+    ++at;
+  }
+  return at;
+}
+
+// A line in the form a build writes it: a key without zero bytes, then tabs
+// and plain decimal ordinals up to a line feed, a carriage return and line
+// feed, or the piece's end, within the line limits. Its key and ordinals
+// are taken and the cursor passed over it; any other line is left whole
+// for the general path.
+bool take_plain_posting_line(PieceLines& lines, KeyBytes& key, std::vector<std::uint32_t>& ordinals,
+                             std::uint32_t& row_max) {
+  const char* const line = lines.cursor();
+  const char* const end = lines.end();
+  const char* const tab = find_key_end(line, end);
+  if (tab == end || *tab != '\t' || tab == line ||
+      static_cast<std::size_t>(tab - line) > MAX_KEY_BYTES)
+    return false;
+  const std::size_t before = ordinals.size();
+  std::uint32_t max = 0;
+  const char* at = tab + 1;
+  for (;;) {
+    const char* const start = at;
+    std::uint64_t value = 0;
+    at = read_plain_digits(at, end, value);
+    if (at == start || at - start > MAX_PLAIN_DIGITS || value > UINT32_MAX) break;
+    ordinals.push_back(static_cast<std::uint32_t>(value));
+    max = std::max(max, static_cast<std::uint32_t>(value));
+    const char* text_end = nullptr;
+    const char* next = nullptr;
+    if (at == end) {
+      text_end = next = end;
+    } else if (*at == '\t') {
+      ++at;
+      continue;
+    } else if (*at == '\n') {
+      text_end = at;
+      next = at + 1;
+    } else if (*at == '\r' && (at + 1 == end || at[1] == '\n')) {
+      text_end = at;
+      next = at + 1 == end ? end : at + 2;
+    } else {
+      break;
+    }
+    const std::size_t count = ordinals.size() - before;
+    if (count > MAX_ORDINALS_PER_KEY ||
+        !lines.fits(next, static_cast<std::size_t>(text_end - line)))
+      break;
+    key = {reinterpret_cast<const std::uint8_t*>(line), static_cast<std::size_t>(tab - line)};
+    row_max = max;
+    lines.skip_to(next);
+    return true;
+  }
+  ordinals.resize(before);
+  return false;
+}
+
+}  // namespace
+
+void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+  std::vector<std::uint32_t>& ordinals = scratch.rows.ordinals;
+  std::vector<std::uint32_t>& ends = scratch.rows.ends;
+  ordinals.clear();
+  ends.clear();
+  const auto keep = [&] {
+    const std::size_t kept = ends.empty() ? 0 : ends.back();
+    piece.rows.ordinals.assign(ordinals.begin(), ordinals.begin() + kept);
+    piece.rows.ends.assign(ends.begin(), ends.end());
+  };
+  const auto fault = [&](RowStep step, std::string_view message) {
+    piece.fault_step = step;
+    piece.fault = message;
+    keep();
+  };
+  // Whether row `row`'s key maps to its row (as if the piece's first row
+  // were the value of its first key); else the fault.
+  const auto look_up = [&](KeyBytes key, std::size_t row) {
+    const KeyAnswer answer = scratch.lookup.find(key);
+    if (row == 0 && answer.match == KeyMatch::kYes) {
+      piece.first_found = true;
+      piece.first_value = answer.value;
+    }
+    if (answer.match == KeyMatch::kCorrupt) {
+      fault(RowStep::kLookup, fst::Fst::corrupt_node_message(answer.value));
+      return false;
+    }
+    if (answer.match == KeyMatch::kNo || (row != 0 && answer.value != piece.first_value + row)) {
+      fault(RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+      return false;
+    }
+    return true;
+  };
+  std::uint32_t max_ordinal = 0;
+  PieceLines lines(piece.text, MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES);
+  while (!lines.done()) {
+    const std::size_t row = ends.size();
+    std::uint32_t row_max = 0;
+    // A plain line has passed every check but its lookup.
+    KeyBytes plain_key;
+    if (take_plain_posting_line(lines, plain_key, ordinals, row_max)) {
+      if (!look_up(plain_key, row)) return;
+      ends.push_back(static_cast<std::uint32_t>(ordinals.size()));
+      max_ordinal = std::max(max_ordinal, row_max);
+      continue;
+    }
+    std::string_view line;
+    if (!lines.next(line)) return fault(RowStep::kLine, ADMISSION_EXCEEDED);
+    const void* const tab = std::memchr(line.data(), '\t', line.size());
+    const std::string_view key =
+        tab == nullptr ? line : line.substr(0, static_cast<const char*>(tab) - line.data());
+    if (key.empty() || key.size() > MAX_KEY_BYTES ||
+        std::memchr(key.data(), '\0', key.size()) != nullptr)
+      return fault(RowStep::kKey, INVALID_POSTING_KEY);
+    if (!look_up({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()}, row)) return;
+    if (tab == nullptr) return fault(RowStep::kTab, EMPTY_POSTING);
+
+    // The ordinals are parsed as they are counted; the first that fails to
+    // parse fails the row once the count has passed its checks. Plain digits
+    // are read in place; any other piece goes through parse_decimal_u32.
+    const char* at = static_cast<const char*>(tab) + 1;
+    const char* const end = line.data() + line.size();
+    std::uint64_t count = 0;
+    std::optional<std::string> bad;
+    for (;;) {
+      const char* const start = at;
+      std::uint64_t value = 0;
+      at = read_plain_digits(at, end, value);
+      ++count;
+      const bool plain = at > start && (at == end || *at == '\t') &&
+                         at - start <= MAX_PLAIN_DIGITS && value <= UINT32_MAX;
+      if (!plain) {
+        const void* next = std::memchr(start, '\t', static_cast<std::size_t>(end - start));
+        at = next == nullptr ? end : static_cast<const char*>(next);
+        if (!bad) {
+          Result<std::uint32_t> parsed =
+              parse_decimal_u32({start, static_cast<std::size_t>(at - start)});
+          if (parsed.ok()) {
+            value = *parsed;
+          } else {
+            bad = parsed.error();
+          }
+        }
+      }
+      if (!bad) {
+        ordinals.push_back(static_cast<std::uint32_t>(value));
+        row_max = std::max(row_max, static_cast<std::uint32_t>(value));
+      }
+      if (at == end) break;
+      ++at;  // the tab
+    }
+    if (count > MAX_ORDINALS_PER_KEY) return fault(RowStep::kPieces, ADMISSION_EXCEEDED);
+    if (bad) {
+      piece.fault_ordinals = count;
+      return fault(RowStep::kOrdinal, *bad);
+    }
+    ends.push_back(static_cast<std::uint32_t>(ordinals.size()));
+    max_ordinal = std::max(max_ordinal, row_max);
+  }
+  piece.max_ordinal = max_ordinal;
+  keep();
+}
+
+namespace {
+
+// What the pieces before the next one hold.
+struct PostingsSoFar {
+  std::uint64_t rows = 0;
+  std::uint64_t ordinals = 0;
+};
+
+// The next piece put after the others: its first fault in row order, given
+// the rows before it, or its rows added to `rows` and charged.
+Result<void> add_posting_piece(PostingPiece& piece, PostingsSoFar& so_far,
+                               ResourceAdmission& admission, PostingRows& rows) {
+  if (piece.failure) std::rethrow_exception(piece.failure);
+  const std::vector<std::uint32_t>& ends = piece.rows.ends;
+  const std::uint64_t kept = ends.size();
+  FirstFault<RowStep> fault(kept, piece.fault_step,
+                            piece.out_of_memory ? ADMISSION_EXCEEDED : piece.fault);
+  // The ordinals of rows 0 to `row`: the failing row's own count is known
+  // when it failed on an ordinal.
+  const auto ordinals_to = [&](std::uint64_t row) -> std::uint64_t {
+    if (row < kept) return ends[row];
+    return (kept == 0 ? 0 : ends[kept - 1]) + piece.fault_ordinals;
+  };
+
+  fault.limit_rows(so_far.rows, MAX_KEYS, RowStep::kRows);
+  if (piece.first_found && piece.first_value != so_far.rows)
+    fault.take(0, RowStep::kLookup, KEY_AND_POSTING_DISAGREE);
+  // The running total of ordinals, for each row that counted its own.
+  const std::uint64_t totalled = kept + (piece.fault_step == RowStep::kOrdinal ? 1 : 0);
+  if (totalled != 0 && so_far.ordinals + ordinals_to(totalled - 1) > MAX_POSTINGS) {
+    std::uint64_t low = 0;
+    std::uint64_t high = totalled - 1;  // passes the total
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (so_far.ordinals + ordinals_to(middle) > MAX_POSTINGS) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    fault.take(low, RowStep::kTotal, ADMISSION_EXCEEDED);
+  }
+  const auto charge_to = [&](std::uint64_t row) {
+    return POSTING_ORDINAL_ADMISSION_BYTES * ordinals_to(row) +
+           POSTING_ROW_ADMISSION_BYTES * (row + 1);
+  };
+  const std::uint64_t charged = fault.charged(RowStep::kCharge);
+  fault.charge(
+      admission, charged, charged == 0 ? 0 : charge_to(charged - 1), RowStep::kCharge,
+      [&](std::uint64_t row) { return charge_to(row) - (row == 0 ? 0 : charge_to(row - 1)); });
+  KESU_RETURN_IF_ERROR(fault.result());
+  so_far.rows += kept;
+  so_far.ordinals += kept == 0 ? 0 : ends[kept - 1];
+  rows.add_segment(std::move(piece.rows), piece.max_ordinal);
+  return {};
+}
+
+}  // namespace
+
+PostingsReading::PostingsReading(PieceWork& workers, const fst::Map& keys)
+    : keys_(keys),
+      reading_(
+          workers,
+          [](PostingPiece& piece, PostingScratch& scratch) { parse_posting_piece(piece, scratch); },
+          PostingScratch(keys.as_fst())) {}
+
+void PostingsReading::read(const std::string& directory) {
+  reading_.read(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
+                MAX_POSTINGS_FILE_BYTES);
+}
+
+Result<PostingRows> PostingsReading::finish(ResourceAdmission& admission) {
+  PostingRows rows;
+  PostingsSoFar so_far;
+  KESU_RETURN_IF_ERROR(reading_.add_pieces(
+      [&](PostingPiece& piece) { return add_posting_piece(piece, so_far, admission, rows); }));
+  KESU_RETURN_IF_ERROR(reading_.read_result());
+  if (rows.size() != keys_.len()) return fail(std::string(KEY_AND_POSTING_COUNTS_DISAGREE));
+  return rows;
+}
+
+Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
+                                           ResourceAdmission& admission) {
+  try {
+    WorkerPool pool(indexer_worker_threads());
+    PieceWork workers(pool);
+    PostingsReading postings(workers, keys);
+    postings.read(directory);
+    return postings.finish(admission);
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+}
+
+}  // namespace kesu::index

@@ -1,0 +1,284 @@
+#include "build/table_reading.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+namespace kesu::index {
+
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+// Tables are read in large pieces; a line that lies whole in one is handed on
+// in place.
+constexpr std::size_t LINE_READ_BUFFER_BYTES = 1024 * 1024;
+
+platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
+
+bool refused_kind(const platform::FileStatus& status, std::uint64_t byte_limit) {
+  return status.kind == platform::FileKind::kSymlink ||
+         status.kind == platform::FileKind::kDirectory || status.size > byte_limit;
+}
+
+// Pieces of about 1/32 of a file, so that a few workers share it evenly,
+// but neither so small that handing them on costs more than their lines nor
+// so large that a reader that stops to parse one keeps the others waiting
+// long, or that the last ones to be parsed leave the others idle.
+constexpr std::uint64_t MIN_PIECE_BYTES = 64 * 1024;
+constexpr std::uint64_t MAX_PIECE_BYTES = 128 * 1024;
+std::size_t piece_bytes_for(std::uint64_t file_size) {
+  return static_cast<std::size_t>(std::clamp(file_size / 32, MIN_PIECE_BYTES, MAX_PIECE_BYTES));
+}
+
+// The last line feed of `bytes[0, size)`, if any. Lines are short, so a
+// plain loop from the end meets one soon.
+const char* last_feed(const char* bytes, std::size_t size) {
+  for (std::size_t at = size; at != 0; --at)
+    if (bytes[at - 1] == '\n') return bytes + at - 1;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> read_line_pieces(PieceWork& workers, const std::string& path, std::size_t line_limit,
+                              std::uint64_t file_limit, const std::function<bool()>& stop,
+                              const std::function<void(TextPiece&&)>& hand_on) {
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
+  const std::size_t piece_bytes = piece_bytes_for(std::min(status.size, file_limit));
+  // Every buffer has room for what a read splits off a line (unless that
+  // line is long) beside a read of the largest piece, so that buffers are
+  // reused, from file to file, rather than made anew.
+  constexpr std::size_t buffer_bytes = MAX_PIECE_BYTES + MAX_PIECE_BYTES / 4;
+  const std::size_t line_cap = line_limit + 2;
+  const std::uint64_t read_cap = file_limit + 1;
+  try {
+    TextPiece piece = workers.take_buffer(buffer_bytes);
+    // Whatever the reading ends with, a buffer not handed on goes back.
+    struct GiveBack {
+      PieceWork& workers;
+      TextPiece& piece;
+      ~GiveBack() { workers.give_back(std::move(piece)); }
+    } give_back{workers, piece};
+    std::uint64_t offset = 0;  // bytes read from the file
+    for (;;) {
+      if (stop()) return {};
+      if (piece.capacity - piece.size < piece_bytes) {
+        // A line longer than a piece: its buffer grows, up to the line cap.
+        const std::size_t capacity = piece.size + piece_bytes;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        std::memcpy(grown.get(), piece.bytes.get(), piece.size);
+        piece.bytes = std::move(grown);
+        piece.capacity = capacity;
+      }
+      char* const room = piece.bytes.get() + piece.size;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          std::min(piece.capacity - piece.size, piece_bytes), read_cap - offset));
+      std::size_t got = 0;
+      if (want != 0) {
+        const Result<std::size_t> read =
+            file.read_at(offset, std::span(reinterpret_cast<std::uint8_t*>(room), want));
+        if (!read.ok()) {
+          // The lines read whole come first, and so does a line that
+          // reached the cap already.
+          const char* const feed = last_feed(piece.bytes.get(), piece.size);
+          std::size_t whole = feed == nullptr ? 0 : feed - piece.bytes.get() + 1;
+          if (piece.size - whole >= line_cap) whole = piece.size;
+          piece.size = whole;
+          if (whole != 0) hand_on(std::move(piece));
+          return fail(read.error());
+        }
+        got = *read;
+      }
+      if (got == 0) {
+        if (piece.size != 0) hand_on(std::move(piece));
+        return {};
+      }
+      offset += got;
+      piece.size += got;
+      // Only the new bytes can hold a line feed: what went on from the last
+      // piece holds none.
+      const char* const feed = last_feed(room, got);
+      if (feed == nullptr) {
+        if (piece.size < line_cap) continue;
+        hand_on(std::move(piece));  // one line too long: it fails
+        return {};
+      }
+      const std::size_t whole = feed - piece.bytes.get() + 1;
+      const std::size_t rest = piece.size - whole;
+      if (rest >= line_cap) {
+        hand_on(std::move(piece));  // it ends in a line too long, which fails
+        return {};
+      }
+      TextPiece next = workers.take_buffer(std::max(buffer_bytes, rest + piece_bytes));
+      std::memcpy(next.bytes.get(), piece.bytes.get() + whole, rest);
+      next.size = rest;
+      next.offset = piece.offset + whole;
+      piece.size = whole;
+      hand_on(std::move(piece));
+      piece = std::move(next);
+    }
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+}
+
+Result<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  if (text.empty()) return fail(std::string(EMPTY_INTEGER));
+  if (text.front() == '+') {
+    if (text.size() == 1) return fail(std::string(INVALID_DIGIT));
+    text.remove_prefix(1);
+  }
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return fail(std::string(INVALID_DIGIT));
+    const auto digit = static_cast<std::uint32_t>(c - '0');
+    if (value > (UINT32_MAX - digit) / 10) return fail(std::string(INTEGER_TOO_LARGE));
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<platform::ReadOnlyFile> open_index_file(const std::string& path, std::uint64_t byte_limit) {
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus named,
+                        platform::read_file_status(path, /*follow_links=*/false));
+  if (refused_kind(named, byte_limit)) return admission_exceeded();
+  KESU_ASSIGN_OR_RETURN(platform::ReadOnlyFile file,
+                        platform::ReadOnlyFile::open(path, /*follow_final_link=*/false));
+  // The path may have been replaced between the test and the open.
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus opened, file.status());
+  if (refused_kind(opened, byte_limit)) return admission_exceeded();
+  return file;
+}
+
+namespace {
+
+void keep_first(platform::Bytes& bytes, std::size_t size) { bytes.resize(size); }
+void keep_first(platform::ByteBlock& bytes, std::size_t size) { bytes.shrink(size); }
+
+// read_index_file into a `Buffer`: Bytes or ByteBlock.
+template <class Buffer>
+Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte_limit,
+                                     ResourceAdmission* admission) {
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, byte_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
+  const std::uint64_t size = status.size;
+  if (size > byte_limit) return admission_exceeded();
+  if (admission != nullptr) KESU_RETURN_IF_ERROR(admit_resources(*admission, size + 1));
+  Buffer bytes;
+  try {
+    bytes = Buffer(static_cast<std::size_t>(size + 1));
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+  // One byte more than the size, so that a file that grew is noticed.
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    KESU_ASSIGN_OR_RETURN(const std::size_t n,
+                          file.read_at(got, std::span(bytes.data() + got, bytes.size() - got)));
+    if (n == 0) break;
+    got += n;
+  }
+  if (got != size) return admission_exceeded();
+  keep_first(bytes, static_cast<std::size_t>(size));
+  return bytes;
+}
+
+}  // namespace
+
+Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
+                                        ResourceAdmission* admission) {
+  return read_whole_index_file<platform::Bytes>(path, byte_limit, admission);
+}
+
+Result<platform::ByteBlock> read_index_block(const std::string& path, std::uint64_t byte_limit,
+                                             ResourceAdmission* admission) {
+  return read_whole_index_file<platform::ByteBlock>(path, byte_limit, admission);
+}
+
+Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit) {
+  KESU_ASSIGN_OR_RETURN(const platform::Bytes bytes, read_index_file(path, byte_limit, nullptr));
+  KESU_RETURN_IF_ERROR(platform::validate_utf8(bytes));
+  return std::string(platform::as_text(bytes));
+}
+
+Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+                              std::uint64_t file_limit, const IndexLineHandler& handler) {
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  const std::size_t line_cap = line_limit + 2;
+  std::string line;  // only for a line that the read buffer splits
+  platform::Bytes buffer;
+  try {
+    line.reserve(line_cap);
+    buffer.resize(LINE_READ_BUFFER_BYTES);
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+  const std::uint64_t read_cap = file_limit + 1;
+  std::uint64_t offset = 0;  // bytes read from the file
+  std::uint64_t total = 0;   // bytes of the lines handed on so far
+  std::size_t at = 0;
+  std::size_t end = 0;
+  const auto hand_on = [&](std::string_view bytes) -> Result<void> {
+    total += bytes.size();
+    if (total > file_limit) return admission_exceeded();
+    if (bytes.back() == '\n') bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    if (bytes.size() > line_limit) return admission_exceeded();
+    return handler(bytes);
+  };
+  for (;;) {
+    // A line that lies whole in the buffer is handed on where it lies.
+    if (end - at > 0) {
+      const auto* from = buffer.data() + at;
+      const std::size_t room = std::min(end - at, line_cap);
+      const void* feed = std::memchr(from, '\n', room);
+      if (feed != nullptr || room == line_cap) {
+        const std::size_t take =
+            feed == nullptr
+                ? room
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - from) + 1;
+        at += take;
+        KESU_RETURN_IF_ERROR(hand_on({reinterpret_cast<const char*>(from), take}));
+        continue;
+      }
+    }
+    line.clear();
+    while (line.size() < line_cap) {
+      if (at == end) {
+        if (offset >= read_cap) break;
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), read_cap - offset));
+        KESU_ASSIGN_OR_RETURN(const std::size_t n,
+                              file.read_at(offset, std::span(buffer.data(), want)));
+        if (n == 0) break;
+        offset += n;
+        at = 0;
+        end = n;
+        // A fresh buffer: the next line may lie whole in it.
+        if (line.empty()) break;
+      }
+      const std::size_t room = std::min(end - at, line_cap - line.size());
+      const auto* from = buffer.data() + at;
+      const void* feed = std::memchr(from, '\n', room);
+      const std::size_t take =
+          feed == nullptr
+              ? room
+              : static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - from) + 1;
+      line.append(reinterpret_cast<const char*>(from), take);
+      at += take;
+      if (feed != nullptr) break;
+    }
+    if (line.empty()) {
+      if (at < end) continue;  // refilled
+      return {};
+    }
+    KESU_RETURN_IF_ERROR(hand_on(line));
+  }
+}
+
+}  // namespace kesu::index

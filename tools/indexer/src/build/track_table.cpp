@@ -1,0 +1,461 @@
+#include "build/track_table.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "common/file_names.hpp"
+#include "common/index_paths.hpp"
+#include "tags/providers.hpp"
+#include "build/stored_paths.hpp"
+#include "text.hpp"
+
+namespace kesu::index {
+
+namespace {
+
+using platform::fail;
+using platform::Result;
+
+constexpr std::size_t MAX_TRACK_FIELDS = 6;
+constexpr std::size_t MIN_TRACK_FIELDS = 5;
+
+platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
+
+std::string in_folder(const std::string& folder, std::string_view name) {
+  return join_path(folder, name, NATIVE_PATH_STYLE);
+}
+
+// Appends `text` with its escapes undone to `out`, sized in a first pass.
+void unescape_tsv_field_into(std::string_view text, std::string& out) {
+  if (text.find('\\') == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      length += (next == '\\' || next == 't' || next == 'n' || next == 'r') ? 1 : 2;
+      ++i;
+    } else {
+      ++length;
+    }
+  }
+  out.reserve(out.size() + length);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char next = text[++i];
+    switch (next) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      default:
+        out.push_back('\\');
+        out.push_back(next);
+    }
+  }
+}
+
+// Whether `text` is all ASCII, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+  std::uint64_t high = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    high |= word;
+  }
+  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & HIGH_BITS) == 0;
+}
+
+// The provider of a five-field row: the bracketed code in the media file's stem.
+std::string provider_from_stem(std::string_view media_rel) {
+  const std::string_view name = file_name_of(media_rel);
+  if (name.empty()) return {};
+  const std::string_view stem = file_stem_of(name);
+  if (!platform::is_valid_utf8(stem)) return {};
+  return tags::split_provider_code(stem).code.value_or(std::string());
+}
+
+// The media paths of a track table, for the duplicate test: an open-addressing
+// set of track numbers, compared by their paths, so that it holds no text of
+// its own and stays valid while the table's arena grows.
+class SeenMediaPaths {
+ public:
+  // Adds track `n` unless a track of the same media path is in the set: then
+  // false. Throws std::bad_alloc when memory runs out.
+  bool insert(const TrackTable& tracks, std::uint32_t n) {
+    if (2 * (count_ + 1) > slots_.size()) grow(tracks);
+    const std::string_view path = tracks[n].media_rel;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(path) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t held = slots_[at];
+      if (held == EMPTY) {
+        slots_[at] = n;
+        ++count_;
+        return true;
+      }
+      if (tracks[held].media_rel == path) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  void grow(const TrackTable& tracks) {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), EMPTY);
+    old.swap(slots_);
+    count_ = 0;
+    for (const std::uint32_t n : old)
+      if (n != EMPTY) insert(tracks, n);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// What a track costs the table's running total: its texts and the media
+// file's extension.
+std::uint64_t track_cost(const TrackView& track) {
+  const auto extension = file_extension_of(file_name_of(track.media_rel));
+  return track.media_rel.size() + track.artist.size() + track.title.size() +
+         (extension ? extension->size() : 0) + track.provider.size() + track.cdg_rel.size();
+}
+
+// A tracks.tsv line as one pass over it sees it: where its fields end, and
+// whether it is in the form a build writes for plain texts.
+struct TrackLineShape {
+  std::array<const char*, MAX_TRACK_FIELDS> ends;  // each field's end
+  std::size_t fields = 0;
+  const char* text_end = nullptr;  // the line without its line feed and carriage return
+  const char* next = nullptr;      // the next line
+  bool ascii = true;
+};
+
+// The shape of the line at the cursor when it holds five or six fields and
+// no zero byte or backslash (so nothing to unescape); false for any other
+// line, which the general path reads.
+bool plain_track_line(const PieceLines& lines, TrackLineShape& shape) {
+  const char* const line = lines.cursor();
+  const char* const end = lines.end();
+  const char* at = line;
+  std::uint64_t high = 0;
+  std::size_t tabs = 0;
+  const auto add_tab = [&](const char* tab) {
+    if (tabs == MAX_TRACK_FIELDS - 1) return false;
+    shape.ends[tabs++] = tab;
+    return true;
+  };
+  const char* feed = nullptr;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    for (; feed == nullptr && end - at >= 8; at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      std::uint64_t found_tabs = zero_bytes_exact(word ^ (ONES * '\t'));
+      std::uint64_t bad = zero_bytes_exact(word) | zero_bytes_exact(word ^ (ONES * '\\'));
+      std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
+      std::uint64_t within = ~std::uint64_t{0};
+      if (stop != 0) {
+        const int bit = std::countr_zero(stop);
+        feed = at + bit / 8;
+        within = bit == 0 ? 0 : (std::uint64_t{1} << bit) - 1;
+      }
+      found_tabs &= within;
+      bad &= within;
+      high |= word & within;
+      if (bad != 0) return false;
+      for (; found_tabs != 0; found_tabs &= found_tabs - 1)
+        if (!add_tab(at + std::countr_zero(found_tabs) / 8)) return false;
+    }
+    shape.ascii = (high & HIGHS) == 0;
+  }
+  if (feed == nullptr) {
+    for (; at < end && *at != '\n'; ++at) {
+      const char c = *at;
+      if (c == '\0' || c == '\\') return false;
+      if (c == '\t' && !add_tab(at)) return false;
+      if (static_cast<unsigned char>(c) >= 0x80) shape.ascii = false;
+    }
+    feed = at;
+  }
+  if (tabs + 1 < MIN_TRACK_FIELDS) return false;
+  shape.next = feed == end ? end : feed + 1;
+  shape.text_end = feed != line && feed[-1] == '\r' ? feed - 1 : feed;
+  shape.ends[tabs] = shape.text_end;
+  shape.fields = tabs + 1;
+  return lines.fits(shape.next, static_cast<std::size_t>(shape.text_end - line));
+}
+}  // namespace
+
+void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScratch& scratch) {
+  // The rows of a table that a build wrote keep fewer bytes than its lines.
+  TrackTable::Segment& rows = piece.rows;
+  rows.text.reserve(piece.text.size);
+  const auto fault = [&](TrackStep step, std::string_view message) {
+    piece.fault_step = step;
+    piece.fault = message;
+  };
+  // The texts go through buffers kept from row to row, then into the arena.
+  const auto unescaped = [](std::string_view field, std::string& out) {
+    out.clear();
+    unescape_tsv_field_into(field, out);
+  };
+  bool header = piece.text.offset == 0;
+  PieceLines lines(piece.text, MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+  // A row in the form a build writes passes every check without a copy of
+  // its texts; anything else (escapes, paths to resolve, faults) takes the
+  // general path below, which gives the same rows and the same faults.
+  const auto take_plain_row = [&]() {
+    TrackLineShape shape;
+    if (!plain_track_line(lines, shape)) return false;
+    const char* const line = lines.cursor();
+    std::array<std::string_view, MAX_TRACK_FIELDS> fields;
+    for (std::size_t f = 0; f < shape.fields; ++f) {
+      const char* const from = f == 0 ? line : shape.ends[f - 1] + 1;
+      fields[f] = {from, static_cast<std::size_t>(shape.ends[f] - from)};
+      if (fields[f].size() > MAX_INDEX_FIELD_BYTES) return false;
+    }
+    const std::string_view number = fields[0];
+    if (number.empty() || number.size() > 10) return false;
+    std::uint64_t ordinal = 0;
+    for (const char c : number) {
+      if (c < '0' || c > '9') return false;
+      ordinal = ordinal * 10 + static_cast<unsigned>(c - '0');
+    }
+    const std::size_t row = rows.ends.size();
+    const std::uint64_t first = row == 0 ? ordinal : piece.first_ordinal;
+    if (ordinal > UINT32_MAX || ordinal != first + row) return false;
+    const std::string_view media_rel = fields[1];
+    const std::string_view cdg_rel = fields[2];
+    const auto utf8 = [&](std::string_view text) {
+      return shape.ascii || platform::is_valid_utf8(text);
+    };
+    if (!is_normal_stored_path(media_rel) || !utf8(media_rel)) return false;
+    if (!cdg_rel.empty() && (!is_normal_stored_path(cdg_rel) || !utf8(cdg_rel))) return false;
+    if (!utf8(fields[3]) || !utf8(fields[4])) return false;
+    if (shape.fields == MAX_TRACK_FIELDS) {
+      if (!utf8(fields[5])) return false;
+      scratch.provider = tags::normalize_provider_code(fields[5]).value_or(std::string());
+    } else {
+      scratch.provider = provider_from_stem(media_rel);
+    }
+    // The file name of a path in normal form follows its last separator.
+    const auto extension = file_extension_of(media_rel.substr(media_rel.rfind('/') + 1));
+    const std::uint64_t cost = media_rel.size() + fields[3].size() + fields[4].size() +
+                               (extension ? extension->size() : 0) + scratch.provider.size() +
+                               cdg_rel.size();
+    if (cost > MAX_TRACK_TABLE_BYTES) return false;
+    if (row == 0) {
+      piece.first_found = true;
+      piece.first_ordinal = static_cast<std::uint32_t>(ordinal);
+    }
+    if (row != 0 && !(rows[row - 1].media_rel < media_rel)) piece.ascending = false;
+    piece.cost += cost;
+    rows.append(media_rel, cdg_rel, fields[3], fields[4], scratch.provider);
+    lines.skip_to(shape.next);
+    return true;
+  };
+  for (std::string_view line; !lines.done();) {
+    if (!header && take_plain_row()) continue;
+    if (!lines.next(line)) return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
+    if (header) {
+      header = false;
+      if (line != TRACKS_HEADER_FIVE && line != TRACKS_HEADER_SIX)
+        return fault(TrackStep::kLine, INVALID_TRACK_HEADER);
+      continue;
+    }
+    const std::size_t row = rows.ends.size();
+    std::array<std::string_view, MAX_TRACK_FIELDS> fields;
+    std::size_t count = 0;
+    bool seventh = false;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      const std::string_view field =
+          line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+      if (count == MAX_TRACK_FIELDS) {
+        seventh = true;
+        break;
+      }
+      if (const Result<void> checked = check_index_field(field); !checked.ok())
+        return fault(TrackStep::kFields, checked.error());
+      fields[count++] = field;
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    if (seventh || count < MIN_TRACK_FIELDS) return fault(TrackStep::kFields, INVALID_TRACK_ROW);
+
+    const Result<std::uint32_t> ordinal = parse_decimal_u32(fields[0]);
+    if (!ordinal.ok()) return fault(TrackStep::kFields, ordinal.error());
+    if (row == 0) {
+      piece.first_found = true;
+      piece.first_ordinal = *ordinal;
+    }
+    if (std::uint64_t{*ordinal} != std::uint64_t{piece.first_ordinal} + row || fields[1].empty())
+      return fault(TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
+
+    // Undoing the escapes of ASCII text leaves ASCII, which is UTF-8.
+    const bool ascii = is_ascii(line);
+    const auto utf8 = [ascii](const std::string& text) -> Result<void> {
+      if (ascii) return {};
+      return platform::validate_utf8(platform::as_bytes(text));
+    };
+    const auto texts = [&]() -> Result<void> {
+      unescaped(fields[1], scratch.media_rel);
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.media_rel, ascii));
+      unescaped(fields[2], scratch.cdg_rel);
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.cdg_rel, ascii));
+      unescaped(fields[3], scratch.artist);
+      unescaped(fields[4], scratch.title);
+      KESU_RETURN_IF_ERROR(utf8(scratch.artist));
+      KESU_RETURN_IF_ERROR(utf8(scratch.title));
+      if (count == MAX_TRACK_FIELDS) {
+        unescaped(fields[5], scratch.provider);
+        KESU_RETURN_IF_ERROR(utf8(scratch.provider));
+        scratch.provider = tags::normalize_provider_code(scratch.provider).value_or(std::string());
+      } else {
+        scratch.provider = provider_from_stem(scratch.media_rel);
+      }
+      return {};
+    };
+    if (const Result<void> made = texts(); !made.ok())
+      return fault(TrackStep::kTexts, made.error());
+
+    const std::uint64_t cost = track_cost(
+        {scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title, scratch.provider, 0});
+    if (cost > MAX_TRACK_TABLE_BYTES) return fault(TrackStep::kTotal, ADMISSION_EXCEEDED);
+    if (row != 0 && !(rows[row - 1].media_rel < scratch.media_rel)) piece.ascending = false;
+    piece.cost += cost;
+    rows.append(scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title,
+                scratch.provider);
+  }
+}
+
+namespace {
+
+// What the track pieces before the next one hold.
+struct TracksSoFar {
+  std::uint64_t rows = 0;
+  std::uint64_t cost = 0;
+  // A build writes the rows in ascending path order, which alone proves them
+  // distinct; the set of paths is made only once a row breaks that order.
+  bool ascending = true;
+  SeenMediaPaths seen;
+};
+
+// The next track piece put after the others into `tracks`: its first fault
+// in row order, given the rows before it, or its rows charged.
+Result<void> add_track_piece(TrackPiece& piece, TracksSoFar& so_far, ResourceAdmission& admission,
+                             TrackTable& tracks) {
+  if (piece.failure) std::rethrow_exception(piece.failure);
+  const std::uint64_t kept = piece.rows.ends.size();
+  const std::uint64_t base = so_far.rows;
+  const bool joins_ascending =
+      kept == 0 || base == 0 || tracks[base - 1].media_rel < piece.rows[0].media_rel;
+  tracks.add_segment(std::move(piece.rows));
+  FirstFault<TrackStep> fault(kept, piece.fault_step,
+                              piece.out_of_memory ? ADMISSION_EXCEEDED : piece.fault);
+
+  fault.limit_rows(base, MAX_TRACKS, TrackStep::kRows);
+  if (piece.first_found && piece.first_ordinal != base)
+    fault.take(0, TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
+  if (so_far.cost + piece.cost > MAX_TRACK_TABLE_BYTES) {
+    std::uint64_t running = so_far.cost;
+    for (std::uint64_t row = 0; row < kept; ++row) {
+      running += track_cost(tracks[base + row]);
+      if (running > MAX_TRACK_TABLE_BYTES) {
+        fault.take(row, TrackStep::kTotal, ADMISSION_EXCEEDED);
+        break;
+      }
+    }
+  }
+  // The duplicate test comes after the charge, so it is made first to know
+  // which rows are charged.
+  if (!(so_far.ascending && piece.ascending && joins_ascending)) {
+    if (so_far.ascending) {
+      so_far.ascending = false;
+      for (std::uint64_t earlier = 0; earlier < base; ++earlier)
+        so_far.seen.insert(tracks, static_cast<std::uint32_t>(earlier));
+    }
+    for (std::uint64_t row = 0; row < fault.row(); ++row) {
+      if (!so_far.seen.insert(tracks, static_cast<std::uint32_t>(base + row))) {
+        fault.take(row, TrackStep::kDuplicate, DUPLICATE_MEDIA_PATH);
+        break;
+      }
+    }
+  }
+  const auto charge_of = [&](std::uint64_t row) {
+    return 2 * track_cost(tracks[base + row]) + TRACK_ROW_ADMISSION_BYTES;
+  };
+  const std::uint64_t charged = fault.charged(TrackStep::kCharge);
+  std::uint64_t cost = piece.cost;
+  if (charged != kept) {
+    cost = 0;
+    for (std::uint64_t row = 0; row < charged; ++row) cost += track_cost(tracks[base + row]);
+  }
+  fault.charge(admission, charged, 2 * cost + TRACK_ROW_ADMISSION_BYTES * charged,
+               TrackStep::kCharge, charge_of);
+  KESU_RETURN_IF_ERROR(fault.result());
+  so_far.rows += kept;
+  so_far.cost += piece.cost;
+  return {};
+}
+
+}  // namespace
+
+std::string unescape_tsv_field(std::string_view text) {
+  std::string out;
+  unescape_tsv_field_into(text, out);
+  return out;
+}
+
+TracksReading::TracksReading(PieceWork& workers, std::string media_root)
+    : media_root_(std::move(media_root)),
+      reading_(
+          workers,
+          [this](TrackPiece& piece, TrackScratch& scratch) {
+            parse_track_piece(piece, media_root_, scratch);
+          },
+          TrackScratch()) {}
+
+void TracksReading::read(const std::string& directory) {
+  reading_.read(in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+}
+
+Result<TrackTable> TracksReading::finish(ResourceAdmission& admission) {
+  TrackTable tracks;
+  TracksSoFar so_far;
+  KESU_RETURN_IF_ERROR(reading_.add_pieces(
+      [&](TrackPiece& piece) { return add_track_piece(piece, so_far, admission, tracks); }));
+  KESU_RETURN_IF_ERROR(reading_.read_result());
+  if (reading_.empty()) return fail(std::string(MISSING_TRACK_HEADER));
+  return tracks;
+}
+
+Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
+                                    ResourceAdmission& admission) {
+  try {
+    WorkerPool pool(indexer_worker_threads());
+    PieceWork workers(pool);
+    TracksReading tracks(workers, std::string(media_root));
+    tracks.read(directory);
+    return tracks.finish(admission);
+  } catch (const std::bad_alloc&) {
+    return admission_exceeded();
+  }
+}
+
+}  // namespace kesu::index

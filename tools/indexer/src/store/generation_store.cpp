@@ -1,0 +1,212 @@
+#include "store/generation_store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "console.hpp"
+#include "directory.hpp"
+#include "file_writer.hpp"
+#include "files.hpp"
+#include "search/index_open.hpp"
+#include "common/index_paths.hpp"
+
+namespace kesu::index {
+
+namespace {
+
+// On Windows a file that a search still has open keeps its name until the
+// search closes it, so its folder cannot go yet; a later sweep removes what is
+// left. POSIX systems remove open files at once.
+bool still_in_use(const std::string& error) {
+#ifdef _WIN32
+  return error == platform::system_error_text(EACCES) ||
+         error == platform::system_error_text(ENOTEMPTY);
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+using platform::fail;
+using platform::Result;
+
+std::string in_folder(std::string_view folder, std::string_view name) {
+  return join_path(folder, name, NATIVE_PATH_STYLE);
+}
+
+std::string staging_parent(const IndexWriterLock& lock) {
+  return in_folder(lock.root, STAGING_FOLDER);
+}
+
+std::string generations_parent(const IndexWriterLock& lock) {
+  return in_folder(lock.root, GENERATIONS_FOLDER);
+}
+
+// Removes each numbered folder of `folder` (listed as `path`) but `keep`,
+// through the folder's handle.
+Result<void> remove_numbered_in(const platform::Folder& folder,
+                                const std::optional<std::string>& keep) {
+  // The listing names candidates only; what goes is removed through the
+  // handle, so a swapped folder leads no removal outside.
+  KESU_ASSIGN_OR_RETURN(auto listing,
+                        platform::DirectoryListing::open(folder.path(),
+                                                         /*follow_final_link=*/false));
+  for (;;) {
+    KESU_ASSIGN_OR_RETURN(const auto entry, listing.next());
+    if (!entry) return {};
+    if (!is_generation_name(entry->name) || !entry->is_folder || entry->is_link) continue;
+    if (keep && same_path_components(in_folder(folder.path(), entry->name), *keep)) continue;
+    if (auto removed = folder.remove_tree(entry->name);
+        !removed.ok() && !still_in_use(removed.error()))
+      return removed;
+  }
+}
+
+}  // namespace
+
+bool is_generation_name(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool same_path_components(std::string_view a, std::string_view b) {
+  const ParsedPath left = parse_path(a, NATIVE_PATH_STYLE);
+  const ParsedPath right = parse_path(b, NATIVE_PATH_STYLE);
+  if (left.components.size() != right.components.size()) return false;
+  for (std::size_t i = 0; i < left.components.size(); ++i) {
+    const PathComponent& x = left.components[i];
+    const PathComponent& y = right.components[i];
+    if (x.kind != y.kind) return false;
+    if (x.kind == ComponentKind::kPrefix && !left.prefix.same_as(right.prefix)) return false;
+    if (x.kind == ComponentKind::kNormal && x.text != y.text) return false;
+  }
+  return true;
+}
+
+Result<IndexWriterLock> lock_index_writer(const std::string& root) {
+  // Opened first: a root that is there takes no step before its handle
+  // holds it.
+  auto opened = platform::Folder::open(root);
+  if (!opened.ok()) {
+    KESU_RETURN_IF_ERROR(platform::create_directories(root));
+    opened = platform::Folder::open(root);
+  }
+  KESU_ASSIGN_OR_RETURN(auto folder, std::move(opened));
+  // A link planted as the lock file would make the lock create or hold a file
+  // elsewhere.
+  KESU_ASSIGN_OR_RETURN(auto file, platform::FileLock::open(in_folder(root, WRITER_LOCK_FILE),
+                                                            /*follow_final_link=*/false));
+  if (!file.try_lock_exclusive().ok()) return fail(std::string(INDEX_WRITER_BUSY));
+  return IndexWriterLock{root, std::move(file), std::move(folder)};
+}
+
+Result<std::string> create_staging_dir(const IndexWriterLock& lock, std::string_view name) {
+  if (!is_generation_name(name)) return fail(std::string(INVALID_GENERATION_NAME));
+  // A ".staging" that is a link would take new generations, and the
+  // removals of old ones, out of the root.
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.make_folder(STAGING_FOLDER));
+  KESU_RETURN_IF_ERROR(remove_numbered_in(staging, std::nullopt));
+  KESU_RETURN_IF_ERROR(staging.create_folder(name));
+  return in_folder(staging_parent(lock), name);
+}
+
+Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock, std::string_view name) {
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  return staging.open_folder(name);
+}
+
+Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name) {
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  return staging.remove_tree(name);
+}
+
+Result<std::string> publish_generation(const IndexWriterLock& lock, const std::string& staged,
+                                       std::string_view name) {
+  if (!is_generation_name(name) ||
+      !same_path_components(staged, in_folder(staging_parent(lock), name)))
+    return fail(std::string(INVALID_STAGING_PATH));
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  std::optional<platform::Folder> staged_folder;
+  KESU_ASSIGN_OR_RETURN(staged_folder, staging.open_folder(name));
+  // Only a generation that opens as an index may become the live one.
+  KESU_RETURN_IF_ERROR(open_index(staged));
+
+  // The build synced the index files; their folder's entries must be on the
+  // storage before the folder can be moved into view.
+  KESU_RETURN_IF_ERROR(staged_folder->sync());
+
+  KESU_ASSIGN_OR_RETURN(const platform::Folder generations,
+                        lock.folder.make_folder(GENERATIONS_FOLDER));
+  // A "generations" made just now must survive as surely as what goes in it.
+  KESU_RETURN_IF_ERROR(lock.folder.sync());
+  KESU_ASSIGN_OR_RETURN(const auto existing, generations.entry_kind(name));
+  if (existing) return fail(std::string(GENERATION_EXISTS));
+  // Windows refuses to move a folder that is held open.
+  staged_folder.reset();
+  KESU_RETURN_IF_ERROR(staging.rename(name, generations, name));
+
+  std::string target = in_folder(generations_parent(lock), name);
+  // What moved is what the pointer will name: a link swapped in for the
+  // staged folder is taken back out, never published.
+  auto opened = generations.open_folder(name);
+  if (!opened.ok()) {
+    (void)generations.remove_file(name);
+    return std::move(opened).take_error();
+  }
+  // Held open until the pointer names it: on Windows nobody can swap it then.
+  std::optional<platform::Folder> moved(std::move(opened).value());
+  auto written = generations.sync();
+  if (written.ok()) written = write_current_pointer(lock, name);
+  if (!written.ok()) {
+    (void)lock.folder.remove_file(CURRENT_POINTER_TEMP_FILE);
+    moved.reset();
+    (void)generations.remove_tree(name);
+    return std::move(written).take_error();
+  }
+  // The pointer has moved: whatever happens now, the new generation is the
+  // live one, and only pruning waits for the root's entries to be durable.
+  KESU_RETURN_IF_ERROR(lock.folder.sync());
+  return target;
+}
+
+Result<void> write_current_pointer(const IndexWriterLock& lock, std::string_view name) {
+  std::string text(GENERATION_POINTER_PREFIX);
+  text += name;
+  text += '\n';
+  // Made afresh: a link planted under the temporary name is removed, never
+  // written through, and so never renamed into place.
+  KESU_RETURN_IF_ERROR(platform::write_whole_file_synced(lock.folder, CURRENT_POINTER_TEMP_FILE,
+                                                         platform::as_bytes(text)));
+  return lock.folder.rename(CURRENT_POINTER_TEMP_FILE, lock.folder, CURRENT_POINTER_FILE);
+}
+
+Result<void> prune_generations(const IndexWriterLock& lock) {
+  KESU_ASSIGN_OR_RETURN(const std::string live, resolve_index_dir(lock.root));
+  if (same_path_components(live, lock.root)) return fail(std::string(MISSING_CURRENT_GENERATION));
+  // Nothing is removed unless the live generation still opens.
+  KESU_RETURN_IF_ERROR(open_index(lock.root));
+
+  // A "generations" or ".staging" that is a link would lead the removals
+  // outside the root.
+  KESU_ASSIGN_OR_RETURN(const platform::Folder generations,
+                        lock.folder.open_folder(GENERATIONS_FOLDER));
+  KESU_RETURN_IF_ERROR(remove_numbered_in(generations, live));
+  KESU_ASSIGN_OR_RETURN(const auto has_staging, lock.folder.entry_kind(STAGING_FOLDER));
+  if (has_staging) {
+    KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+    KESU_RETURN_IF_ERROR(remove_numbered_in(staging, std::nullopt));
+  }
+  KESU_RETURN_IF_ERROR(lock.folder.remove_file(CURRENT_POINTER_TEMP_FILE));
+  return {};
+}
+
+Result<void> remove_numbered_dirs(const std::string& folder,
+                                  const std::optional<std::string>& keep) {
+  // A folder that is a link would lead the removals outside.
+  KESU_ASSIGN_OR_RETURN(const platform::Folder opened,
+                        platform::Folder::open(folder, /*follow_final_link=*/false));
+  return remove_numbered_in(opened, keep);
+}
+
+}  // namespace kesu::index

@@ -1,0 +1,128 @@
+#include "build/sorted_key_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fst/fst.hpp"
+#include "fst_test_util.hpp"
+
+namespace kesu::index {
+namespace {
+
+using fst::testing::build_or_die;
+using fst::testing::Pairs;
+
+// Fst::get's answer in the lookup's terms.
+KeyAnswer answer_of_get(const fst::Fst& fst, const std::string& key) {
+  const auto got = fst.get(key);
+  if (!got.ok()) {
+    const std::string prefix = "corrupt key map: bad node at address ";
+    EXPECT_EQ(got.error().rfind(prefix, 0), 0u) << got.error();
+    return {std::stoull(got.error().substr(prefix.size())), KeyMatch::kCorrupt};
+  }
+  if (!got->has_value()) return {0, KeyMatch::kNo};
+  return {**got, KeyMatch::kYes};
+}
+
+// Looks every query up with one lookup, in the given order, and compares each
+// answer with Fst::get's; the number of disagreements.
+int disagreements(const platform::Bytes& bytes, const std::vector<std::string>& queries) {
+  auto fst = fst::Fst::open(bytes);
+  if (!fst.ok()) return 0;
+  SortedKeyLookup lookup(*fst);
+  int wrong = 0;
+  for (const std::string& query : queries) {
+    const KeyAnswer want = answer_of_get(*fst, query);
+    const KeyAnswer got =
+        lookup.find({reinterpret_cast<const std::uint8_t*>(query.data()), query.size()});
+    const bool same =
+        got.match == want.match && (want.match == KeyMatch::kNo || got.value == want.value);
+    if (!same) ++wrong;
+  }
+  return wrong;
+}
+
+// Keys with long shared beginnings and endings, nodes of one, a few and more
+// than 32 transitions, and values that put outputs on many transitions.
+Pairs sample_pairs() {
+  std::vector<std::string> keys;
+  std::mt19937 rng(11);
+  const char* words[] = {"solvar", "solvenar",  "rytenma", "varneri",
+                         "anan",   "shupongri", "a",       "ab"};
+  for (int i = 0; i < 120; ++i) {
+    std::string key = words[rng() % 8];
+    const int more = static_cast<int>(rng() % 3);
+    for (int w = 0; w < more; ++w) key += std::string(" ") + words[rng() % 8];
+    if (rng() % 4 == 0) key += " " + std::to_string(rng() % 1000);
+    keys.push_back(key);
+  }
+  for (int c = 0; c < 40; ++c)
+    keys.push_back(std::string("x") + static_cast<char>(' ' + c) + "end");
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  Pairs pairs;
+  for (std::size_t i = 0; i < keys.size(); ++i) pairs.push_back({keys[i], i});
+  return pairs;
+}
+
+// The keys themselves, their prefixes and longer forms, in ascending order
+// (as an open asks) and then in a shuffled order.
+std::vector<std::string> sample_queries(const Pairs& pairs) {
+  std::vector<std::string> queries;
+  for (const auto& [key, value] : pairs) {
+    queries.push_back(key);
+    queries.push_back(key.substr(0, key.size() / 2));
+    queries.push_back(key + "s");
+  }
+  queries.push_back("");
+  std::sort(queries.begin(), queries.end());
+  std::vector<std::string> shuffled = queries;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  queries.insert(queries.end(), shuffled.begin(), shuffled.end());
+  return queries;
+}
+
+TEST(SortedKeyLookup, AnswersAsGetOnAnIntactMap) {
+  const Pairs pairs = sample_pairs();
+  const platform::Bytes bytes = build_or_die(pairs);
+  auto fst = fst::Fst::open(bytes);
+  ASSERT_TRUE(fst.ok());
+  SortedKeyLookup lookup(*fst);
+  for (const auto& [key, value] : pairs) {
+    const KeyAnswer got =
+        lookup.find({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+    ASSERT_EQ(got.match, KeyMatch::kYes) << key;
+    EXPECT_EQ(got.value, value) << key;
+  }
+  EXPECT_EQ(disagreements(bytes, sample_queries(pairs)), 0);
+}
+
+// Single-bit flips of every byte, read as each file version (which decides
+// whether large nodes carry their input index): the lookup meets the same
+// value, absence or corrupt node as Fst::get, key after key.
+TEST(SortedKeyLookup, AnswersAsGetOnEveryBitFlip) {
+  const Pairs pairs = sample_pairs();
+  const platform::Bytes good = build_or_die(pairs);
+  std::vector<std::string> queries = sample_queries(pairs);
+  queries.resize(queries.size() / 2);  // the ascending half; the flips are many
+  for (std::uint8_t version = 1; version <= 3; ++version) {
+    platform::Bytes base = good;
+    base[0] = version;
+    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
+        platform::Bytes bytes = base;
+        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
+        ASSERT_EQ(disagreements(bytes, queries), 0)
+            << "version " << int{version} << " byte " << at << " bit " << bit;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kesu::index

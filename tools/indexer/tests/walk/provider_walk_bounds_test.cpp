@@ -1,0 +1,87 @@
+// A media file that is one long chain of empty chunks costs provider
+// detection a bounded number of host calls and file reads under every
+// adapter extension:
+// "RIFF", size 0xFFFFFFFF, "WAVE" and then 3 GiB of zeros (sparse), with or
+// without a run of empty chunks before them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "media_fixture.hpp"
+#include "walk/provider_detection.hpp"
+
+namespace kesu::index {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint64_t SPARSE_BYTES = std::uint64_t{3} << 30;
+// A few host calls for each of 65,536 chunk headers.
+constexpr std::uint64_t CALL_BOUND = 4 * 65536;
+
+struct Counter {
+  CallerStreamCallback inner = nullptr;
+  void* context = nullptr;
+  std::uint64_t calls = 0;
+};
+Counter counter;
+
+// Counts the adapter's calls of the indexer's stream; refuses those past the
+// bound, so that a walk without a limit ends at once.
+std::int64_t counting_stream(void* context, std::int32_t op, std::int64_t offset,
+                             std::uint8_t* buffer, std::uint64_t length) {
+  (void)context;
+  if (++counter.calls > CALL_BOUND) return -1;
+  return counter.inner(counter.context, op, offset, buffer, length);
+}
+
+void counting_adapter(CallerStreamCallback stream, void* context, const std::uint8_t* plan,
+                      std::size_t plan_length, AdapterResultCallback result, void* result_context) {
+  counter.inner = stream;
+  counter.context = context;
+  builtin_media_adapter()(&counting_stream, &counter, plan, plan_length, result, result_context);
+}
+
+// The read calls this process has made so far (Linux), or nothing.
+std::optional<std::uint64_t> read_calls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return std::nullopt;
+}
+
+TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
+  TempDir dir;
+  const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});
+  // Zeros, and 70,000 empty chunks of a valid id before them.
+  Bytes chain = riff;
+  const Bytes empty_chunk = cat({bytes_of("JUNK"), Bytes(4, 0)});
+  for (int i = 0; i < 70'000; ++i)
+    chain.insert(chain.end(), empty_chunk.begin(), empty_chunk.end());
+  for (const Bytes& head : {riff, chain}) {
+    for (const std::string_view extension : ADAPTER_EXTENSIONS) {
+      SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
+      const std::string path = dir.write("sparse." + std::string(extension), head);
+      std::filesystem::resize_file(path, SPARSE_BYTES);
+      counter = Counter{};
+      const auto reads_before = read_calls();
+      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+      const auto reads_after = read_calls();
+      EXPECT_LE(counter.calls, CALL_BOUND);
+      // The file reads of detection's own walk, where the system counts them.
+      if (reads_before && reads_after) {
+        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
+      }
+      std::filesystem::remove(path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kesu::index
