@@ -15,6 +15,7 @@
 #include "adapter/media_adapter.hpp"
 #include "adapter_request.hpp"
 #include "asf_builder.hpp"
+#include "asf_tools.hpp"
 #include "caf_fixtures.hpp"
 #include "caller_stream_harness.hpp"
 #include "dff_builder.hpp"
@@ -190,9 +191,12 @@ bool holds_audio(const Bytes& bytes, const Bytes& before, const Bytes& after, Sh
                     bytes.end() - static_cast<std::ptrdiff_t>(shared.suffix));
 }
 
-// Runs `plan` on `start` with each call of the clean run failing in turn.
-Tally fault_every_call(const Container& c, const Bytes& start, const std::string& plan,
-                       const std::string& old_title, const std::string& new_title, Bytes& clean) {
+// Runs `plan` on `start` with each call of the clean run failing in turn, as
+// `fault` makes it fail.
+Tally fault_every_call(
+    const Container& c, const Bytes& start, const std::string& plan, const std::string& old_title,
+    const std::string& new_title, Bytes& clean,
+    const std::function<media::testing::Fault(std::size_t)>& fault = media::testing::fail_at) {
   MemoryStream reference(start);
   const Outcome done = outcome_of(run(reference, &plan));
   EXPECT_TRUE(done.ok) << c.name << ": " << done.error;
@@ -203,7 +207,7 @@ Tally fault_every_call(const Container& c, const Bytes& start, const std::string
   Tally tally;
   for (std::size_t i = 0; i < calls; ++i) {
     MemoryStream host(start);
-    host.inject(media::testing::fail_at(i));
+    host.inject(fault(i));
     const Outcome result = outcome_of(run(host, &plan));
     ++tally.runs;
     if (result.ok) {
@@ -338,6 +342,45 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnWavAndAiffWhoseId3ChunkResizes) 
     // size changes: a call that fails leaves the old or the new title.
     EXPECT_EQ(g.unreadable, 0U) << c.name;
     EXPECT_EQ(s.unreadable, 0U) << c.name;
+  }
+}
+
+// ---- A WMA from ffmpeg tagged by mutagen, whose Padding object takes a shrink ----
+
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaWhoseTitleShrinks) {
+  tags::testing::ScratchDir dir("kesu_fault_table_wma");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string plain = (dir.path() / "plain.wma").string();
+  const std::string padded = (dir.path() / "padded.wma").string();
+  const auto made = kesu::testing::run_program(
+      kesu::testing::FFMPEG, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=30", "-c:a", "wmav2", plain});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string old_title = "Sixteen chars ok";
+  const auto tagged = kesu::testing::run_program(
+      kesu::testing::PYTHON,
+      {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, padded, old_title});
+  ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
+  const std::string bytes = tags::testing::read_whole_file(padded);
+  const Container c{"ASF (ffmpeg, mutagen)", Bytes(bytes.begin(), bytes.end()), true};
+  ASSERT_EQ(title_of(c.file), old_title);
+  // Eight characters shorter: 16 bytes more for the Padding object.
+  const std::string new_title = old_title.substr(0, 8);
+  const std::string plan = R"({"title":")" + new_title + R"("})";
+  const std::pair<const char*, std::function<media::testing::Fault(std::size_t)>> kinds[] = {
+      {"failing", media::testing::fail_at},
+      {"short", [](std::size_t at) { return media::testing::short_at(at, 1); }}};
+  for (const auto& [kind, fault] : kinds) {
+    Bytes clean;
+    const Tally t = fault_every_call(c, c.file, plan, old_title, new_title, clean, fault);
+    std::cout << c.name << " shrink, calls " << kind << ": " << t.runs << " runs, " << t.ok
+              << " ok, " << t.unreadable << " without a title, " << t.audio_lost
+              << " without the audio, " << t.changed << " changed, " << t.said_damaged
+              << " said damaged\n";
+    // One write in place: every run leaves the old or the new file.
+    EXPECT_EQ(clean.size(), c.file.size()) << kind;
+    EXPECT_EQ(t.changed, 0U) << kind;
+    EXPECT_EQ(t.unreadable, 0U) << kind;
   }
 }
 

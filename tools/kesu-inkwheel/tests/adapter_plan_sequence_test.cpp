@@ -6,7 +6,8 @@
 // far set them; ffprobe reads a middle step's and the last step's texts
 // without a complaint; the last step of an encoder's file decodes to the
 // original's audio; and after a final plan that sets every field the file is
-// within 1% of the size a fresh copy reaches with that plan alone.
+// within 1% of the size a fresh copy reaches with that plan alone, besides
+// the Padding object a WMA keeps by the padding rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -151,6 +153,32 @@ std::string shown(const Values& values) {
   platform::JsonObject out;
   for (const auto& [key, list] : values) out.set(key, text_list(list));
   return platform::to_compact_json(Json(std::move(out)));
+}
+
+// The bytes of the top-level Padding objects in the header of the ASF file at
+// `path`: room the padding rule keeps (up to 10,240 + 1% of the data) after
+// a smaller header, which a row of edits leaves and a single edit may not.
+double asf_padding_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto le = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 8; i-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const std::string padding_guid =
+      "\x74\xD4\x06\x18\xDF\xCA\x09\x45\xA4\xBA\x9A\xAB\xCB\x96\xAA\xE8";
+  if (bytes.size() < 30) return 0;
+  const std::uint64_t header = std::min<std::uint64_t>(le(16), bytes.size());
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 30; at + 24 <= header;) {
+    const std::uint64_t size = le(at + 16);
+    if (size < 24) break;
+    if (bytes.compare(at, 16, padding_guid) == 0) total += size;
+    at += size;
+  }
+  return static_cast<double>(total);
 }
 
 // The MD5 of each file's decoded audio, from one ffmpeg run; a decoder
@@ -299,9 +327,15 @@ TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {
 
     const double sequenced = static_cast<double>(fs::file_size(work));
     const double alone = static_cast<double>(fs::file_size(fresh));
-    std::cout << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh\n";
-    EXPECT_LE(std::abs(sequenced - alone), alone / 100)
-        << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh";
+    // Padding the rule keeps is room, not drift.
+    const double kept =
+        name.ends_with(".wma") ? asf_padding_bytes(work) - asf_padding_bytes(fresh) : 0;
+    std::cout << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh, "
+              << kept << " more padding\n";
+    EXPECT_LE(kept, 10240 + alone / 100) << name;
+    EXPECT_LE(std::abs(sequenced - kept - alone), alone / 100)
+        << name << ": " << sequenced << " bytes after the sequence, " << alone << " fresh, " << kept
+        << " more padding";
   }
 
   std::string paths;

@@ -608,6 +608,57 @@ TEST(AsfEditor, HeaderGrowthShiftsTheDataObject) {
   EXPECT_EQ(regrown.header_bytes.size(), after.header_bytes.size());
 }
 
+// The whole top-level Padding object of a layout, header and all; 0 without.
+std::uint64_t padding_object_bytes(const AsfLayout& layout) {
+  for (const AsfObject& object : layout.objects)
+    if (object.guid == ASF_PADDING_GUID)
+      return std::get<AsfObject::Raw>(object.body).payload.size() + ASF_OBJECT_HEADER_BYTES;
+  return 0;
+}
+
+TEST(AsfEditor, SmallerHeaderKeepsItsSizeWherePaddingCanTakeTheBytes) {
+  // 100,000 bytes after the header: a new Padding object takes at most 1,124
+  // bytes, one already there grows up to 11,240.
+  constexpr std::size_t DATA = 100000;
+  constexpr std::size_t TITLE = 600;
+  struct Case {
+    std::uint64_t padding;  // the Padding object before, 0 for none
+    std::size_t freed;      // bytes the shorter title frees
+    bool in_place;
+  };
+  const Case cases[] = {
+      {0, 2, false},    {0, 22, false},     {0, 24, true},     {0, 26, true},
+      {0, 1124, true},  {0, 1126, false},   {24, 2, true},     {1566, 2, true},
+      {1566, 16, true}, {1566, 1124, true}, {11224, 16, true}, {11226, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "padding " << c.padding << ", freed " << c.freed);
+    StreamShape shape{.data = data_object(3, {0x01, 0x01}, DATA - 50)};
+    shape.children = {content_description({utf16z(std::string(TITLE, 't')), {}, {}, {}, {}})};
+    if (c.padding > 0) shape.children.push_back(object(ASF_PADDING_GUID, Bytes(c.padding - 24, 0)));
+    const Bytes before = asf_stream(shape);
+    const std::uint64_t old_header = parsed(before).header_bytes.size();
+    MemoryStream host(before);
+    const std::string title(TITLE - c.freed / 2, 't');
+    const auto result = edit(host, R"({"title":")" + title + R"("})");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->get("fields")->get("title")->as_string(), title);
+    const AsfLayout after = parsed(host.bytes());
+    EXPECT_TRUE(after.warnings.empty());
+    EXPECT_EQ(file_size_of(after), host.size());
+    if (c.in_place) {
+      EXPECT_EQ(host.size(), before.size());
+      EXPECT_EQ(after.header_bytes.size(), old_header);
+      EXPECT_EQ(padding_object_bytes(after), c.padding + c.freed);
+    } else {
+      EXPECT_EQ(host.size(), before.size() - c.freed);
+      EXPECT_EQ(padding_object_bytes(after), c.padding);
+    }
+    EXPECT_EQ(host.read_at(after.header_bytes.size(), DATA),
+              Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
+  }
+}
+
 TEST(AsfEditor, EditedFileAboveFourGiBFails) {
   // A sparse 4 GiB stream whose Data Object runs to its end.
   constexpr std::uint64_t FOUR_GIB = std::uint64_t{4} << 30;

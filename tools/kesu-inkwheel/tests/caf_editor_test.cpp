@@ -254,6 +254,52 @@ TEST(CafEditor, RewritesInPlaceAndMovesTheRest) {
   EXPECT_EQ(layout->chunks[*layout->info_index].size, 4u + 2u);
 }
 
+TEST(CafEditor, SmallerChunkKeepsItsSizeWhereAFreeChunkCanTakeTheBytes) {
+  // About 100,000 bytes besides the Information and free chunks: a new free
+  // chunk takes at most about 1,124 bytes, one already there grows up to about
+  // 11,240.
+  constexpr std::size_t AUDIO = 100000;
+  constexpr std::size_t TITLE = 1500;
+  struct Case {
+    std::uint64_t free;  // the free chunk behind the Information chunk, 0 for none
+    std::size_t freed;   // bytes the shorter title frees
+    bool in_place;
+  };
+  const Case cases[] = {
+      {0, 8, false},  {0, 11, false},  {0, 12, true},      {0, 13, true},     {0, 1200, false},
+      {100, 8, true}, {4000, 8, true}, {4000, 1200, true}, {20000, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "free " << c.free << ", freed " << c.freed);
+    std::vector<CafChunkSpec> chunks = {desc_chunk(),
+                                        info_chunk({{"title", std::string(TITLE, 't')}})};
+    if (c.free > 0) chunks.push_back(chunk_of("free", Bytes(c.free - 12, 0)));
+    chunks.push_back(data_chunk(AUDIO));
+    const Bytes before = caf_file(chunks);
+    const EditRun run =
+        run_edit(before, R"({"title":")" + std::string(TITLE - c.freed, 't') + R"("})");
+    ASSERT_EQ(run.outcome, "ok");
+    EXPECT_EQ(audio_of(run.after), audio_of(before));
+    auto layout = parse_bytes(run.after);
+    ASSERT_TRUE(layout.ok()) << layout.error();
+    ASSERT_TRUE(layout->info_index);
+    const std::size_t next = *layout->info_index + 1;
+    ASSERT_LT(next, layout->chunks.size());
+    const CafChunk& behind = layout->chunks[next];
+    if (c.in_place) {
+      EXPECT_EQ(run.after.size(), before.size());
+      ASSERT_EQ(behind.type, CAF_FREE);
+      EXPECT_EQ(behind.size + 12, c.free > 0 ? c.free + c.freed : c.freed);
+    } else {
+      EXPECT_EQ(run.after.size(), before.size() - c.freed);
+      EXPECT_EQ(behind.type, c.free > 0 ? CAF_FREE : CAF_DATA);
+      if (c.free > 0) {
+        EXPECT_EQ(behind.size + 12, c.free);
+      }
+    }
+  }
+}
+
 TEST(CafEditor, InsertsInformationBeforeTheAudio) {
   for (const std::optional<std::uint64_t> size :
        {std::optional<std::uint64_t>{}, std::optional(~std::uint64_t{0})}) {

@@ -75,11 +75,27 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
    new bytes were not all in place (for example while the audio was being
    moved to make room for larger metadata), so it may hold neither the old
    nor the new file. Editors write the new bytes before they change lengths
-   and pointers, and a smaller tag in front of the audio leaves padding
-   rather than moving it, so that one failed call leaves the old or the new
-   metadata wherever the container allows. With a plan, a first read of 16 bytes that fails, or
-   that comes back short from a stream of 16 bytes or more, ends the request
-   before anything is written.
+   and pointers, so that one failed call leaves the old or the new metadata
+   wherever the container allows.
+
+   When the audio moves (D: the bytes after the metadata): metadata in front
+   of the audio (ID3v2 of MP3 and AAC, FLAC blocks, Ogg header pages, the
+   moov of a faststart M4A, the WMA header, the CAF Information chunk, a
+   WAV/AIFF tag chunk or DSDIFF chunk before the audio) is written in place,
+   in one write, while a grown tag fits its padding and while a smaller one
+   leaves at most 10,240 + D/100 bytes of padding (Speex keeps no padding:
+   any change of size moves its audio); an M4A, WMA or CAF file
+   without a free box, Padding object or free chunk gets one only for 1,024 +
+   D/1000 freed bytes at most, and at least that element's header (8, 24, 12
+   bytes). Any other change of its size moves the audio, which rewrites the
+   file from the metadata on: a tag that outgrows its padding, or one that
+   shrinks by more (removing a 97 KB picture from a file of a few megabytes).
+   Metadata behind the audio (APEv2 tags, the DSF tag, an M4A moov after the
+   audio, a WAV/AIFF tag chunk after it) never moves it.
+
+   With a plan, a first read of 16 bytes that fails, or that comes back
+   short from a stream of 16 bytes or more, ends the request before anything
+   is written.
 
    Ownership and threads: the host owns the stream, both contexts and the
    plan bytes, which must stay valid for the call; the adapter calls the

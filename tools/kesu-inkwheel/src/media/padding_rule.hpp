@@ -18,12 +18,15 @@ constexpr bool keeps_padding(std::uint64_t padding, std::uint64_t data_after) {
 
 // Whether an edit that turns `old_padding` bytes of padding into `padding`
 // keeps the metadata's size instead of moving the data after it: padding
-// used up, or freed within the padding a new tag gets. A writer that keeps
-// its size writes the edit in one call, so a failed call leaves the old or
-// the new metadata.
+// used up, padding that was there grown within what the rule keeps, or a new
+// padding element within the padding a new tag gets. A writer that keeps its
+// size writes the edit in one call, so a failed call leaves the old or the
+// new metadata.
 constexpr bool fits_padding(std::uint64_t padding, std::uint64_t old_padding,
                             std::uint64_t data_after) {
-  return padding <= old_padding || padding <= fresh_padding(data_after);
+  if (padding <= old_padding) return true;
+  return old_padding > 0 ? keeps_padding(padding, data_after)
+                         : padding <= fresh_padding(data_after);
 }
 
 }  // namespace kesu::media

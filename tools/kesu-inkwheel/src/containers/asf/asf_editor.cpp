@@ -144,8 +144,10 @@ void fit_padding(std::vector<AsfObject>& objects, std::uint64_t measured, std::u
       objects.erase(padding);  // used up, header and all
       return;
     }
+    // The rule counts the whole object, its 24-byte header too.
     if (without > old_size ||
-        !media::fits_padding(old_size - without, raw->payload.size(), data_after))
+        !media::fits_padding(old_size - without + ASF_OBJECT_HEADER_BYTES,
+                             raw->payload.size() + ASF_OBJECT_HEADER_BYTES, data_after))
       return;
     raw->payload.assign(static_cast<std::size_t>(old_size - without), 0);
     return;
