@@ -33,6 +33,11 @@ for name in v1_ffmpeg.mp3 ape_only.mp3 ape_v1.mp3 all_three.mp3 v22.mp3 tcon_two
 done
 seed 140 all_three.mp3 tail_mpeg
 seed 141 ape.aac tail_aac
+# An APEv2 tag of 131 bytes, whose header's "TAG" stands at length - 128 (the
+# tag-size tests' script).
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/ape_sizes_files.py" "$work" >/dev/null
+seed 000 mp3_plain_131.mp3 report_ape_131.mp3
+seed 140 mp3_plain_131.mp3 tail_ape_131
 # Layouts third-party writers leave (the quirk tests' script): two ID3v2 tags
 # one after the other, a UTF-16 COMM whose empty description has no mark.
 /usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/package_quirks_files.py" "$work" >/dev/null

@@ -46,6 +46,9 @@ seeds = {
     "footer_only": b"tBaK" + info + end + audio + tag(items[:1], header=False),
     "skipped_blocks": b"tBaK" + block(5, b"abc", False) + info + end + audio + tag(items, flags=1),
     "bare_tag": tag(items),
+    # 131 bytes of tag: the "TAG" of its header's "APETAGEX" at length - 128.
+    "tag_131": b"tBaK" + info + end + audio +
+               tag([item(b"Title", b"t" * 28), item(b"Artist", b"The Artist")]),
 }
 for name, data in seeds.items():
     open(f"{root}/tak_locator/{name}", "wb").write(data)

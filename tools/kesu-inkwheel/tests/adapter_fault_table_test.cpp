@@ -77,8 +77,8 @@ Bytes with_ape_tag(Bytes stream, std::string_view title) {
   return stream;
 }
 
-Bytes with_trailer(Bytes stream) {
-  const Bytes trailer = containers::testing::id3v1_trailer();
+Bytes with_trailer(Bytes stream, std::string_view title = "Trailer") {
+  const Bytes trailer = containers::testing::id3v1_trailer(title);
   stream.insert(stream.end(), trailer.begin(), trailer.end());
   return stream;
 }
@@ -129,6 +129,8 @@ std::vector<Container> containers_under_test() {
          return mp3;
        }(),
        true},
+      {"MPEG, ID3v1 only", with_trailer(mpeg_audio(3), "Old"), true},
+      {"MPEG, APEv2 only", with_ape_tag(mpeg_audio(3), "Old"), true},
       {"WAV", wav_file({}), true},
       {"AIFF", aiff_file({}), true},
       {"FLAC with padding", flac_file({{4, comment}, {1, Bytes(64, 0)}}), true},
@@ -191,12 +193,12 @@ bool holds_audio(const Bytes& bytes, const Bytes& before, const Bytes& after, Sh
                     bytes.end() - static_cast<std::ptrdiff_t>(shared.suffix));
 }
 
-// Runs `plan` on `start` with each call of the clean run failing in turn, as
-// `fault` makes it fail.
+// Runs `plan` on `start` with each call of the clean run failing in turn, or
+// meeting the fault that `fault_at` makes for it.
 Tally fault_every_call(
     const Container& c, const Bytes& start, const std::string& plan, const std::string& old_title,
     const std::string& new_title, Bytes& clean,
-    const std::function<media::testing::Fault(std::size_t)>& fault = media::testing::fail_at) {
+    const std::function<media::testing::Fault(std::size_t)>& fault_at = media::testing::fail_at) {
   MemoryStream reference(start);
   const Outcome done = outcome_of(run(reference, &plan));
   EXPECT_TRUE(done.ok) << c.name << ": " << done.error;
@@ -207,7 +209,7 @@ Tally fault_every_call(
   Tally tally;
   for (std::size_t i = 0; i < calls; ++i) {
     MemoryStream host(start);
-    host.inject(fault(i));
+    host.inject(fault_at(i));
     const Outcome result = outcome_of(run(host, &plan));
     ++tally.runs;
     if (result.ok) {
@@ -255,6 +257,25 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
     if (std::string_view(c.name).ends_with(", padded")) {
       EXPECT_LT(grown.size() + 10000, c.file.size()) << c.name << ": the padding is given back";
     }
+  }
+}
+
+// Each read and write of the clean edit in turn moving a single byte: the
+// caller carries on, and the same rules hold.
+TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
+  const std::string long_title(600, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  const auto one_byte = [](std::size_t i) { return media::testing::short_at(i, 1); };
+  for (const Container& c : containers_under_test()) {
+    const std::string before = title_of(c.file).value_or("");
+    Bytes grown;
+    const Tally g = fault_every_call(c, c.file, grow, before, long_title, grown, one_byte);
+    Bytes shrunk;
+    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk, one_byte);
+    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
+      std::cout << c.name << " " << plan << ", short: " << t.runs << " runs, " << t.ok << " ok, "
+                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
   }
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
+#include "json_writer.hpp"
 #include "media/generic_report.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/mp4_report.hpp"
@@ -20,6 +22,7 @@
 #include "media_package_builders.hpp"
 #include "mp4_builders.hpp"
 #include "tag_builder.hpp"
+#include "tak_builder.hpp"
 
 namespace kesu::media {
 namespace {
@@ -185,6 +188,38 @@ TEST(TailTags, AnApeTagTheStrictReaderRefusesIsLeftOutWithAWarning) {
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(*report->get("warnings"),
             Json(Json::Array{Json("APEv2 tag is left out: Unsupported APEv2 footer")}));
+}
+
+// A 100-byte APEv2 tag ends the stream, and the audio 28 bytes before it
+// happens to spell "TAG" where a trailer would begin: the footer is looked
+// for first, and its tag owns the last 128 bytes.
+TEST(TailTags, AValidFooterAtTheEndLeavesNoRoomForAnId3v1Trailer) {
+  namespace ct = containers::testing;
+  const std::string title(22, 'q');  // 64 + 8 + 6 + 22 = 100 bytes of tag
+  const Bytes tag = ct::ape_tag_bytes({ct::item_record("Title", title)});
+  ASSERT_EQ(tag.size(), 100u);
+  const std::vector<std::pair<const char*, Bytes>> audio = {
+      {"MPEG", mpeg_behind({})},
+      {"WavPack",
+       [] {
+         Bytes out = wavpack_stream();
+         out.resize(400, 0);
+         return out;
+       }()},
+      {"TAK without a known audio end",
+       ct::tak_stream({ct::stream_info_block(), ct::end_block()}, 400)}};
+  for (const auto& [name, bytes] : audio) {
+    Bytes file = bytes;
+    std::copy_n("TAG", 3, file.end() - 28);
+    file.insert(file.end(), tag.begin(), tag.end());
+    MemoryStream host(file, false);
+    const Json report = platform::parse_json(run_adapter_request(host, std::nullopt)).value();
+    ASSERT_EQ(*report.get("ok"), Json(true)) << name << ": " << platform::to_compact_json(report);
+    EXPECT_EQ(*report.get("fields")->get("title"), Json(title)) << name;
+    if (const Json* kept = report.get("secondaryId3v1Present")) {
+      EXPECT_EQ(*kept, Json(false)) << name;
+    }
+  }
 }
 
 }  // namespace

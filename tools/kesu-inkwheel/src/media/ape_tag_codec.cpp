@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "id3v1_trailer.hpp"
 #include "media/package_input.hpp"
 #include "text.hpp"
 
@@ -166,10 +167,24 @@ Result<ApeTagSpan> read_ape_tag_ending_at(const media::CallerStream& stream, std
   });
 }
 
-Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end) {
-  return read_tag(end, [&reader](std::uint64_t offset, std::uint64_t length) {
-    return media::read_block_at(reader, offset, length, MAX_APE_SPAN_READ);
+Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end,
+                                          bool& read_failed) {
+  read_failed = false;
+  return read_tag(end, [&reader, &read_failed](std::uint64_t offset, std::uint64_t length) {
+    Result<Bytes> bytes = media::read_block_at(reader, offset, length, MAX_APE_SPAN_READ);
+    if (!bytes.ok()) read_failed = true;
+    return bytes;
   });
+}
+
+bool ends_in_ape_footer(ByteSpan tail, std::uint64_t length) {
+  if (tail.size() < APE_FOOTER_BYTES) return false;
+  const ByteSpan footer = tail.last(APE_FOOTER_BYTES);
+  return has_preamble(footer) && check_footer(footer, length).ok();
+}
+
+bool is_id3v1_trailer_at_end(ByteSpan tail, std::uint64_t length) {
+  return tags::is_id3v1_trailer(tail) && !ends_in_ape_footer(tail, length);
 }
 
 Result<ApeTagSpan> parse_ape_tag_bytes(ByteSpan bytes) {

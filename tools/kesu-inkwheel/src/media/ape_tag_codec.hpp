@@ -61,7 +61,20 @@ struct ApeTagSpan {
 Result<ApeTagSpan> read_ape_tag_ending_at(const media::CallerStream& stream, std::uint64_t end);
 
 // The same through a package reader (the media package's tail tags).
-Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end);
+// `read_failed` is set when the failure is the stream's, not a refusal of
+// the tag's bytes: a host that failed is no sign of a broken tag.
+Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end,
+                                          bool& read_failed);
+
+// Whether `tail`, the last bytes (at least 32) of a stream of `length` bytes,
+// ends in an APEv2 footer the strict reader takes. Such a tag owns the last
+// 128 bytes: a "TAG" there (the one in its header's "APETAGEX", when the tag
+// is 131 bytes long) is no ID3v1 trailer, so readers look for it first.
+bool ends_in_ape_footer(ByteSpan tail, std::uint64_t length);
+
+// Whether `tail`, the last 128 bytes of a stream of `length` bytes, is an
+// ID3v1 trailer: it begins with "TAG" and does not end in an APEv2 footer.
+bool is_id3v1_trailer_at_end(ByteSpan tail, std::uint64_t length);
 
 // The tag held by `bytes`, footer last, with the rules of
 // read_ape_tag_ending_at; no tag when there is no footer.

@@ -126,11 +126,17 @@ Result<void> read_tail_tags(SeekableReader& reader, PackageFile& file) {
   if (length >= tags::ID3V1_BYTES) {
     KESU_ASSIGN_OR_RETURN(const Bytes tail,
                           read_block_at(reader, length - tags::ID3V1_BYTES, tags::ID3V1_BYTES));
-    trailer = tags::decode_id3v1_trailer(tail);
-    if (trailer) end -= tags::ID3V1_BYTES;
+    if (containers::is_id3v1_trailer_at_end(tail, length)) {
+      trailer = tags::decode_id3v1_trailer(tail);
+      end -= tags::ID3V1_BYTES;
+    }
   }
-  Result<containers::ApeTagSpan> ape = containers::read_ape_tag_ending_at(reader, end);
+  bool read_failed = false;
+  Result<containers::ApeTagSpan> ape = containers::read_ape_tag_ending_at(reader, end, read_failed);
   if (!ape.ok()) {
+    // Only a tag the reader refuses is left out: after a failed read the
+    // tags are unknown, and an edit would drop the ones it did not see.
+    if (read_failed) return std::move(ape).take_error();
     file.warnings.push_back(WARNING_APE_SKIPPED + ape.error());
   } else if (ape->size > 0) {
     PictureBudget budget;

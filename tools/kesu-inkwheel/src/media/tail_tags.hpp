@@ -1,8 +1,9 @@
 // The tags at the end of an MPEG or AAC stream, beside its leading ID3v2 tag:
 // an APEv2 tag (with or without its header) that ends at the end of the
 // stream or right before an ID3v1 trailer, and the 128-byte ID3v1 trailer
-// (version 1.0 or 1.1, its genre code named from the genre table). Both are
-// read only; edits go to the leading tag and leave them byte for byte.
+// (version 1.0 or 1.1, its genre code named from the genre table), which is
+// never the end of an APEv2 tag that ends the stream. Both are read only;
+// edits go to the leading tag and leave them byte for byte.
 #pragma once
 
 #include "media/generic_tag.hpp"
@@ -15,7 +16,8 @@ namespace kesu::media {
 // items take the 22 logical fields' keys (ASCII case ignored), "Track" and
 // "Disc" split into number and total, one item a value, cover art as
 // pictures. An APEv2 tag that the strict reader refuses is left out with a
-// warning on the file. Messages: stream errors, MSG_ARTWORK_BOUNDS.
+// warning on the file; a failed read of the stream fails. Messages: the
+// stream's, MSG_ARTWORK_BOUNDS.
 Result<void> read_tail_tags(SeekableReader& reader, PackageFile& file);
 
 }  // namespace kesu::media

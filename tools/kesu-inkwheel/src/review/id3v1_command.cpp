@@ -1,5 +1,6 @@
 #include "review/id3v1_command.hpp"
 
+#include "media/ape_tag_codec.hpp"
 #include "review/id3v1_plan.hpp"
 
 namespace kesu::review {
@@ -7,7 +8,11 @@ namespace kesu::review {
 Result<Bytes> read_id3v1_tail(const platform::ReadOnlyFile& file) {
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::uint64_t offset = status.size > ID3V1_BYTES ? status.size - ID3V1_BYTES : 0;
-  return file.read_up_to(offset, ID3V1_BYTES);
+  KESU_ASSIGN_OR_RETURN(Bytes tail, file.read_up_to(offset, ID3V1_BYTES));
+  // The end of an APEv2 tag is no trailer, though its "APETAGEX" may put a
+  // "TAG" at length - 128.
+  if (containers::ends_in_ape_footer(tail, status.size)) tail.clear();
+  return tail;
 }
 
 Result<Json> run_id3v1_command(ByteSpan tail, const Json* plan) {

@@ -15,7 +15,8 @@ namespace kesu::review {
 inline constexpr char ID3V1_PLAN_NOT_OBJECT[] = "Plan must be an object";
 
 // The last 128 bytes of `file` (all of it when shorter), found by the file's
-// length. Failure: the system's error text.
+// length; none when they end in a valid APEv2 footer, as that tag's bytes
+// are no trailer. Failure: the system's error text.
 Result<Bytes> read_id3v1_tail(const platform::ReadOnlyFile& file);
 
 // The report of the command: without `plan` the review of `tail`, with it the

@@ -1,7 +1,5 @@
 #include "containers/ape/ape_store.hpp"
 
-#include <cstring>
-
 #include "media/ape_tag_codec.hpp"
 #include "media/staged_span.hpp"
 
@@ -12,11 +10,6 @@ namespace {
 constexpr char MSG_NOT_APE_TAGGED[] = "Not an APE-tagged container";
 constexpr std::uint64_t ID3V1_BYTES = 128;
 constexpr std::uint64_t MAX_CHECKED_TAIL_BYTES = 1024 * 1024;
-
-bool starts_with(ByteSpan bytes, const char* text) {
-  return bytes.size() >= std::strlen(text) &&
-         std::memcmp(bytes.data(), text, std::strlen(text)) == 0;
-}
 
 }  // namespace
 
@@ -41,18 +34,11 @@ Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, Ape
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
   std::uint64_t end = length;
   bool id3v1 = false;
-  // A footer at the very end wins over a "TAG" that may lie inside the tag.
-  bool footer_at_end = false;
-  if (length >= APE_FOOTER_BYTES) {
-    KESU_ASSIGN_OR_RETURN(const Bytes last, read_stream_span(stream, length - APE_FOOTER_BYTES, 8));
-    footer_at_end = starts_with(last, "APETAGEX");
-  }
-  if (!footer_at_end && length >= ID3V1_BYTES) {
-    KESU_ASSIGN_OR_RETURN(const Bytes marker, read_stream_span(stream, length - ID3V1_BYTES, 3));
-    if (starts_with(marker, "TAG")) {
-      id3v1 = true;
-      end = length - ID3V1_BYTES;
-    }
+  if (length >= ID3V1_BYTES) {
+    KESU_ASSIGN_OR_RETURN(const Bytes tail,
+                          read_stream_span(stream, length - ID3V1_BYTES, ID3V1_BYTES));
+    id3v1 = is_id3v1_trailer_at_end(tail, length);
+    if (id3v1) end = length - ID3V1_BYTES;
   }
   KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, end));
   return ApeFamilyTag{std::move(span.tag), span.offset, span.size, id3v1};

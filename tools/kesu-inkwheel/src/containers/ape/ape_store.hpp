@@ -23,8 +23,8 @@ Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTa
                                   std::uint64_t offset, std::uint64_t old_length);
 
 // Where the APEv2 tag of an APE, Musepack or WavPack file lies and what it
-// holds: the tag ends at the file's end, or at length - 128 when no footer
-// ends the file and "TAG" stands there. Without a tag: the empty tag, not
+// holds: the tag ends at the file's end, or at length - 128 when no valid
+// footer ends the file and "TAG" stands there. Without a tag: the empty tag, not
 // read-only, at that end. The tag is read with the strict APEv2 rules.
 struct ApeFamilyTag {
   ApeTag tag;

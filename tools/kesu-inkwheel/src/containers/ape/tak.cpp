@@ -113,10 +113,11 @@ Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream) {
 
   std::uint64_t region_end = length;
   if (length >= ID3V1_BYTES) {
-    KESU_ASSIGN_OR_RETURN(const Bytes marker, read_tak_span(stream, length - ID3V1_BYTES, 3));
+    KESU_ASSIGN_OR_RETURN(const Bytes tail,
+                          read_tak_span(stream, length - ID3V1_BYTES, ID3V1_BYTES));
     const bool audio_covers_it =
         layout.nativeAudioEndKnown && layout.nativeAudioEnd > length - ID3V1_BYTES;
-    if (starts_with(marker, "TAG") && !audio_covers_it) {
+    if (is_id3v1_trailer_at_end(tail, length) && !audio_covers_it) {
       layout.secondaryId3v1Present = true;
       region_end = length - ID3V1_BYTES;
     }

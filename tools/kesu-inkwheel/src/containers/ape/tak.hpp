@@ -50,8 +50,10 @@ Result<Bytes> read_tak_span(const media::CallerStream& stream, std::uint64_t off
 // Walks the stream (length 12 to 4 GiB, "tBaK", at most 65,536 blocks and
 // 16 MiB of metadata, CRCs of block types 1-4, 6 and 7, one stream
 // information block, at most one last-frame block) and reads the APEv2 tag
-// at the end of the audio region, which must start where the audio ends.
-// Reads only. Messages: MSG_TAK_*, the APEv2 reader's, the stream's.
+// at the end of the audio region, which must start where the audio ends. The
+// region ends before an ID3v1 trailer, which is no trailer when a valid
+// APEv2 footer ends the stream or the known audio reaches over it. Reads only. Messages: MSG_TAK_*,
+// the APEv2 reader's, the stream's.
 Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream);
 
 // Sets "format" to "Tak" (in place when present), then "apeOffset",
