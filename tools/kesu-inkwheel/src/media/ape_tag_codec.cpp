@@ -6,7 +6,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "id3v1_trailer.hpp"
 #include "media/package_input.hpp"
 #include "text.hpp"
 
@@ -14,8 +13,7 @@ namespace kesu::containers {
 
 namespace {
 
-constexpr std::string_view APE_PREAMBLE = "APETAGEX";
-constexpr std::uint32_t FOOTER_RESERVED_FLAGS = 0x3FFFFFFE;  // bits 1 to 29
+using tags::APE_PREAMBLE;
 constexpr std::uint32_t MAX_ITEM_FLAGS = 8;
 constexpr std::uint64_t ITEM_HEADER_BYTES = 8;
 
@@ -35,28 +33,6 @@ std::string fold_ascii_case(std::string_view key) {
   std::string out(key);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool has_preamble(ByteSpan bytes) {
-  return bytes.size() >= APE_PREAMBLE.size() &&
-         std::memcmp(bytes.data(), APE_PREAMBLE.data(), APE_PREAMBLE.size()) == 0;
-}
-
-struct Footer {
-  std::uint32_t tag_size = 0;
-  std::uint32_t item_count = 0;
-  std::uint32_t flags = 0;
-};
-
-Result<Footer> check_footer(ByteSpan footer, std::uint64_t end) {
-  Footer out{le32(footer, 12), le32(footer, 16), le32(footer, 20)};
-  const bool reserved_zero =
-      std::all_of(footer.begin() + 24, footer.end(), [](std::uint8_t b) { return b == 0; });
-  if (le32(footer, 8) != APE_VERSION || out.tag_size > end || out.tag_size < APE_FOOTER_BYTES ||
-      out.tag_size > MAX_APE_TAG_BYTES || out.item_count > MAX_APE_ITEMS ||
-      (out.flags & FOOTER_RESERVED_FLAGS) != 0 || !reserved_zero)
-    return platform::fail(MSG_APE_FOOTER);
   return out;
 }
 
@@ -117,8 +93,8 @@ Result<ApeTagSpan> read_tag(std::uint64_t end, Read read) {
   span.offset = end;
   if (end < APE_FOOTER_BYTES) return span;
   KESU_ASSIGN_OR_RETURN(Bytes footer, read(end - APE_FOOTER_BYTES, APE_FOOTER_BYTES));
-  if (!has_preamble(footer)) return span;
-  KESU_ASSIGN_OR_RETURN(Footer fields, check_footer(footer, end));
+  if (!tags::has_ape_preamble(footer)) return span;
+  KESU_ASSIGN_OR_RETURN(tags::ApeFooter fields, tags::check_ape_footer(footer, end));
   const std::uint64_t items_offset = end - fields.tag_size;
   KESU_ASSIGN_OR_RETURN(Bytes area, read(items_offset, fields.tag_size - APE_FOOTER_BYTES));
   span.offset = items_offset;
@@ -175,16 +151,6 @@ Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::ui
     if (!bytes.ok()) read_failed = true;
     return bytes;
   });
-}
-
-bool ends_in_ape_footer(ByteSpan tail, std::uint64_t length) {
-  if (tail.size() < APE_FOOTER_BYTES) return false;
-  const ByteSpan footer = tail.last(APE_FOOTER_BYTES);
-  return has_preamble(footer) && check_footer(footer, length).ok();
-}
-
-bool is_id3v1_trailer_at_end(ByteSpan tail, std::uint64_t length) {
-  return tags::is_id3v1_trailer(tail) && !ends_in_ape_footer(tail, length);
 }
 
 Result<ApeTagSpan> parse_ape_tag_bytes(ByteSpan bytes) {

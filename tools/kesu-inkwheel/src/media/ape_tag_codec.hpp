@@ -9,23 +9,26 @@
 #include "media/caller_stream.hpp"
 #include "media/stream_reader.hpp"
 #include "result.hpp"
+#include "tags/ape_footer.hpp"
 
 namespace kesu::containers {
 
-// Footer and header size, the largest tag (items plus footer) and item count.
-inline constexpr std::uint64_t APE_FOOTER_BYTES = 32;
-inline constexpr std::uint64_t MAX_APE_TAG_BYTES = 16 * 1024 * 1024;
-inline constexpr std::uint32_t MAX_APE_ITEMS = 65536;
+// The footer's layout and rules live with the ID3v1 trailer rule below.
+using tags::APE_FLAG_HAS_HEADER;
+using tags::APE_FLAG_IS_HEADER;
+using tags::APE_FLAG_READ_ONLY;
+using tags::APE_FOOTER_BYTES;
+using tags::APE_VERSION;
+using tags::ends_in_ape_footer;
+using tags::is_id3v1_trailer_at_end;
+using tags::MAX_APE_ITEMS;
+using tags::MAX_APE_TAG_BYTES;
+using tags::MSG_APE_FOOTER;
+
 // Largest single read of tag or metadata bytes.
 inline constexpr std::uint64_t MAX_APE_SPAN_READ = 16 * 1024 * 1024;
 
-inline constexpr std::uint32_t APE_VERSION = 2000;
-inline constexpr std::uint32_t APE_FLAG_READ_ONLY = 1;
-inline constexpr std::uint32_t APE_FLAG_IS_HEADER = 0x20000000;
-inline constexpr std::uint32_t APE_FLAG_HAS_HEADER = 0x80000000;
-
 inline constexpr char MSG_SPAN_TOO_LARGE[] = "TAK metadata exceeds 16 MiB";
-inline constexpr char MSG_APE_FOOTER[] = "Unsupported APEv2 footer";
 inline constexpr char MSG_APE_MISSING_HEADER[] = "Missing APEv2 header";
 inline constexpr char MSG_APE_HEADER_MISMATCH[] = "APEv2 header/footer mismatch";
 inline constexpr char MSG_APE_TRUNCATED_ITEM[] = "Truncated APEv2 item";
@@ -65,16 +68,6 @@ Result<ApeTagSpan> read_ape_tag_ending_at(const media::CallerStream& stream, std
 // the tag's bytes: a host that failed is no sign of a broken tag.
 Result<ApeTagSpan> read_ape_tag_ending_at(media::SeekableReader& reader, std::uint64_t end,
                                           bool& read_failed);
-
-// Whether `tail`, the last bytes (at least 32) of a stream of `length` bytes,
-// ends in an APEv2 footer the strict reader takes. Such a tag owns the last
-// 128 bytes: a "TAG" there (the one in its header's "APETAGEX", when the tag
-// is 131 bytes long) is no ID3v1 trailer, so readers look for it first.
-bool ends_in_ape_footer(ByteSpan tail, std::uint64_t length);
-
-// Whether `tail`, the last 128 bytes of a stream of `length` bytes, is an
-// ID3v1 trailer: it begins with "TAG" and does not end in an APEv2 footer.
-bool is_id3v1_trailer_at_end(ByteSpan tail, std::uint64_t length);
 
 // The tag held by `bytes`, footer last, with the rules of
 // read_ape_tag_ending_at; no tag when there is no footer.

@@ -1,7 +1,7 @@
 #include "review/id3v1_command.hpp"
 
-#include "media/ape_tag_codec.hpp"
 #include "review/id3v1_plan.hpp"
+#include "tags/ape_footer.hpp"
 
 namespace kesu::review {
 
@@ -11,7 +11,7 @@ Result<Bytes> read_id3v1_tail(const platform::ReadOnlyFile& file) {
   KESU_ASSIGN_OR_RETURN(Bytes tail, file.read_up_to(offset, ID3V1_BYTES));
   // The end of an APEv2 tag is no trailer, though its "APETAGEX" may put a
   // "TAG" at length - 128.
-  if (containers::ends_in_ape_footer(tail, status.size)) tail.clear();
+  if (tags::ends_in_ape_footer(tail, status.size)) tail.clear();
   return tail;
 }
 
