@@ -58,30 +58,32 @@ const Json& expected(const std::string& name) {
 }
 
 std::size_t count_of(const Json& list, const Json& value) {
-  return static_cast<std::size_t>(std::ranges::count(list.as_array(), value));
+  return static_cast<std::size_t>(
+      std::ranges::count(list.as_array(), value));
 }
 
 // What mutagen reads from `paths`, one JSON line each: the frames the tests
 // look at, and the same of a tag standing at `offset` (0: none).
 std::vector<Json> mutagen_read(const std::vector<std::string>& paths, std::size_t offset = 0) {
-  std::vector<std::string> args = {"-c",
-                                   "import io, json, sys\n"
-                                   "from mutagen.id3 import ID3\n"
-                                   "offset = int(sys.argv[1])\n"
-                                   "def read(t):\n"
-                                   "    one = lambda k: str(t[k].text[0]) if k in t else ''\n"
-                                   "    comm = [f for f in t.getall('COMM') if not f.desc]\n"
-                                   "    uslt = [f for f in t.getall('USLT') if not f.desc]\n"
-                                   "    return {'title': one('TIT2'), 'artist': one('TPE1'),\n"
-                                   "            'comments': [str(f.text[0]) for f in comm],\n"
-                                   "            'lyrics': [f.text for f in uslt]}\n"
-                                   "for p in sys.argv[2:]:\n"
-                                   "    out = read(ID3(p))\n"
-                                   "    if offset:\n"
-                                   "        data = open(p, 'rb').read()\n"
-                                   "        out['second'] = read(ID3(io.BytesIO(data[offset:])))\n"
-                                   "    print(json.dumps(out))\n",
-                                   std::to_string(offset)};
+  std::vector<std::string> args = {
+      "-c",
+      "import io, json, sys\n"
+      "from mutagen.id3 import ID3\n"
+      "offset = int(sys.argv[1])\n"
+      "def read(t):\n"
+      "    one = lambda k: str(t[k].text[0]) if k in t else ''\n"
+      "    comm = [f for f in t.getall('COMM') if not f.desc]\n"
+      "    uslt = [f for f in t.getall('USLT') if not f.desc]\n"
+      "    return {'title': one('TIT2'), 'artist': one('TPE1'),\n"
+      "            'comments': [str(f.text[0]) for f in comm],\n"
+      "            'lyrics': [f.text for f in uslt]}\n"
+      "for p in sys.argv[2:]:\n"
+      "    out = read(ID3(p))\n"
+      "    if offset:\n"
+      "        data = open(p, 'rb').read()\n"
+      "        out['second'] = read(ID3(io.BytesIO(data[offset:])))\n"
+      "    print(json.dumps(out))\n",
+      std::to_string(offset)};
   args.insert(args.end(), paths.begin(), paths.end());
   const auto run = kesu::testing::run_program("/usr/bin/python3", args);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -224,8 +226,8 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
     const Json report = parsed_json(media::testing::run_adapter_request(host, c.plan));
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(*report.get("fields")->get("comment"), Json(c.comment));
-    paths.push_back(
-        (files().folder / ("edited_" + std::to_string(paths.size()) + "_bomless.mp3")).string());
+    paths.push_back((files().folder / ("edited_" + std::to_string(paths.size()) + "_bomless.mp3"))
+                        .string());
     write_file(paths.back(), host.bytes());
   }
   // An edit elsewhere keeps the frames as written, byte for byte.
@@ -258,8 +260,9 @@ TEST(PackageQuirksFiles, VorbisNamesReadAsFieldsAreReserved) {
     // both: a name the report reads as a field is one a host must not use.
     const Json::Array& reserved = report.get("reservedCustomNames")->as_array();
     const auto listed = [](const Json::Array& list, const std::string& key) {
-      return std::ranges::any_of(
-          list, [&](const Json& n) { return ascii_names_equal(n.as_string(), key); });
+      return std::ranges::any_of(list, [&](const Json& n) {
+        return ascii_names_equal(n.as_string(), key);
+      });
     };
     for (const Json& found : want.get("names")->as_array()) {
       const std::string& key = found.as_string();
