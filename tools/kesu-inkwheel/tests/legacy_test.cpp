@@ -447,13 +447,20 @@ TEST(LegacyParse, FramesOfSizeZeroArePassedOverOnlyWhenAsked) {
        tag(2, 0x80,
            unsync(cat({v22("TT2", Bytes{0, 'A', 0xFF, 0xE0}), v22("TAL", {}),
                        v22("TP1", latin1_text("B")), Bytes(4, 0)}))),
-       {"TAL"}, {"TIT2", "TPE1"}, "Whole-tag unsynchronization is decoded before frame parsing"},
-      {"v2.3, whole-tag unsynchronisation and CRC", tag(3, 0xC0, unsync(crc_body)), {"TALB"},
-       {"TIT2", "TPE1"}, CRC_NOTE},
+       {"TAL"},
+       {"TIT2", "TPE1"},
+       "Whole-tag unsynchronization is decoded before frame parsing"},
+      {"v2.3, whole-tag unsynchronisation and CRC",
+       tag(3, 0xC0, unsync(crc_body)),
+       {"TALB"},
+       {"TIT2", "TPE1"},
+       CRC_NOTE},
       // The frame after the empty one is the second: its note says so.
       {"v2.4 with a footer",
        cat({v24_head, v24_frames, bytes_of("3DI"), Bytes(v24_head.begin() + 3, v24_head.end())}),
-       {"TALB"}, {"TIT2", "TPE1"}, "Frame 1 unsynchronization is decoded"},
+       {"TALB"},
+       {"TIT2", "TPE1"},
+       "Frame 1 unsynchronization is decoded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
