@@ -78,6 +78,9 @@ def main(out):
                                ("COVERART", b64(png)), ("COVERARTMIME", "image/png")]),
         # No MIME comment, lower-case names.
         "cover_no_mime.ogg": (ogg, [("coverart", b64(png))]),
+        # Base64 wrapped at 76 characters, as MIME writes it.
+        "cover_wrapped.ogg": (ogg, [("COVERART", base64.encodebytes(jpeg).decode("ascii")),
+                                    ("COVERARTMIME", "image/jpeg")]),
         # A value that is no Base64 gives no picture and stays as written.
         "cover_not_base64.flac": (flac, [("COVERART", "not Base64!"),
                                          ("COVERARTMIME", "image/png")]),

@@ -31,7 +31,7 @@ using platform::Json;
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/vorbis_cover_art_files.py";
 const char PREFIX[] = "kesu_vorbis_cover_art_";
-const char* const FILES[] = {"cover.ogg", "covers.flac", "cover_no_mime.ogg",
+const char* const FILES[] = {"cover.ogg", "covers.flac", "cover_no_mime.ogg", "cover_wrapped.ogg",
                              "cover_not_base64.flac"};
 
 const kesu::testing::ScriptFiles& files() {
@@ -66,8 +66,9 @@ bool is_picture_name(const std::string& name) {
 Json::Array expected_artwork(const Json& reading) {
   Json::Array out;
   for (const Json& art : reading.get("coverArt")->as_array()) {
-    const std::string& data = art.get("data")->as_string();
+    std::string data = art.get("data")->as_string();
     if (data.find('!') != std::string::npos) continue;  // the one that is no Base64
+    std::erase(data, '\n');                             // MIME's line breaks
     const std::string& mime = art.get("mime")->as_string();
     platform::JsonObject record;
     record.set("mime", Json(mime));

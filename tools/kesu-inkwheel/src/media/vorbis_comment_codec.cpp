@@ -46,8 +46,19 @@ constexpr std::string_view PICTURE_COMMENT = "METADATA_BLOCK_PICTURE";
 constexpr std::string_view COVER_ART_COMMENT = "COVERART";
 constexpr std::string_view COVER_ART_MIME_COMMENT = "COVERARTMIME";
 
+// A COVERART value without the line breaks and blanks of MIME-style
+// Base64, which some taggers wrap at 76 characters.
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') out.push_back(c);
+  return out;
+}
+
 // The COVERART pictures of the comments: each value that is Base64 of at
-// least one byte, with the COVERARTMIME value of the same position.
+// least one byte (line breaks and blanks aside), with the COVERARTMIME value
+// of the same position.
 Result<void> read_cover_art(VorbisCommentList& list, PictureBudget& budget) {
   list.cover_art.clear();
   std::vector<std::string_view> mimes;
@@ -57,7 +68,7 @@ Result<void> read_cover_art(VorbisCommentList& list, PictureBudget& budget) {
   for (const VorbisComment& comment : list.comments) {
     if (!ascii_names_equal(comment.name, COVER_ART_COMMENT)) continue;
     const std::size_t at = ordinal++;
-    std::optional<Bytes> data = platform::decode_base64(comment.value);
+    std::optional<Bytes> data = platform::decode_base64(without_blanks(comment.value));
     if (!data || data->empty()) continue;
     KESU_RETURN_IF_ERROR(budget.take(data->size()));
     CoverArtPicture cover;

@@ -68,8 +68,8 @@ struct VorbisCommentList {
 // the last comment, such as a framing bit, are ignored) into `list`.
 // METADATA_BLOCK_PICTURE comments that hold a readable picture become
 // pictures, counted against `budget`; any other stays a comment. COVERART
-// comments whose value is Base64 give `cover_art` pictures, counted too, and
-// stay comments. Messages: MSG_TRUNCATED_COMMENT_BLOCK, MSG_COMMENT_WITHOUT_SEPARATOR,
+// comments whose value is Base64 (line breaks and blanks ignored) give
+// `cover_art` pictures, counted too, and stay comments. Messages: MSG_TRUNCATED_COMMENT_BLOCK, MSG_COMMENT_WITHOUT_SEPARATOR,
 // MSG_COMMENT_NOT_UTF8, MSG_ARTWORK_BOUNDS.
 Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
                                         PictureBudget& budget);
