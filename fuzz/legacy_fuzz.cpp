@@ -4,8 +4,11 @@
 // then answers with the inspection's members and its own. A plain tag that the
 // ordinary parser reads with unflagged frames normalises to the same frames
 // without any note. A refusal of the normaliser is the review's refusal too.
+// Passing over frames of size zero changes nothing of a tag that holds none,
+// and leaves a source ID and note list per kept frame.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,19 @@ using kesu::fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteSpan input(data, size);
   auto parsed = parse_legacy_id3_tag(input);
+  auto skipping = parse_legacy_id3_tag(input, LegacyParseOptions{.skip_empty_frames = true});
+  if (parsed.ok()) {
+    require(skipping.ok() && skipping->skipped_empty_frames.empty() &&
+            same_record_keys(skipping->target.frames, parsed->target.frames) &&
+            skipping->normalization_notes == parsed->normalization_notes &&
+            skipping->frame_normalization == parsed->frame_normalization);
+  }
+  if (skipping.ok()) {
+    require(skipping->source_frame_ids.size() == skipping->target.frames.size());
+    require(skipping->frame_normalization.size() == skipping->target.frames.size());
+    for (const std::string& id : skipping->skipped_empty_frames)
+      require(id.size() == (skipping->source_version == 2 ? 3u : 4u));
+  }
   if (!parsed.ok()) {
     auto review = review_legacy_id3_tag(input);
     require(!review.ok() && review.error() == parsed.error());

@@ -46,3 +46,19 @@ for name in two_tags.mp3 comm_bomless.mp3; do
 done
 seed 140 comm_bomless.mp3 tail_bomless
 seed 160 two_tags.mp3 probe_two_tags
+# Covers older taggers stored as COVERART comments (the cover art tests'
+# script): the report, the FLAC and Ogg readers and the Vorbis edit path.
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/vorbis_cover_art_files.py" "$work" >/dev/null
+for name in cover_no_mime.ogg cover_not_base64.flac; do
+  seed 000 "$name" "report_$name"
+done
+seed 041 cover_no_mime.ogg reader_cover_art_ogg
+seed 020 cover_not_base64.flac reader_cover_art_flac
+seed 121 cover_not_base64.flac vorbis_cover_art_flac
+# Leading tags only the legacy review reads, with a frame of size zero, and
+# one whose unsynchronisation flag the bytes break (the legacy tag tests'
+# script).
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/legacy_id3_files.py" "$work" >/dev/null
+for name in unsync_v23.mp3 unsync_v22.mp3 footer_v24.mp3 bad_unsync_v22.mp3; do
+  seed 000 "$name" "report_$name"
+done

@@ -425,6 +425,60 @@ TEST(LegacyParse, V23ExtendedHeaderWithCrcAndUnsync) {
   EXPECT_EQ(failure(tag(3, 0x40, with_padding)), "Extended-header CRC mismatch");
 }
 
+TEST(LegacyParse, FramesOfSizeZeroArePassedOverOnlyWhenAsked) {
+  const Bytes title = frame("TIT2", Bytes{0, 'A', 0xFF, 0xE0}, 3);
+  const Bytes artist = frame("TPE1", latin1_text("B"), 3);
+  const Bytes empty = frame("TALB", {}, 3);
+  const Bytes v23_frames = cat({title, empty, artist});
+  // The CRC covers the empty frame as it stands.
+  const Bytes crc_body =
+      cat({be32(10), Bytes{0x80, 0}, be32(0), be32(compute_crc32(v23_frames)), v23_frames});
+  const Bytes v24_frames = cat({frame("TIT2", latin1_text("A"), 4), frame("TALB", {}, 4),
+                                frame("TPE1", latin1_text("B"), 4, {0, 0x02})});
+  const Bytes v24_head = header(4, 0x10, v24_frames.size());
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::string> skipped;
+    std::vector<std::string> kept;
+    std::string last_note;
+  } cases[] = {
+      {"v2.2, whole-tag unsynchronisation",
+       tag(2, 0x80,
+           unsync(cat({v22("TT2", Bytes{0, 'A', 0xFF, 0xE0}), v22("TAL", {}),
+                       v22("TP1", latin1_text("B")), Bytes(4, 0)}))),
+       {"TAL"},
+       {"TIT2", "TPE1"},
+       "Whole-tag unsynchronization is decoded before frame parsing"},
+      {"v2.3, whole-tag unsynchronisation and CRC",
+       tag(3, 0xC0, unsync(crc_body)),
+       {"TALB"},
+       {"TIT2", "TPE1"},
+       CRC_NOTE},
+      // The frame after the empty one is the second: its note says so.
+      {"v2.4 with a footer",
+       cat({v24_head, v24_frames, bytes_of("3DI"), Bytes(v24_head.begin() + 3, v24_head.end())}),
+       {"TALB"},
+       {"TIT2", "TPE1"},
+       "Frame 1 unsynchronization is decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure(c.input), "Invalid/truncated legacy frame");
+    auto parsed = parse_legacy_id3_tag(c.input, LegacyParseOptions{.skip_empty_frames = true});
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->skipped_empty_frames, c.skipped);
+    EXPECT_EQ(frame_ids(parsed->target), c.kept);
+    EXPECT_EQ(parsed->source_frame_ids.size(), c.kept.size());
+    EXPECT_EQ(parsed->target.size, c.input.size());
+    std::vector<std::string> notes = parsed->normalization_notes;
+    for (const auto& frame_notes : parsed->frame_normalization)
+      notes.insert(notes.end(), frame_notes.begin(), frame_notes.end());
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), c.last_note);
+  }
+}
+
 TEST(LegacyParse, V24ExtendedHeaderAndFooter) {
   const Bytes frames = frame("TIT2", latin1_text("Footer"), 4);
   const std::uint32_t crc = compute_crc32(frames);

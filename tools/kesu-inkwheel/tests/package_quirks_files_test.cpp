@@ -36,6 +36,7 @@ const std::string SCRIPT =
 const char PREFIX[] = "kesu_package_quirks_";
 const char SECOND_TAG_WARNING[] =
     "A second ID3v2 tag follows the leading one and is kept unedited; its frames are not shown";
+const char SECOND_TAG_KEPT_WARNING[] = "Secondary tag kept unedited and may now disagree: ID3v2";
 
 const kesu::testing::ScriptFiles& files() {
   static const kesu::testing::ScriptFiles made = kesu::testing::make_script_files(SCRIPT, PREFIX);
@@ -180,6 +181,8 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
     const Json report = parsed_json(media::testing::run_adapter_request(host, plans[i]));
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)), 1u);
+    // As for every other tag an edit leaves as it was.
+    EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_KEPT_WARNING)), 1u);
     const Bytes after = host.bytes();
     const std::size_t leading = leading_tag_size(after);
     // Everything from the second tag on is the old bytes.
@@ -192,6 +195,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
     MemoryStream again(after, false);
     const Json reread = parsed_json(media::testing::run_adapter_request(again, std::nullopt));
     EXPECT_EQ(*reread.get("fields"), *report.get("fields"));
+    EXPECT_EQ(count_of(*reread.get("warnings"), Json(SECOND_TAG_KEPT_WARNING)), 0u);
   }
   // mutagen reads the edit in the leading tag; the second tag is the old one.
   MemoryStream first(before, true);

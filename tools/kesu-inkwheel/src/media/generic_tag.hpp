@@ -78,6 +78,9 @@ struct PackageFile {
   // Why no tag of the file may be edited (a container cut short); empty when
   // they may be.
   std::string read_only_reason;
+  // Whether a second ID3v2 tag right after the leading one is kept unread
+  // (and byte for byte by every edit).
+  bool second_id3v2 = false;
 };
 
 // The primary tag type of a file type: Id3v2 for Aac, Aiff, Mpeg and Wav;

@@ -21,9 +21,7 @@ constexpr char WARNING_EMPTY_FRAME_SUFFIX[] = " of size zero is skipped";
 constexpr char WARNING_NORMALISED_PREFIX[] = "ID3v2 tag is read through the legacy review: ";
 constexpr std::uint8_t ENCODING_UTF16 = 1;
 constexpr std::size_t HEADER_BYTES = 10;
-constexpr std::uint8_t FLAG_UNSYNCHRONISATION = 0x80;
-constexpr std::uint8_t FLAG_EXTENDED_HEADER = 0x40;
-constexpr std::uint8_t FLAG_FOOTER = 0x10;
+constexpr std::size_t FRAME_HEADER_BYTES = 10;
 
 // A text list; UTF-16 without a byte-order mark, which some taggers write, is
 // read as little-endian with a warning.
@@ -222,55 +220,47 @@ std::vector<std::string> resolve_genre_references(std::string_view value) {
 
 namespace {
 
-// The tag without its frames of size zero, one warning each; nothing when it
-// holds none or its frames cannot be walked in place (whole-tag
-// unsynchronisation before v2.4, a footer).
+std::string empty_frame_warning(std::string_view id) {
+  return WARNING_EMPTY_FRAME_PREFIX + std::string(id) + WARNING_EMPTY_FRAME_SUFFIX;
+}
+
+// Whether the ordinary parser refuses the tag by its header alone (a version
+// or header flags it does not read): then only the legacy review can tell
+// what else is wrong with it.
+bool only_legacy_reads(ByteSpan bytes) {
+  return bytes.size() >= HEADER_BYTES &&
+         ((bytes[3] != 3 && bytes[3] != 4) || bytes[4] != 0 || bytes[5] != 0);
+}
+
+// An ordinary v2.3 or v2.4 tag without its frames of size zero, one warning
+// each; nothing when it holds none.
 std::optional<Bytes> drop_empty_frames(ByteSpan bytes, std::vector<std::string>& warnings) {
-  if (bytes.size() < HEADER_BYTES) return std::nullopt;
+  if (bytes.size() < HEADER_BYTES || only_legacy_reads(bytes)) return std::nullopt;
   const std::uint8_t version = bytes[3];
-  const std::uint8_t flags = bytes[5];
-  if (version < 2 || version > 4 || (flags & FLAG_FOOTER) != 0 ||
-      (version < 4 && (flags & FLAG_UNSYNCHRONISATION) != 0))
-    return std::nullopt;
   Result<std::uint32_t> body_size = tags::read_syncsafe_u32(bytes.subspan(6, 4));
   if (!body_size.ok() || *body_size > bytes.size() - HEADER_BYTES) return std::nullopt;
   const std::size_t end = HEADER_BYTES + *body_size;
   std::size_t p = HEADER_BYTES;
-  if (version > 2 && (flags & FLAG_EXTENDED_HEADER) != 0) {
-    if (end - p < 4) return std::nullopt;
-    Result<std::uint32_t> extended = version == 4 ? tags::read_syncsafe_u32(bytes.subspan(p, 4))
-                                                  : Result<std::uint32_t>(read_u32_be(&bytes[p]));
-    if (!extended.ok()) return std::nullopt;
-    const std::size_t skip = version == 4 ? *extended : std::size_t{*extended} + 4;
-    if (skip > end - p) return std::nullopt;
-    p += skip;
-  }
-  const std::size_t header = version == 2 ? 6 : 10;
-  const std::size_t id_bytes = version == 2 ? 3 : 4;
   Bytes out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
   std::size_t dropped = 0;
-  while (end - p >= header && bytes[p] != 0) {
+  while (end - p >= FRAME_HEADER_BYTES && bytes[p] != 0) {
     std::uint32_t size = 0;
-    if (version == 2) {
-      size = read_u24_be(&bytes[p + 3]);
-    } else if (version == 3) {
+    if (version == 3) {
       size = read_u32_be(&bytes[p + 4]);
     } else {
       Result<std::uint32_t> syncsafe = tags::read_syncsafe_u32(bytes.subspan(p + 4, 4));
       if (!syncsafe.ok()) break;
       size = *syncsafe;
     }
-    if (size > end - p - header) break;
+    if (size > end - p - FRAME_HEADER_BYTES) break;
     if (size == 0) {
-      warnings.push_back(WARNING_EMPTY_FRAME_PREFIX +
-                         std::string(platform::as_text(bytes.subspan(p, id_bytes))) +
-                         WARNING_EMPTY_FRAME_SUFFIX);
-      dropped += header;
+      warnings.push_back(empty_frame_warning(platform::as_text(bytes.subspan(p, 4))));
+      dropped += FRAME_HEADER_BYTES;
     } else {
       out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(p + header + size));
+                 bytes.begin() + static_cast<std::ptrdiff_t>(p + FRAME_HEADER_BYTES + size));
     }
-    p += header + size;
+    p += FRAME_HEADER_BYTES + size;
   }
   if (dropped == 0) return std::nullopt;
   out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p),
@@ -283,26 +273,37 @@ std::optional<Bytes> drop_empty_frames(ByteSpan bytes, std::vector<std::string>&
 
 // A tag the ordinary parser refuses (`refusal`), read after normalising it:
 // its frames as the legacy review leaves them, one warning per change, and
-// read-only.
+// read-only. Frames of size zero are left out first: in place when the tag
+// is then an ordinary one, else by the review itself, which finds them once
+// whole-tag unsynchronisation is undone.
 Result<GenericTag> read_normalised_tag(ByteSpan bytes, const std::string& refusal,
                                        PictureBudget& budget) {
   std::vector<std::string> warnings;
-  const std::optional<Bytes> cleaned = drop_empty_frames(bytes, warnings);
-  const ByteSpan source = cleaned ? ByteSpan(*cleaned) : bytes;
-  std::string reason = refusal;
-  Result<tags::Id3Tag> plain = tags::parse_id3v2_tag(source);
+  std::string ordinary_refusal = refusal;
+  std::string reason;
   std::optional<tags::Id3Tag> target;
-  if (plain.ok()) {
-    reason = warnings.front();
-    target = std::move(plain).value();
-  } else {
-    Result<tags::LegacyNormalization> legacy = tags::parse_legacy_id3_tag(source);
-    if (!legacy.ok()) return platform::fail(refusal);
-    warnings.push_back(WARNING_NORMALISED_PREFIX + plain.error());
+  if (const std::optional<Bytes> cleaned = drop_empty_frames(bytes, warnings)) {
+    Result<tags::Id3Tag> plain = tags::parse_id3v2_tag(*cleaned);
+    if (plain.ok()) {
+      reason = warnings.front();
+      target = std::move(plain).value();
+    } else {
+      ordinary_refusal = plain.error();
+    }
+  }
+  if (!target) {
+    warnings.clear();
+    Result<tags::LegacyNormalization> legacy =
+        tags::parse_legacy_id3_tag(bytes, tags::LegacyParseOptions{.skip_empty_frames = true});
+    if (!legacy.ok()) return platform::fail(only_legacy_reads(bytes) ? legacy.error() : refusal);
+    for (const std::string& id : legacy->skipped_empty_frames)
+      warnings.push_back(empty_frame_warning(id));
+    warnings.push_back(WARNING_NORMALISED_PREFIX + ordinary_refusal);
     for (const std::string& note : legacy->normalization_notes) warnings.push_back(note);
     for (const std::vector<std::string>& notes : legacy->frame_normalization)
       for (const std::string& note : notes) warnings.push_back(note);
-    if (!legacy->normalization_notes.empty()) reason = legacy->normalization_notes.front();
+    reason = legacy->normalization_notes.empty() ? ordinary_refusal
+                                                 : legacy->normalization_notes.front();
     target = std::move(legacy->target);
   }
   KESU_ASSIGN_OR_RETURN(GenericTag tag, id3v2_generic_tag(*target, budget));

@@ -115,10 +115,15 @@ std::string_view secondary_tag_name(TagType type) {
 // changed they may tell a player something else.
 void warn_kept_secondary_tags(PackageFile& file) {
   const TagType primary = primary_tag_type(file.type);
-  for (const GenericTag& tag : file.tags)
-    if (tag.type != primary)
-      file.warnings.push_back(std::string(WARN_SECONDARY_TAG_KEPT) +
-                              std::string(secondary_tag_name(tag.type)));
+  const auto warn = [&file](TagType type) {
+    file.warnings.push_back(std::string(WARN_SECONDARY_TAG_KEPT) +
+                            std::string(secondary_tag_name(type)));
+  };
+  for (std::size_t i = 0; i < file.tags.size(); ++i) {
+    if (file.tags[i].type != primary) warn(file.tags[i].type);
+    // A second ID3v2 tag stands right after the leading one.
+    if (i == 0 && file.second_id3v2) warn(TagType::Id3v2);
+  }
 }
 
 Result<void> apply_field_edits(GenericTag& tag, const JsonObject& plan, const JsonObject* values,

@@ -52,7 +52,10 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
     KESU_ASSIGN_OR_RETURN(GenericTag tag, read_id3v2_generic_tag(bytes, budget));
     read.file.tags.push_back(std::move(tag));
   }
-  if (probed.second_id3v2_size > 0) read.file.warnings.emplace_back(WARN_SECOND_ID3V2_TAG);
+  if (probed.second_id3v2_size > 0) {
+    read.file.second_id3v2 = true;
+    read.file.warnings.emplace_back(WARN_SECOND_ID3V2_TAG);
+  }
   switch (probed.type) {
     case FileType::Flac:
       KESU_RETURN_IF_ERROR(add_vorbis(read, read_flac_comments(reader, probed)));

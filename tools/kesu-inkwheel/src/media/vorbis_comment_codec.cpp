@@ -43,6 +43,68 @@ class BlockCursor {
 };
 
 constexpr std::string_view PICTURE_COMMENT = "METADATA_BLOCK_PICTURE";
+constexpr std::string_view COVER_ART_COMMENT = "COVERART";
+constexpr std::string_view COVER_ART_MIME_COMMENT = "COVERARTMIME";
+
+// A COVERART value without the line breaks and blanks of MIME-style
+// Base64, which some taggers wrap at 76 characters.
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') out.push_back(c);
+  return out;
+}
+
+// The COVERART pictures of the comments: each value that is Base64 of at
+// least one byte (line breaks and blanks aside), with the COVERARTMIME value
+// of the same position.
+Result<void> read_cover_art(VorbisCommentList& list, PictureBudget& budget) {
+  list.cover_art.clear();
+  std::vector<std::string_view> mimes;
+  for (const VorbisComment& comment : list.comments)
+    if (ascii_names_equal(comment.name, COVER_ART_MIME_COMMENT)) mimes.push_back(comment.value);
+  std::size_t ordinal = 0;
+  for (const VorbisComment& comment : list.comments) {
+    if (!ascii_names_equal(comment.name, COVER_ART_COMMENT)) continue;
+    const std::size_t at = ordinal++;
+    std::optional<Bytes> data = platform::decode_base64(without_blanks(comment.value));
+    if (!data || data->empty()) continue;
+    KESU_RETURN_IF_ERROR(budget.take(data->size()));
+    CoverArtPicture cover;
+    cover.ordinal = at;
+    if (at < mimes.size()) cover.picture.mime = std::string(mimes[at]);
+    cover.picture.mime_kind = picture_mime_kind(cover.picture.mime);
+    cover.picture.data = std::make_shared<const Bytes>(std::move(*data));
+    list.cover_art.push_back(std::move(cover));
+  }
+  return {};
+}
+
+// For each comment, whether it gave a COVERART picture or that picture's
+// MIME type.
+std::vector<bool> cover_art_comments(const VorbisCommentList& list) {
+  std::vector<bool> out(list.comments.size(), false);
+  if (list.cover_art.empty()) return out;
+  std::vector<bool> decoded;
+  for (const CoverArtPicture& cover : list.cover_art) {
+    if (decoded.size() <= cover.ordinal) decoded.resize(cover.ordinal + 1, false);
+    decoded[cover.ordinal] = true;
+  }
+  const auto taken = [&decoded](std::size_t ordinal) {
+    return ordinal < decoded.size() && decoded[ordinal];
+  };
+  std::size_t art = 0;
+  std::size_t mime = 0;
+  for (std::size_t i = 0; i < list.comments.size(); ++i) {
+    const std::string_view name = list.comments[i].name;
+    if (ascii_names_equal(name, COVER_ART_COMMENT))
+      out[i] = taken(art++);
+    else if (ascii_names_equal(name, COVER_ART_MIME_COMMENT))
+      out[i] = taken(mime++);
+  }
+  return out;
+}
 
 std::optional<VorbisPicture> picture_from_comment(std::string_view value) {
   std::optional<Bytes> decoded = platform::decode_base64(value);
@@ -166,7 +228,7 @@ Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
     }
     list.comments.push_back({std::string(name), std::string(value)});
   }
-  return {};
+  return read_cover_art(list, budget);
 }
 
 Result<VorbisPicture> parse_flac_picture(ByteSpan body) {
@@ -208,6 +270,16 @@ void insert_vorbis_picture(VorbisCommentList& list, VorbisPicture picture) {
   list.pictures.push_back(std::move(picture));
 }
 
+void remove_cover_art(VorbisCommentList& list) {
+  const std::vector<bool> taken = cover_art_comments(list);
+  std::vector<VorbisComment> kept;
+  kept.reserve(list.comments.size());
+  for (std::size_t i = 0; i < list.comments.size(); ++i)
+    if (!taken[i]) kept.push_back(std::move(list.comments[i]));
+  list.comments = std::move(kept);
+  list.cover_art.clear();
+}
+
 bool is_insertable_comment_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -232,7 +304,10 @@ std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list) {
   };
   const bool track_total = holds_total(GenericItemKey::TrackNumber);
   const bool disc_total = holds_total(GenericItemKey::DiscNumber);
-  for (const VorbisComment& comment : list.comments) {
+  const std::vector<bool> pictured = cover_art_comments(list);
+  for (std::size_t i = 0; i < list.comments.size(); ++i) {
+    if (pictured[i]) continue;
+    const VorbisComment& comment = list.comments[i];
     const std::optional<GenericItemKey> key = vorbis_key_for_name(comment.name);
     if ((key == GenericItemKey::TrackTotal && track_total) ||
         (key == GenericItemKey::DiscTotal && disc_total))
@@ -248,8 +323,9 @@ std::optional<GenericTag> vorbis_generic_tag(const VorbisCommentList& list) {
     }
     tag.items.push_back(text_item(key, comment.name, comment.value));
   }
-  tag.pictures.reserve(list.pictures.size());
+  tag.pictures.reserve(list.pictures.size() + list.cover_art.size());
   for (const VorbisPicture& picture : list.pictures) tag.pictures.push_back(picture.picture);
+  for (const CoverArtPicture& cover : list.cover_art) tag.pictures.push_back(cover.picture);
   return tag;
 }
 

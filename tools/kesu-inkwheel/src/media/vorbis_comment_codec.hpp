@@ -4,6 +4,7 @@
 // order with its name spelled as stored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,11 +38,25 @@ struct VorbisPicture {
   PictureInformation info;
 };
 
+// A picture as older taggers store it: a COVERART comment holding the Base64
+// of the image alone, its MIME type in the COVERARTMIME comment of the same
+// position (none when there is no such comment), no picture type (0) and no
+// description.
+struct CoverArtPicture {
+  GenericPicture picture;
+  // Its comment's position among the COVERART comments, from 0.
+  std::size_t ordinal = 0;
+};
+
 // A native comment list: vendor, comments in file order, pictures.
 struct VorbisCommentList {
   std::string vendor;
   std::vector<VorbisComment> comments;
   std::vector<VorbisPicture> pictures;
+  // The pictures of the COVERART comments that decode, in comment order. The
+  // comments stay in `comments`, so that a save leaving the pictures alone
+  // writes them back as they stand.
+  std::vector<CoverArtPicture> cover_art;
   // Whether the file holds a comment block (FLAC may have none).
   bool has_comment_block = false;
   // FLAC comment blocks after the first, which FLAC does not allow: never
@@ -52,8 +67,9 @@ struct VorbisCommentList {
 // Reads a comment block (vendor, count, "name=value" comments; bytes after
 // the last comment, such as a framing bit, are ignored) into `list`.
 // METADATA_BLOCK_PICTURE comments that hold a readable picture become
-// pictures, counted against `budget`; any other stays a comment.
-// Messages: MSG_TRUNCATED_COMMENT_BLOCK, MSG_COMMENT_WITHOUT_SEPARATOR,
+// pictures, counted against `budget`; any other stays a comment. COVERART
+// comments whose value is Base64 (line breaks and blanks ignored) give
+// `cover_art` pictures, counted too, and stay comments. Messages: MSG_TRUNCATED_COMMENT_BLOCK, MSG_COMMENT_WITHOUT_SEPARATOR,
 // MSG_COMMENT_NOT_UTF8, MSG_ARTWORK_BOUNDS.
 Result<void> parse_vorbis_comment_block(ByteSpan block, VorbisCommentList& list,
                                         PictureBudget& budget);
@@ -83,12 +99,18 @@ Result<VorbisPicture> parse_flac_picture(ByteSpan body);
 // a later one replacing the earlier in its place; others are appended.
 void insert_vorbis_picture(VorbisCommentList& list, VorbisPicture picture);
 
+// Takes the COVERART pictures out of `list`: their COVERART comments and the
+// COVERARTMIME comments paired with them are removed, `cover_art` emptied.
+// Comments of those names that gave no picture stay.
+void remove_cover_art(VorbisCommentList& list);
+
 // Whether the package's comment insertion keeps a comment of `name`: 1 or
 // more bytes from 0x20 to 0x7D other than "=".
 bool is_insertable_comment_name(std::string_view name);
 
 // The generic tag of a native list: one item per comment in order (key by the
-// Vorbis map, ASCII case ignored), then the pictures; none for a list read
+// Vorbis map, ASCII case ignored) other than those that gave a COVERART
+// picture or its MIME type, then the pictures, the COVERART ones last; none for a list read
 // from a file with neither comment block nor pictures. A track or disc number
 // "n/t" gives the number and the total as two items, and then the TRACKTOTAL
 // or DISCTOTAL comments give none.

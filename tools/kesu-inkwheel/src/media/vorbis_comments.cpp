@@ -18,6 +18,12 @@ using platform::JsonObject;
 
 constexpr std::string_view RATING_PREFIX = "RATING:";
 
+bool is_picture_name(std::string_view name) {
+  return std::ranges::any_of(VORBIS_PICTURE_NAMES, [name](std::string_view picture) {
+    return ascii_names_equal(name, picture);
+  });
+}
+
 bool is_vorbis_type(FileType type) {
   return type == FileType::Flac || type == FileType::Vorbis || type == FileType::Opus ||
          type == FileType::Speex;
@@ -43,9 +49,7 @@ Result<void> check_vorbis_custom_name(std::string_view name) {
     if (b < 0x20 || b > 0x7D || c == '=') return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
   }
   if (vorbis_key_for_name(name)) return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
-  for (std::string_view picture_name : VORBIS_PICTURE_NAMES)
-    if (ascii_names_equal(name, picture_name))
-      return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
+  if (is_picture_name(name)) return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
   if (name.size() > 6 && ascii_names_equal(name.substr(0, RATING_PREFIX.size()), RATING_PREFIX))
     return platform::fail(MSG_INVALID_VORBIS_CUSTOM_NAME);
   return {};
@@ -60,7 +64,8 @@ void write_entries(Builder& out, std::span<const VorbisComment> comments) {
   for (const VorbisComment& comment : comments) {
     // Later names could only be left out: stop scanning.
     if (seen.size() >= MAX_CUSTOM_ENTRIES) break;
-    if (vorbis_key_for_name(comment.name)) continue;
+    // Names the report reserves are never listed: fields and pictures.
+    if (vorbis_key_for_name(comment.name) || is_picture_name(comment.name)) continue;
     bool met = false;
     for (std::string_view name : seen)
       if (ascii_names_equal(name, comment.name)) {
@@ -116,8 +121,8 @@ bool field_values_multi_writable(TagType primary, const FieldValueLists& multipl
   if (row == nullptr) return false;
   if (!tags::value_texts_pass(multiple[static_cast<std::size_t>(row - FIELD_ITEM_KEYS.data())]))
     return false;
-  return tag == nullptr ||
-         tags::value_texts_pass(collect_item_texts_for_key(tag->items, field_item_key(*row, primary)));
+  return tag == nullptr || tags::value_texts_pass(collect_item_texts_for_key(
+                               tag->items, field_item_key(*row, primary)));
 }
 
 std::vector<std::string_view> filter_vorbis_field_names(TagType primary,

@@ -42,11 +42,11 @@ Result<VorbisCommentList> read_vorbis_comments(const CallerStream& stream, FileT
 Result<void> check_vorbis_custom_name(std::string_view name);
 
 // One entry per distinct name (first spelling kept) that the Vorbis map does
-// not resolve, in order of first occurrence, at most 512.
+// not resolve and that names no picture, in order of first occurrence, at
+// most 512.
 std::vector<VorbisCustomEntry> build_custom_entries(std::span<const VorbisComment> comments);
 // The same entries as one array into a builder.
-void write_custom_entries(platform::JsonValueBuilder& out,
-                          std::span<const VorbisComment> comments);
+void write_custom_entries(platform::JsonValueBuilder& out, std::span<const VorbisComment> comments);
 void write_custom_entries(platform::JsonTextBuilder& out, std::span<const VorbisComment> comments);
 
 // Whether `field` accepts several values: only under Vorbis comments, when

@@ -102,6 +102,9 @@ Result<void> sync_vorbis_comments(VorbisCommentList& list, const GenericTag& bef
       list.comments.push_back(VorbisComment{std::string(name), std::string(text)});
   }
   if (same_pictures(before.pictures, after.pictures)) return {};
+  // Edited pictures are all written the standard way; the COVERART comments
+  // of the old ones would show them a second time.
+  remove_cover_art(list);
   std::vector<VorbisPicture> old = std::move(list.pictures);
   list.pictures.clear();
   for (const GenericPicture& picture : after.pictures) {

@@ -26,7 +26,8 @@ std::array<GenericItemKey, 25> vorbis_sync_keys();
 // comments the Vorbis map resolves to the key are removed and one comment a
 // text of `after` is appended under the key's Vorbis name. When the pictures
 // differ, the list's pictures become those of `after`, each with the
-// information of an equal old picture or computed from its bytes.
+// information of an equal old picture or computed from its bytes, and the
+// COVERART comments that gave pictures go with their COVERARTMIME comments.
 Result<void> sync_vorbis_comments(VorbisCommentList& list, const GenericTag& before,
                                   const GenericTag& after);
 

@@ -352,7 +352,8 @@ Result<std::size_t> read_legacy_id3_tag_size(ByteSpan bytes) {
   return total;
 }
 
-Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
+Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes,
+                                                 const LegacyParseOptions& options) {
   KESU_ASSIGN_OR_RETURN(const std::size_t size, read_legacy_id3_tag_size(bytes));
   if (size == 0) return fail(MSG_NO_TAG);
   if (bytes.size() < size) return fail(MSG_TRUNCATED_CONTAINER);
@@ -424,6 +425,11 @@ Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes) {
       frame_size = read_u32_be(header.subspan(4, 4));
     } else {
       KESU_ASSIGN_OR_RETURN(frame_size, read_syncsafe_u32(header.subspan(4, 4)));
+    }
+    if (frame_size == 0 && options.skip_empty_frames) {
+      out.skipped_empty_frames.emplace_back(reinterpret_cast<const char*>(header.data()), id_bytes);
+      p += header_bytes;
+      continue;
     }
     if (frame_size == 0 || frame_size > end - p - header_bytes) return fail(MSG_FRAME_SIZE);
 

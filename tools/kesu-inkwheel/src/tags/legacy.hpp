@@ -39,6 +39,18 @@ struct LegacyNormalization {
   Bytes source_bytes;
   std::uint8_t source_version = 0;
   std::uint8_t source_flags = 0;  // the header flags byte
+  // With `skip_empty_frames`: the source IDs of the frames of size zero that
+  // were passed over, in source order (they have no target frame).
+  std::vector<std::string> skipped_empty_frames;
+};
+
+// How parse_legacy_id3_tag treats what the review refuses but a reader may
+// pass over.
+struct LegacyParseOptions {
+  // A frame of size zero is passed over (its ID listed) instead of failing
+  // the parse; found after the whole-tag unsynchronisation is undone, so the
+  // frames after it keep their places and any CRC still covers it.
+  bool skip_empty_frames = false;
 };
 
 // The inspection of the target with, after its own members: sourceVersion,
@@ -70,7 +82,8 @@ Result<std::size_t> read_legacy_id3_tag_size(ByteSpan bytes);
 // mismatch", "Truncated v2.2 picture header", "Too many ID3 frames",
 // "Extended-header padding mismatch", "Footer tags cannot contain padding",
 // "Extended-header CRC mismatch". The first failure ends the parse.
-Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes);
+Result<LegacyNormalization> parse_legacy_id3_tag(ByteSpan bytes,
+                                                 const LegacyParseOptions& options = {});
 
 // parse_legacy_id3_tag, then the target inspected into a LegacyReview. The
 // parser's messages are returned unchanged.
