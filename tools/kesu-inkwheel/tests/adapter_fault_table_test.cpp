@@ -278,9 +278,15 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
 // as the clean one. Nor is one it refuses (0 bytes before the length it gave)
 // while the chunk or box walks of WAV, AIFF and MP4 locate the tags: no run
 // answers "ok" for a file that is not the clean edit's or shows a title the
-// file does not hold. The counts of the other containers go to the output.
+// file does not hold, and a run that fails says the read failed (the probe,
+// which takes a refused read for the end of a stream it cannot name, aside).
+// The counts of the other containers go to the output.
 TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
   using namespace media::testing;
+  const auto read_failure = [](const std::string& error) {
+    return error.starts_with(MSG_FILL_BUFFER) || error == MSG_STREAM_FAILED ||
+           error == MSG_UNRECOGNISED_FILE_TYPE;
+  };
   const std::string plan = R"({"title":"Short read"})";
   std::vector<Container> all = containers_under_test();
   // Chunks to find, before and after a LIST chunk.
@@ -309,7 +315,7 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         host.inject(fault(i));
         const Outcome result = outcome_of(run(host, &plan));
         const bool changed = !host.holds(c.file) && !host.holds(clean);
-        const bool bad = result.ok ? !host.holds(clean) : !refused;
+        const bool bad = result.ok ? !host.holds(clean) : !refused || !read_failure(result.error);
         ++runs;
         wrong += bad ? 1 : 0;
         undamaged += !result.ok && changed && !result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
@@ -322,7 +328,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         MemoryStream host(c.file, false);
         host.inject(fault(i));
         const Outcome result = outcome_of(run(host, nullptr));
-        const bool bad = result.ok ? result.title != shown.title : !refused;
+        const bool bad =
+            result.ok ? result.title != shown.title : !refused || !read_failure(result.error);
         ++runs;
         wrong += bad ? 1 : 0;
         if (walked || !refused) {
