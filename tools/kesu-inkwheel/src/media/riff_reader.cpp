@@ -159,6 +159,7 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
   // An audio chunk of size 0 with bytes after it: empty when a chunk follows,
   // else a pipe's and running to the end.
   std::optional<RiffChunk> empty_audio;
+  std::string other_id;
   std::uint64_t at = start + FORM_HEADER;
   for (std::size_t n = 0; at < out.end; ++n) {
     if (out.end - at < CHUNK_HEADER) {
@@ -191,16 +192,20 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
       out.cut_short = !empty_audio;
       break;
     }
+    const std::uint64_t next = data_at + chunk.size + (chunk.size & 1);
     empty_audio.reset();
     if (chunk.id == audio_id && chunk.size == 0 && out.end - data_at >= 1) empty_audio = chunk;
-    if (is_tag_chunk(chunk.id, endian)) {
+    // A run of one id costs one key lookup.
+    if (chunk.id != other_id && is_tag_chunk(chunk.id, endian)) {
       const std::size_t head = static_cast<std::size_t>(
           std::min<std::uint64_t>({tags::ID3_HEADER_BYTES, chunk.size, length - data_at}));
       KESU_ASSIGN_OR_RETURN(const ByteSpan bytes, window.bytes_at(data_at, head));
       chunk.head.assign(bytes.begin(), bytes.end());
       out.tag_chunks.push_back(std::move(chunk));
+    } else {
+      other_id = chunk.id;
     }
-    at = data_at + chunk.size + (chunk.size & 1);
+    at = next;
   }
   if (empty_audio && at < out.end) {
     out.open_audio = std::move(empty_audio);
