@@ -176,15 +176,13 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
       out.ends_early = !empty_audio;
       break;
     }
-    RiffChunk chunk;
-    chunk.id = std::string(platform::as_text(header.first(4)));
-    chunk.offset = at;
-    chunk.size = size_at(header.data() + 4, endian);
+    const std::string_view id = platform::as_text(header.first(4));
+    const std::uint64_t size = size_at(header.data() + 4, endian);
+    const auto chunk = [&] { return RiffChunk{std::string(id), at, size, {}}; };
     const std::uint64_t data_at = at + CHUNK_HEADER;
-    const bool past_end = chunk.size > length - std::min(length, data_at);
-    if (chunk.id == audio_id &&
-        (chunk.size == UNSET_SIZE || (past_end && is_unset_audio_size(chunk.size, endian)))) {
-      out.open_audio = std::move(chunk);
+    const bool past_end = size > length - std::min(length, data_at);
+    if (id == audio_id && (size == UNSET_SIZE || (past_end && is_unset_audio_size(size, endian)))) {
+      out.open_audio = chunk();
       out.walk_end = out.end;
       return out;
     }
@@ -192,20 +190,20 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
       out.cut_short = !empty_audio;
       break;
     }
-    const std::uint64_t next = data_at + chunk.size + (chunk.size & 1);
     empty_audio.reset();
-    if (chunk.id == audio_id && chunk.size == 0 && out.end - data_at >= 1) empty_audio = chunk;
+    if (id == audio_id && size == 0 && out.end - data_at >= 1) empty_audio = chunk();
     // A run of one id costs one key lookup.
-    if (chunk.id != other_id && is_tag_chunk(chunk.id, endian)) {
+    if (id != other_id && is_tag_chunk(id, endian)) {
       const std::size_t head = static_cast<std::size_t>(
-          std::min<std::uint64_t>({tags::ID3_HEADER_BYTES, chunk.size, length - data_at}));
+          std::min<std::uint64_t>({tags::ID3_HEADER_BYTES, size, length - data_at}));
+      RiffChunk kept = chunk();
       KESU_ASSIGN_OR_RETURN(const ByteSpan bytes, window.bytes_at(data_at, head));
-      chunk.head.assign(bytes.begin(), bytes.end());
-      out.tag_chunks.push_back(std::move(chunk));
+      kept.head.assign(bytes.begin(), bytes.end());
+      out.tag_chunks.push_back(std::move(kept));
     } else {
-      other_id = chunk.id;
+      other_id = id;
     }
-    at = next;
+    at = data_at + size + (size & 1);
   }
   if (empty_audio && at < out.end) {
     out.open_audio = std::move(empty_audio);
