@@ -304,7 +304,7 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
     const Bytes clean = reference.bytes();
     MemoryStream looked(c.file, false);
     const Outcome shown = outcome_of(run(looked, nullptr));
-    std::size_t runs = 0, wrong = 0, undamaged = 0;
+    std::size_t runs = 0, wrong = 0, misnamed = 0, undamaged = 0;
     for (const auto kind : {media::testing::FaultKind::Short, media::testing::FaultKind::Refuse}) {
       const bool refused = kind == media::testing::FaultKind::Refuse;
       const auto fault = [&](std::size_t i) {
@@ -317,7 +317,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         const bool changed = !host.holds(c.file) && !host.holds(clean);
         const bool bad = result.ok ? !host.holds(clean) : !refused || !read_failure(result.error);
         ++runs;
-        wrong += bad ? 1 : 0;
+        wrong += result.ok && bad ? 1 : 0;
+        misnamed += !result.ok && bad ? 1 : 0;
         undamaged += !result.ok && changed && !result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
         if (walked || !refused) {
           EXPECT_FALSE(bad) << name << ": read " << i << (refused ? " refused: " : " short: ")
@@ -331,7 +332,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         const bool bad =
             result.ok ? result.title != shown.title : !refused || !read_failure(result.error);
         ++runs;
-        wrong += bad ? 1 : 0;
+        wrong += result.ok && bad ? 1 : 0;
+        misnamed += !result.ok && bad ? 1 : 0;
         if (walked || !refused) {
           EXPECT_FALSE(bad) << name << ": inspection read " << i << " gave " << result.title
                             << result.error;
@@ -340,7 +342,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
     }
     EXPECT_EQ(undamaged, 0U) << name;
     std::cout << name << " short or refused reads: " << runs << " runs, " << wrong
-              << " answering ok for another file or title, " << undamaged
+              << " answering ok for another file or title, " << misnamed
+              << " failing with no read error, " << undamaged
               << " leaving neither file without saying damaged\n";
   }
 }
