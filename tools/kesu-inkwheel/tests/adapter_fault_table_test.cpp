@@ -106,6 +106,24 @@ Bytes mp4_padded(const Bytes& items, std::size_t padding, bool moov_first) {
                     : join({ftyp_box(), box("mdat", audio), moov});
 }
 
+// A WAV as a pipe leaves it: RIFF and data sizes 0xFFFFFFFF.
+Bytes piped_wav() {
+  Bytes wav = media::testing::wav_file({});
+  for (const std::size_t at : {std::size_t{4}, wav.size() - 12})
+    std::fill_n(wav.begin() + static_cast<std::ptrdiff_t>(at), 4, 0xFF);
+  return wav;
+}
+
+// moov > udta > meta as QuickTime writes it, without version and flags: a
+// reader that takes a refused read of its first bytes for a version guesses
+// wrong and finds no item list.
+Bytes mp4_meta_without_version(const Bytes& items) {
+  using namespace media::testing;
+  const Bytes meta = box("meta", box("ilst", items));
+  return join({ftyp_box(), box("moov", join({box("mvhd", Bytes(100, 0)), box("udta", meta)})),
+               box("mdat", Bytes(64, 0x55))});
+}
+
 struct Container {
   const char* name;
   Bytes file;
@@ -132,11 +150,13 @@ std::vector<Container> containers_under_test() {
       {"MPEG, ID3v1 only", with_trailer(mpeg_audio(3), "Old"), true},
       {"MPEG, APEv2 only", with_ape_tag(mpeg_audio(3), "Old"), true},
       {"WAV", wav_file({}), true},
+      {"WAV piped", piped_wav(), true},
       {"AIFF", aiff_file({}), true},
       {"FLAC with padding", flac_file({{4, comment}, {1, Bytes(64, 0)}}), true},
       {"FLAC without padding", flac_file({{4, comment}}), true},
       {"MP4 moov first", mp4_file(text_item("\xA9nam", "Old")), true},
       {"MP4 moov last", mp4_moov_last(text_item("\xA9nam", "Old")), true},
+      {"MP4 meta without version", mp4_meta_without_version(text_item("\xA9nam", "Old")), true},
       // The free space beyond the rule's is given back: the audio moves, or
       // the file is cut.
       {"MP4 moov first, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, true), true},
@@ -238,12 +258,12 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
   const std::string grow = R"({"title":")" + long_title + R"("})";
   const std::string shrink = R"({"title":"s"})";
   for (const Container& c : containers_under_test()) {
-    ASSERT_EQ(title_of(c.file), c.name == std::string("DSF") || c.name == std::string("DSDIFF") ||
-                                        c.name == std::string("WAV") ||
-                                        c.name == std::string("AIFF") ||
-                                        c.name == std::string("ASF")
-                                    ? ""
-                                    : "Old")
+    ASSERT_EQ(title_of(c.file),
+              c.name == std::string("DSF") || c.name == std::string("DSDIFF") ||
+                      c.name == std::string("WAV") || c.name == std::string("WAV piped") ||
+                      c.name == std::string("AIFF") || c.name == std::string("ASF")
+                  ? ""
+                  : "Old")
         << c.name;
     const std::string before = *title_of(c.file);
     Bytes grown;
@@ -276,6 +296,80 @@ TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
     for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
       std::cout << c.name << " " << plan << ", short: " << t.runs << " runs, " << t.ok << " ok, "
                 << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+  }
+}
+
+// A read the host delivers in pieces is no end of the stream: every run ends
+// as the clean one. Nor is one it refuses (0 bytes before the length it gave)
+// while the chunk or box walks of WAV, AIFF and MP4 locate the tags: no run
+// answers "ok" for a file that is not the clean edit's or shows a title the
+// file does not hold, and a run that fails says the read failed (the probe,
+// which takes a refused read for the end of a stream it cannot name, aside).
+// The counts of the other containers go to the output.
+TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
+  using namespace media::testing;
+  const auto read_failure = [](const std::string& error) {
+    return error.starts_with(MSG_FILL_BUFFER) || error == MSG_STREAM_FAILED ||
+           error == MSG_UNRECOGNISED_FILE_TYPE;
+  };
+  const std::string plan = R"({"title":"Short read"})";
+  std::vector<Container> all = containers_under_test();
+  // Chunks to find, before and after a LIST chunk.
+  const Bytes info =
+      riff_chunk("LIST", join({raw("INFOINAM"), Bytes{4, 0, 0, 0, 'O', 'l', 'd', 0}}));
+  all.push_back(
+      {"WAV with ID3 chunk", wav_file({info, riff_chunk("id3 ", sample_id3_tag(0))}), true});
+  all.push_back({"AIFF with ID3 chunk", aiff_file({be_chunk("ID3 ", sample_id3_tag(0))}), true});
+  for (const Container& c : all) {
+    const std::string name = c.name;
+    const bool walked =
+        name.starts_with("WAV") || name.starts_with("AIFF") || name.starts_with("MP4");
+    MemoryStream reference(c.file);
+    ASSERT_TRUE(outcome_of(run(reference, &plan)).ok) << name;
+    const Bytes clean = reference.bytes();
+    MemoryStream looked(c.file, false);
+    const Outcome shown = outcome_of(run(looked, nullptr));
+    std::size_t runs = 0, wrong = 0, misnamed = 0, undamaged = 0;
+    for (const auto kind : {media::testing::FaultKind::Short, media::testing::FaultKind::Refuse}) {
+      const bool refused = kind == media::testing::FaultKind::Refuse;
+      const auto fault = [&](std::size_t i) {
+        return media::testing::make_fault(i, kind, 1).on(CallerStreamOp::Read);
+      };
+      for (std::size_t i = 0; i < reference.calls().size(); ++i) {
+        MemoryStream host(c.file);
+        host.inject(fault(i));
+        const Outcome result = outcome_of(run(host, &plan));
+        const bool changed = !host.holds(c.file) && !host.holds(clean);
+        const bool bad = result.ok ? !host.holds(clean) : !refused || !read_failure(result.error);
+        ++runs;
+        wrong += result.ok && bad ? 1 : 0;
+        misnamed += !result.ok && bad ? 1 : 0;
+        undamaged += !result.ok && changed && !result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
+        if (walked || !refused) {
+          EXPECT_FALSE(bad) << name << ": read " << i << (refused ? " refused: " : " short: ")
+                            << result.error;
+        }
+      }
+      for (std::size_t i = 0; i < looked.calls().size(); ++i) {
+        MemoryStream host(c.file, false);
+        host.inject(fault(i));
+        const Outcome result = outcome_of(run(host, nullptr));
+        const bool bad =
+            result.ok ? result.title != shown.title : !refused || !read_failure(result.error);
+        ++runs;
+        wrong += result.ok && bad ? 1 : 0;
+        misnamed += !result.ok && bad ? 1 : 0;
+        if (walked || !refused) {
+          EXPECT_FALSE(bad) << name << ": inspection read " << i << " gave " << result.title
+                            << result.error;
+        }
+      }
+    }
+    EXPECT_EQ(undamaged, 0U) << name;
+    std::cout << name << " short or refused reads: " << runs << " runs, " << wrong
+              << " answering ok for another file or title, " << misnamed
+              << " failing with no read error, " << undamaged
+              << " leaving neither file without saying damaged\n";
   }
 }
 

@@ -4,9 +4,11 @@
 // entry over a host that counts its calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "json_reader.hpp"
 #include "media/ogg_reader.hpp"
 #include "media_package_builders.hpp"
+#include "package_edit_builders.hpp"
 #include "scratch_dir.hpp"
 
 namespace kesu::media {
@@ -191,6 +194,38 @@ TEST(SparseWalkBoundsTest, WavWalkReadsSixtyFiveThousandFiveHundredThirtySixChun
   const auto over = package_report_of(wav_after_fillers(65536 - 2));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "WAV chunk count exceeds bounds");
+}
+
+// The walk reads its chunk headers a window at a time: a file of 65,532 empty
+// chunks costs a few dozen host reads, inspected or edited, like its twin of
+// the same size whose one chunk holds those bytes; not one read a chunk.
+TEST(SparseWalkBoundsTest, ChunkHeadersAreReadAWindowAtATime) {
+  constexpr std::size_t FILLERS = 65536 - 4;  // room for a new chunk
+  constexpr std::size_t READ_BOUND = 40;
+  const Bytes info = riff_chunk("LIST", cat({text_bytes("INFOINAM"), Bytes{2, 0, 0, 0, 'x', 0}}));
+  const Bytes id3 = be_chunk("ID3 ", sample_id3_tag(0));
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"WAV of empty chunks", wav_after_fillers(FILLERS)},
+      {"WAV twin", wav_file({riff_chunk("JUNK", Bytes(FILLERS * 8 - 8, 0)), info})},
+      {"AIFF of empty chunks", aiff_file(std::vector<Bytes>(FILLERS, be_chunk("JUNK", {})))},
+      {"AIFF twin", aiff_file({be_chunk("JUNK", Bytes(FILLERS * 8 - 8, 0)), id3})},
+  };
+  for (const Case& c : cases) {
+    for (const bool edit : {false, true}) {
+      MemoryStream host(c.file, edit);
+      const std::string text = run_adapter_request(
+          host, edit ? std::optional<std::string>(R"({"title":"y"})") : std::nullopt);
+      EXPECT_TRUE(text.find(R"("ok":true)") != std::string::npos) << c.name << text.substr(0, 200);
+      const auto reads = std::ranges::count(host.calls(), CallerStreamOp::Read, &Call::op);
+      EXPECT_LE(static_cast<std::size_t>(reads), READ_BOUND) << c.name << (edit ? " edit" : "");
+      std::cout << c.name << (edit ? " edit: " : ": ") << reads << " reads of "
+                << host.calls().size() << " host calls\n";
+    }
+  }
 }
 
 }  // namespace

@@ -111,6 +111,39 @@ struct ChunkSpan {
   std::uint64_t size = 0;
 };
 
+// Chunk headers past the first bytes come from one buffer, filled a window
+// at a time: a file of many small chunks costs a read per window.
+constexpr std::size_t HEADER_WINDOW_BYTES = 64 * 1024;
+
+class HeaderWindow {
+ public:
+  HeaderWindow(const platform::ReadOnlyFile& file, const FileHead& head)
+      : file_(file), head_(head) {}
+
+  // The 8 bytes at `offset`, or nothing where the file ends before them.
+  const std::uint8_t* header_at(std::uint64_t offset) {
+    if (offset + CHUNK_HEADER_BYTES <= head_.bytes.size()) return head_.bytes.data() + offset;
+    if (head_.whole_file) return nullptr;
+    if (offset < start_ || offset - start_ + CHUNK_HEADER_BYTES > filled_) {
+      bytes_.resize(HEADER_WINDOW_BYTES);
+      // A short read ends a plain file.
+      const auto got = file_.read_at(offset, bytes_);
+      if (!got.ok()) return nullptr;
+      start_ = offset;
+      filled_ = *got;
+      if (filled_ < CHUNK_HEADER_BYTES) return nullptr;
+    }
+    return bytes_.data() + (offset - start_);
+  }
+
+ private:
+  const platform::ReadOnlyFile& file_;
+  const FileHead& head_;
+  platform::Bytes bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
 // The data of the first "id3 " or "ID3 " chunk of a RIFF WAVE file whose
 // first bytes are `head`; chunks are walked by their headers only.
 std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
@@ -123,10 +156,11 @@ std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
   if (!status.ok()) return std::nullopt;
   const std::uint64_t end = std::min<std::uint64_t>(
       status->size, CHUNK_HEADER_BYTES + little_endian_32(first.data() + 4));
+  HeaderWindow window(file, head);
   std::uint64_t at = RIFF_HEADER_BYTES;
   for (std::size_t n = 0; n < MAX_WAV_CHUNKS && at + CHUNK_HEADER_BYTES <= end; ++n) {
-    std::uint8_t header[CHUNK_HEADER_BYTES];
-    if (!read_exact_with_head(file, head, at, header)) return std::nullopt;
+    const std::uint8_t* header = window.header_at(at);
+    if (header == nullptr) return std::nullopt;
     // An id of other bytes than printable ASCII ends the chunks, as in the
     // adapter's reader.
     if (!std::all_of(header, header + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))

@@ -83,5 +83,45 @@ TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterEx
   }
 }
 
+// A WAV of 200,000 empty chunks before its audio, and its twin of the same
+// size with one data chunk: the chunk headers come a window at a time, so
+// detection and the adapter behind it cost a few dozen reads either way, not
+// one a chunk.
+TEST(ProviderWalkBounds, ChunkHeadersAreReadAWindowAtATime) {
+  TempDir dir;
+  constexpr std::size_t EMPTY_CHUNKS = 200'000;
+  constexpr std::uint64_t READ_BOUND = 64;
+  const Bytes fmt = {'f',  'm',  't', ' ', 16,   0,    0, 0, 1, 0, 1,  0,
+                     0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2, 0, 16, 0};
+  const auto wav = [&](std::size_t empty_chunks, std::uint32_t audio) {
+    Bytes out = cat({bytes_of("RIFF"), Bytes(4, 0), bytes_of("WAVE"), fmt});
+    const Bytes empty_chunk = cat({bytes_of("JUNK"), Bytes(4, 0)});
+    for (std::size_t i = 0; i < empty_chunks; ++i)
+      out.insert(out.end(), empty_chunk.begin(), empty_chunk.end());
+    out.insert(out.end(), {'d', 'a', 't', 'a', std::uint8_t(audio), std::uint8_t(audio >> 8),
+                           std::uint8_t(audio >> 16), std::uint8_t(audio >> 24)});
+    out.resize(out.size() + audio, 0);
+    const auto riff = static_cast<std::uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    return out;
+  };
+  const Bytes hostile = wav(EMPTY_CHUNKS, 64);
+  const Bytes clean = wav(0, static_cast<std::uint32_t>(EMPTY_CHUNKS * 8 + 64));
+  ASSERT_EQ(hostile.size(), clean.size());
+  for (const auto& [name, bytes] :
+       {std::pair{"hostile.wav", hostile}, std::pair{"clean.wav", clean}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write(name, bytes);
+    counter = Counter{};
+    const auto reads_before = read_calls();
+    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+    const auto reads_after = read_calls();
+    EXPECT_LE(counter.calls, READ_BOUND);
+    if (reads_before && reads_after) {
+      EXPECT_LE(*reads_after - *reads_before, READ_BOUND);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesu::index

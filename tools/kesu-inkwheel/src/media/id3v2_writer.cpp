@@ -10,6 +10,7 @@
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
 #include "media/padding_rule.hpp"
+#include "media/riff_reader.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 
@@ -32,23 +33,11 @@ struct TagPlace {
   std::uint64_t chunk_size = 0;
 };
 
-// The RIFF or FORM container of a WAV or AIFF file.
+// The RIFF or FORM container of a WAV or AIFF file, and its ID3 chunks.
 struct Container {
-  bool little_endian = true;
-  std::uint64_t start = 0;  // "RIFF"/"FORM"
-  std::uint64_t form_size = 0;
-  std::uint64_t end = 0;  // where a new chunk goes
-  // Past the last chunk and its pad byte, which the stream may not hold.
-  std::uint64_t walk_end = 0;
-  // The chunks end before `end`, at bytes that are no chunk: readers stop
-  // there, so a new chunk has no place where they would find it.
-  bool ends_early = false;
+  RiffLayout layout;
   std::vector<TagPlace> chunks;
 };
-
-std::uint32_t size_at(ByteSpan bytes, bool little) {
-  return little ? read_u32_le(bytes.data()) : read_u32_be(bytes.data());
-}
 
 Bytes size_bytes(std::uint64_t size, bool little) {
   Bytes out(4);
@@ -96,34 +85,20 @@ Result<Container> read_container(SeekableReader& reader, FileType type, std::uin
                                  std::uint64_t length) {
   KESU_ASSIGN_OR_RETURN(const std::uint64_t start, find_container(reader, type, leading, length));
   Container box;
-  box.little_endian = type == FileType::Wav;
-  box.start = start;
-  KESU_ASSIGN_OR_RETURN(const Bytes form, read_block_at(reader, box.start, FORM_HEADER));
-  box.form_size = size_at(ByteSpan(form).subspan(4), box.little_endian);
-  box.end = std::min(box.start + CHUNK_HEADER + box.form_size, length);
-  std::uint64_t at = box.start + FORM_HEADER;
-  for (std::size_t n = 0; at + CHUNK_HEADER <= box.end; ++n) {
-    if (n == MAX_RIFF_CHUNKS)
-      return fail(box.little_endian ? MSG_WAV_CHUNK_COUNT : MSG_AIFF_CHUNK_COUNT);
-    KESU_ASSIGN_OR_RETURN(const Bytes header, read_block_at(reader, at, CHUNK_HEADER));
-    if (!is_riff_chunk_id(header.data())) {
-      box.ends_early = true;
-      break;
+  KESU_ASSIGN_OR_RETURN(box.layout, walk_riff_chunks(reader, start, type, length));
+  for (const RiffChunk& chunk : box.layout.tag_chunks) {
+    if (chunk.id != "ID3 " && chunk.id != "id3 ") continue;
+    TagPlace place;
+    place.tag_offset = chunk.data_offset();
+    place.chunk_offset = chunk.offset;
+    place.chunk_size = chunk.size;
+    if (chunk.head.size() == tags::ID3_HEADER_BYTES &&
+        platform::as_text(ByteSpan(chunk.head).first(3)) == "ID3") {
+      KESU_ASSIGN_OR_RETURN(place.tag_size, tags::read_id3v2_tag_size(chunk.head));
     }
-    const std::uint64_t size = size_at(ByteSpan(header).subspan(4), box.little_endian);
-    const std::string_view id = platform::as_text(ByteSpan(header).first(4));
-    if (id == "ID3 " || id == "id3 ") {
-      TagPlace place;
-      place.tag_offset = at + CHUNK_HEADER;
-      place.chunk_offset = at;
-      place.chunk_size = size;
-      KESU_ASSIGN_OR_RETURN(place.tag_size, tag_size_at(reader, place.tag_offset, length));
-      place.tag_size = std::min(place.tag_size, size);
-      box.chunks.push_back(place);
-    }
-    at += CHUNK_HEADER + size + (size & 1);
+    place.tag_size = std::min(place.tag_size, chunk.size);
+    box.chunks.push_back(place);
   }
-  box.walk_end = at;
   return box;
 }
 
@@ -157,6 +132,9 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   std::optional<Container> box;
   if (is_wav_or_aiff(type)) {
     KESU_ASSIGN_OR_RETURN(box, read_container(reader, type, leading, length));
+    // The reader makes such a file read-only; no write may land in its audio.
+    if (box->layout.cut_short) return fail(MSG_CHUNK_PAST_END);
+    if (box->layout.open_audio && !box->layout.little_endian) return fail(MSG_AIFF_SIZES_UNSET);
     places.insert(places.end(), box->chunks.begin(), box->chunks.end());
   }
   if (ordinal > places.size()) return fail(MSG_NO_TAG_PLACE);
@@ -188,48 +166,70 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
       id3v2_tag_bytes(frames, original.version, std::min(needed + fresh_padding(data_after), room));
 
   if (is_new && !box) return replace_staged_span(stream, 0, 0, bytes);
-  if (is_new && box->ends_early) return fail(MSG_NO_TAG_PLACE);
   if (!is_new && !places[ordinal].chunk_offset)
     return replace_staged_span(stream, 0, places[ordinal].tag_size, bytes);
+  const RiffLayout& layout = box->layout;
+  if (is_new && layout.ends_early) return fail(MSG_NO_TAG_PLACE);
 
   // A chunk: the whole chunk is replaced, then the container size follows.
-  const bool little = box->little_endian;
-  std::uint64_t offset = box->end;
+  const bool little = layout.little_endian;
+  std::uint64_t offset = 0;
   std::uint64_t old_span = 0;
   std::string_view id = little ? "id3 " : "ID3 ";
   Bytes old_id;
+  std::uint64_t form_size = layout.form_size;
+  // An audio chunk a pipe left unsized gets its true size before the new
+  // chunk goes after it.
+  std::optional<std::uint64_t> audio_size;
+  Bytes chunk;
   if (!is_new) {
     const TagPlace& place = places[ordinal];
     offset = *place.chunk_offset;
     old_span = std::min(CHUNK_HEADER + place.chunk_size + (place.chunk_size & 1), length - offset);
     KESU_ASSIGN_OR_RETURN(old_id, read_caller_stream_at(stream, offset, 4));
     id = platform::as_text(old_id);
+    chunk = chunk_bytes(id, bytes, little);
+    // Unset sizes stay unset: the chunks still run to the end of the stream.
+    if (!layout.form_size_unset) {
+      if (form_size < old_span) return fail(MSG_NO_TAG_PLACE);
+      form_size = form_size - old_span + chunk.size();
+    }
+  } else {
+    chunk = chunk_bytes(id, bytes, little);
+    // The new chunk goes where the walk ended: after the last chunk and its
+    // pad byte, before a stray fragment. Older tools leave the pad byte of an
+    // odd last chunk out of the container size: it is written when missing.
+    offset = std::min(layout.walk_end, length);
+    bool pad = layout.walk_end > length;
+    if (layout.open_audio) {
+      audio_size = layout.end - layout.open_audio->data_offset();
+      pad = (*audio_size & 1) != 0;
+    }
+    if (pad) chunk.insert(chunk.begin(), 0);
+    // A container that claims more than the stream holds ends with the chunk.
+    form_size = std::max(layout.end, offset) - layout.start - CHUNK_HEADER + chunk.size();
   }
-  Bytes chunk = chunk_bytes(id, bytes, little);
-  // Older tools leave the pad byte of an odd last chunk out of the container
-  // size: a new chunk goes after that pad byte, written when it is missing.
-  if (is_new && box->walk_end == box->end + 1) {
-    if (box->walk_end <= length)
-      offset = box->walk_end;
-    else
-      chunk.insert(chunk.begin(), 0);
+  if (form_size > MAX_CHUNK_SIZE || (audio_size && *audio_size > MAX_CHUNK_SIZE))
+    return fail(MSG_CONTAINER_TOO_LARGE);
+  // Between the first write and the container size the stream is neither old
+  // nor new.
+  const bool resized = form_size != layout.form_size;
+  bool started = false;
+  if (audio_size) {
+    bool written = false;
+    Result<void> put = replace_staged_span(stream, layout.open_audio->offset + 4, 4,
+                                           size_bytes(*audio_size, little), &written);
+    if (!put.ok()) return written ? fail_as_damaged(std::move(put)) : put;
+    started = true;
   }
-  // A new chunk after a container that claims more than the stream holds
-  // makes the container end with the chunk.
-  const std::uint64_t kept = is_new ? offset - box->start - CHUNK_HEADER : box->form_size;
-  if (kept < old_span) return fail(MSG_NO_TAG_PLACE);
-  const std::uint64_t form_size = kept - old_span + chunk.size();
-  if (form_size > MAX_CHUNK_SIZE) return fail(MSG_CONTAINER_TOO_LARGE);
-  // Between the chunk and the container size the stream is neither old nor new.
-  const bool resized = form_size != box->form_size;
   bool written = false;
   // A chunk that ends the stream is written before the stream is cut, so a
   // failed write leaves the old chunk whole.
   Result<void> put = replace_span_or_end(stream, offset, old_span, chunk, &written);
-  if (!put.ok()) return written && resized ? fail_as_damaged(std::move(put)) : put;
+  if (!put.ok()) return (written && resized) || started ? fail_as_damaged(std::move(put)) : put;
   if (!resized) return {};
   written = false;
-  put = replace_staged_span(stream, box->start + 4, 4, size_bytes(form_size, little), &written);
+  put = replace_staged_span(stream, layout.start + 4, 4, size_bytes(form_size, little), &written);
   return put.ok() || written ? put : fail_as_damaged(std::move(put));
 }
 

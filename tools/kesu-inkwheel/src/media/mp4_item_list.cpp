@@ -280,11 +280,12 @@ Result<std::optional<Range>> find_item_list(SeekableReader& reader, std::uint64_
     KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *moov, box_type("meta"), counter));
   }
   if (!meta || meta->end - meta->start < 4) return std::optional<Range>();
-  KESU_RETURN_IF_ERROR(reader.seek(SeekFrom::from_start(meta->start)));
-  KESU_ASSIGN_OR_RETURN(const Bytes head, read_up_to(reader, 8));
   const std::uint64_t payload = meta->end - meta->start;
-  const std::size_t skip = meta_version_bytes(
-      std::span(head).first(std::min<std::uint64_t>(head.size(), payload)), payload);
+  // The meta box holds these bytes: a host that delivers fewer fails the read
+  // rather than hiding the item list behind a wrong version guess.
+  KESU_ASSIGN_OR_RETURN(const Bytes head,
+                        read_block_at(reader, meta->start, std::min<std::uint64_t>(8, payload)));
+  const std::size_t skip = meta_version_bytes(head, payload);
   return find_child(reader, {meta->start + skip, meta->end}, box_type("ilst"), counter);
 }
 

@@ -1,5 +1,6 @@
 #include "media/package_reader.hpp"
 
+#include <string>
 #include <utility>
 
 #include "media/flac_reader.hpp"
@@ -67,15 +68,15 @@ Result<PackageRead> read_package_file(SeekableReader& reader, const ProbedFile& 
       break;
     case FileType::Wav:
     case FileType::Aiff: {
-      bool cut_short = false;
+      std::string read_only;
       KESU_ASSIGN_OR_RETURN(std::vector<GenericTag> tags,
                             probed.type == FileType::Wav
-                                ? read_wav_tags(reader, probed, &cut_short)
-                                : read_aiff_tags(reader, probed, &cut_short));
+                                ? read_wav_tags(reader, probed, &read_only)
+                                : read_aiff_tags(reader, probed, &read_only));
       for (GenericTag& tag : tags) read.file.tags.push_back(std::move(tag));
-      if (cut_short) {
-        read.file.warnings.emplace_back(MSG_CHUNK_PAST_END);
-        read.file.read_only_reason = MSG_CHUNK_PAST_END;
+      if (!read_only.empty()) {
+        read.file.warnings.push_back(read_only);
+        read.file.read_only_reason = read_only;
       }
       break;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "id3v2.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
@@ -80,64 +81,194 @@ GenericTag& aiff_text_tag(std::vector<GenericTag>& tags, std::optional<std::size
   return tags[*index];
 }
 
+// Chunk headers and small chunks come from one buffer of the stream, filled
+// at the first offset it does not hold.
+class ChunkWindow {
+ public:
+  ChunkWindow(SeekableReader& reader, std::uint64_t length) : reader_(reader), length_(length) {}
+
+  // The `count` bytes at `offset` (at most the window): the caller knows the
+  // stream holds them, so a host that delivers fewer fails the read.
+  Result<ByteSpan> bytes_at(std::uint64_t offset, std::size_t count) {
+    if (!holds(offset, count)) {
+      const std::uint64_t fill =
+          std::min<std::uint64_t>(RIFF_WINDOW_BYTES, length_ - std::min(length_, offset));
+      KESU_ASSIGN_OR_RETURN(bytes_,
+                            read_block_at(reader_, offset, std::max<std::uint64_t>(fill, count)));
+      start_ = offset;
+    }
+    return ByteSpan(bytes_).subspan(static_cast<std::size_t>(offset - start_), count);
+  }
+
+  // A chunk's data: from the window when it holds it, else one exact read.
+  Result<Bytes> block_at(std::uint64_t offset, std::uint64_t count,
+                         std::uint64_t limit = MAX_METADATA_BYTES) {
+    if (count > limit) return platform::fail(MSG_METADATA_TOO_LARGE);
+    if (!holds(offset, count)) return read_block_at(reader_, offset, count, limit);
+    const ByteSpan held = ByteSpan(bytes_).subspan(static_cast<std::size_t>(offset - start_),
+                                                   static_cast<std::size_t>(count));
+    return Bytes(held.begin(), held.end());
+  }
+
+ private:
+  bool holds(std::uint64_t offset, std::uint64_t count) const {
+    return offset >= start_ && offset - start_ <= bytes_.size() &&
+           count <= bytes_.size() - (offset - start_);
+  }
+
+  SeekableReader& reader_;
+  std::uint64_t length_;
+  std::uint64_t start_ = 0;
+  Bytes bytes_;
+};
+
+constexpr std::uint32_t UNSET_SIZE = 0xFFFFFFFF;
+// SoX's sizes for an unknown length, rounded down to whole sample frames of
+// at most 64 KiB.
+constexpr std::uint32_t SOX_WAV_LENGTH = 0x7FFFF000;
+constexpr std::uint32_t SOX_AIFF_LENGTH = 0x7F000008;
+constexpr std::uint32_t MAX_FRAME_BYTES = 0x10000;
+
+bool is_tag_chunk(std::string_view id, Endian endian) {
+  if (id == "ID3 " || id == "id3 ") return true;
+  if (endian == Endian::Little) return id == "LIST";
+  return id == "COMT" || aiff_text_key_for_chunk(id).has_value();
+}
+
+// An audio chunk size a program left unset, for a chunk whose data would run
+// past the end of the stream.
+bool is_unset_audio_size(std::uint64_t size, Endian endian) {
+  const std::uint64_t sox = endian == Endian::Little ? SOX_WAV_LENGTH : SOX_AIFF_LENGTH;
+  return size == UNSET_SIZE || (size <= sox && sox - size < MAX_FRAME_BYTES);
+}
+
+Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian endian,
+                               std::uint64_t length) {
+  RiffLayout out;
+  out.little_endian = endian == Endian::Little;
+  out.start = start;
+  out.length = length;
+  if (length < start || length - start < FORM_HEADER) return platform::fail(MSG_FILL_BUFFER);
+  KESU_ASSIGN_OR_RETURN(const ByteSpan form, window.bytes_at(start, FORM_HEADER));
+  out.form_size = size_at(form.data() + 4, endian);
+  out.form_size_unset = out.form_size == 0 || out.form_size == UNSET_SIZE;
+  const std::uint64_t declared_end =
+      out.form_size_unset ? length : start + CHUNK_HEADER + out.form_size;
+  out.end = std::min(declared_end, length);
+  const std::string_view audio_id = endian == Endian::Little ? "data" : "SSND";
+  // An audio chunk of size 0 with bytes after it: empty when a chunk follows,
+  // else a pipe's and running to the end.
+  std::optional<RiffChunk> empty_audio;
+  std::string other_id;
+  std::uint64_t at = start + FORM_HEADER;
+  for (std::size_t n = 0; at < out.end; ++n) {
+    if (out.end - at < CHUNK_HEADER) {
+      // A stream that ends inside a header while the container claims more
+      // was cut short; inside a container the stream holds, the bytes are a
+      // stray fragment.
+      out.cut_short = !empty_audio && declared_end > length;
+      break;
+    }
+    if (n == MAX_RIFF_CHUNKS)
+      return platform::fail(endian == Endian::Little ? MSG_WAV_CHUNK_COUNT : MSG_AIFF_CHUNK_COUNT);
+    KESU_ASSIGN_OR_RETURN(const ByteSpan header, window.bytes_at(at, CHUNK_HEADER));
+    if (!is_riff_chunk_id(header.data())) {
+      out.ends_early = !empty_audio;
+      break;
+    }
+    const std::string_view id = platform::as_text(header.first(4));
+    const std::uint64_t size = size_at(header.data() + 4, endian);
+    const auto chunk = [&] { return RiffChunk{std::string(id), at, size, {}}; };
+    const std::uint64_t data_at = at + CHUNK_HEADER;
+    const bool past_end = size > length - std::min(length, data_at);
+    if (id == audio_id && (size == UNSET_SIZE || (past_end && is_unset_audio_size(size, endian)))) {
+      out.open_audio = chunk();
+      out.walk_end = out.end;
+      return out;
+    }
+    if (past_end) {
+      out.cut_short = !empty_audio;
+      break;
+    }
+    empty_audio.reset();
+    if (id == audio_id && size == 0 && out.end - data_at >= 1) empty_audio = chunk();
+    // A run of one id costs one key lookup.
+    if (id != other_id && is_tag_chunk(id, endian)) {
+      const std::size_t head = static_cast<std::size_t>(
+          std::min<std::uint64_t>({tags::ID3_HEADER_BYTES, size, length - data_at}));
+      RiffChunk kept = chunk();
+      KESU_ASSIGN_OR_RETURN(const ByteSpan bytes, window.bytes_at(data_at, head));
+      kept.head.assign(bytes.begin(), bytes.end());
+      out.tag_chunks.push_back(std::move(kept));
+    } else {
+      other_id = id;
+    }
+    at = data_at + size + (size & 1);
+  }
+  if (empty_audio && at < out.end) {
+    out.open_audio = std::move(empty_audio);
+    out.walk_end = out.end;
+    return out;
+  }
+  out.walk_end = at;
+  return out;
+}
+
 Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const ProbedFile& probed,
-                                            Endian endian, bool* cut_short) {
+                                            Endian endian, std::string* read_only) {
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, reader.length());
-  KESU_ASSIGN_OR_RETURN(Bytes form, read_block_at(reader, probed.start, FORM_HEADER));
-  const std::uint64_t end = probed.start + CHUNK_HEADER + size_at(form.data() + 4, endian);
+  ChunkWindow window(reader, length);
+  KESU_ASSIGN_OR_RETURN(const RiffLayout layout, walk_chunks(window, probed.start, endian, length));
+  if (read_only != nullptr) {
+    read_only->clear();
+    if (layout.cut_short)
+      *read_only = MSG_CHUNK_PAST_END;
+    else if (layout.open_audio && endian == Endian::Big)
+      *read_only = MSG_AIFF_SIZES_UNSET;
+  }
   std::vector<GenericTag> tags;
   std::optional<std::size_t> aiff_text;
   PictureBudget budget;
-  std::uint64_t at = probed.start + FORM_HEADER;
-  for (std::size_t n = 0; at + CHUNK_HEADER <= end; ++n) {
-    if (n == MAX_RIFF_CHUNKS)
-      return platform::fail(endian == Endian::Little ? MSG_WAV_CHUNK_COUNT : MSG_AIFF_CHUNK_COUNT);
-    KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
-    (void)pos;
-    KESU_ASSIGN_OR_RETURN(Bytes header, read_up_to(reader, CHUNK_HEADER));
-    if (header.size() < CHUNK_HEADER || !is_riff_chunk_id(header.data())) break;
-    const std::uint64_t size = size_at(header.data() + 4, endian);
-    const std::uint64_t data_at = at + CHUNK_HEADER;
-    if (size > length - std::min(length, data_at)) {
-      if (cut_short != nullptr) *cut_short = true;
-      break;
-    }
-    const std::string id(platform::as_text(ByteSpan(header).first(4)));
+  for (const RiffChunk& chunk : layout.tag_chunks) {
+    const std::string& id = chunk.id;
+    const std::uint64_t data_at = chunk.data_offset();
     if (id == "ID3 " || id == "id3 ") {
-      KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size, MAX_ID3_CHUNK_BYTES));
+      KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size, MAX_ID3_CHUNK_BYTES));
       KESU_ASSIGN_OR_RETURN(GenericTag tag, read_id3v2_generic_tag(data, budget));
       tags.push_back(std::move(tag));
-    } else if (endian == Endian::Little && id == "LIST" && size >= 4) {
-      KESU_ASSIGN_OR_RETURN(Bytes type, read_up_to(reader, 4));
-      if (type.size() == 4 && is_id(type.data(), "INFO")) {
-        KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size));
+    } else if (id == "LIST") {
+      if (chunk.head.size() >= 4 && is_id(chunk.head.data(), "INFO")) {
+        KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
         KESU_ASSIGN_OR_RETURN(GenericTag tag, riff_info_tag(data));
         tags.push_back(std::move(tag));
       }
-    } else if (endian == Endian::Big && id == "COMT") {
-      KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size));
+    } else if (id == "COMT") {
+      KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
       add_aiff_comments(aiff_text_tag(tags, aiff_text), data);
-    } else if (endian == Endian::Big) {
-      if (const std::optional<GenericItemKey> key = aiff_text_key_for_chunk(id)) {
-        KESU_ASSIGN_OR_RETURN(Bytes data, read_block_at(reader, data_at, size));
-        aiff_text_tag(tags, aiff_text).items.push_back(text_item(key, id, chunk_text(data)));
-      }
+    } else if (const std::optional<GenericItemKey> key = aiff_text_key_for_chunk(id)) {
+      KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
+      aiff_text_tag(tags, aiff_text).items.push_back(text_item(key, id, chunk_text(data)));
     }
-    at = data_at + size + (size & 1);
   }
   return tags;
 }
 
 }  // namespace
 
+Result<RiffLayout> walk_riff_chunks(SeekableReader& reader, std::uint64_t start, FileType type,
+                                    std::uint64_t length) {
+  ChunkWindow window(reader, length);
+  return walk_chunks(window, start, type == FileType::Wav ? Endian::Little : Endian::Big, length);
+}
+
 Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed,
-                                              bool* cut_short) {
-  return read_chunks(reader, probed, Endian::Little, cut_short);
+                                              std::string* read_only) {
+  return read_chunks(reader, probed, Endian::Little, read_only);
 }
 
 Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed,
-                                               bool* cut_short) {
-  return read_chunks(reader, probed, Endian::Big, cut_short);
+                                               std::string* read_only) {
+  return read_chunks(reader, probed, Endian::Big, read_only);
 }
 
 }  // namespace kesu::media
