@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "id3v2.hpp"
+#include "tags/id3v2.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
