@@ -90,16 +90,16 @@ platform::Result<void> check_built_folder(const platform::Folder& folder,
 // "generations", and the moved folder is opened again without following a
 // link before the pointer names it, so a folder that another process swapped
 // for a link fails the publication ("Too many levels of symbolic links",
-// "Not a directory") with nothing written through the link. Another folder
-// put at either name (a folder `built` is not) fails it with "index folder
-// was replaced during the build", that folder left where it is: checked
-// before the move, after it, and once the pointer has moved, which then
-// goes back to what it was. So after a power cut the pointer names a complete generation. Failure:
-// "invalid staging path" or "generation already exists" (nothing changed),
-// the open's error, or the system's error text. When the folder move cannot
-// be synced or the pointer cannot be written, the moved folder is removed
-// again and the previous pointer stays in force; when only the last sync
-// fails, the new pointer stays.
+// "Not a directory") with nothing written through the link. Any other
+// folder at either name fails it with "index folder was replaced during the
+// build" and is left where it is: the names are checked before the move,
+// after it and once the pointer has moved, which then goes back to what it
+// was. So after a power cut the pointer names a complete generation.
+// Failure: "invalid staging path" or "generation already exists" (nothing
+// changed), the open's error, or the system's error text. When the folder
+// move cannot be synced or the pointer cannot be written, the moved folder
+// is removed again and the previous pointer stays in force; when only the
+// last sync fails, the new pointer stays.
 platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
                                                  const std::string& staged, std::string_view name,
                                                  const platform::FileIdentity& built);
