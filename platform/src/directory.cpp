@@ -237,6 +237,22 @@ Result<void> remove_tree_at(int folder, const std::string& name) {
   return {};
 }
 
+Result<bool> remove_tree_at_if(int folder, const std::string& name, const FileIdentity& expected) {
+  const int fd = open_folder_at(folder, name.c_str());
+  if (fd < 0) return fail(system_error_text(errno));
+  // Emptied through the handle that was checked: what another process puts
+  // at the name afterwards can only be an empty folder when the name goes.
+  auto identity = file_identity(fd);
+  if (!identity.ok() || !(*identity == expected)) {
+    ::close(fd);
+    if (!identity.ok()) return std::move(identity).take_error();
+    return false;
+  }
+  if (const int error = empty_folder(fd); error != 0) return fail(system_error_text(error));
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return fail(system_error_text(errno));
+  return true;
+}
+
 std::string temporary_directory() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;

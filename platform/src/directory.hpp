@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files.hpp"
 #include "result.hpp"
 
 namespace kesu::platform {
@@ -84,6 +85,10 @@ Result<void> remove_tree(const std::string& path);
 // remove_tree for the entry `name` of the open folder `folder` (a
 // descriptor, or AT_FDCWD).
 Result<void> remove_tree_at(int folder, const std::string& name);
+
+// remove_tree_at, but only when the folder `name` opens as `expected`: false,
+// with nothing removed, when another folder stands there.
+Result<bool> remove_tree_at_if(int folder, const std::string& name, const FileIdentity& expected);
 #endif
 
 // The system's folder for temporary files: $TMPDIR when it is set and not

@@ -285,6 +285,14 @@ Result<void> sync_descriptor(NativeFile fd) {
   return {};
 }
 
+Result<FileIdentity> file_identity(NativeFile fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(fd), &info))
+    return fail(windows_failure_text(::GetLastError()));
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 Result<void> sync_folder(const std::string& path) {
   // Folder entries cannot be flushed on Windows; renames write through. The
   // folder must still be there.
@@ -477,6 +485,12 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
 Result<void> sync_descriptor(NativeFile fd) {
   if (const int error = sync_error(fd); error != 0) return fail(failure_text(error));
   return {};
+}
+
+Result<FileIdentity> file_identity(NativeFile fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(failure_text(errno));
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Result<void> sync_folder(const std::string& path) {

@@ -60,6 +60,19 @@ Result<bool> path_exists(const std::string& path);
 // so the rename is retried for up to 2 s). Failure: the system's error text.
 Result<void> rename_path(const std::string& from, const std::string& to);
 
+// What tells one file or folder from another while both exist: the device
+// and the file number (on Windows the volume serial number and the file
+// index). A name that another process points elsewhere gives another one.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file or folder `fd`. Failure: the system's error
+// text.
+Result<FileIdentity> file_identity(NativeFile fd);
+
 // Waits until the content and metadata of the open file `fd` are on the
 // storage device (on Windows: FlushFileBuffers). Failure: the system's error
 // text.

@@ -117,6 +117,12 @@ Result<void> Folder::remove_tree(std::string_view name) const {
   return remove_tree_at(handle_, std::string(name));
 }
 
+Result<bool> Folder::remove_tree_if(std::string_view name, const FileIdentity& expected) const {
+  return remove_tree_at_if(handle_, std::string(name), expected);
+}
+
+Result<FileIdentity> Folder::identity() const { return file_identity(handle_); }
+
 Result<void> Folder::rename(std::string_view name, const Folder& to,
                             std::string_view to_name) const {
   const std::string from(name);

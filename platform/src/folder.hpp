@@ -64,6 +64,14 @@ class Folder {
   // Failure: the system's error text.
   Result<void> remove_tree(std::string_view name) const;
 
+  // remove_tree, but only when the folder `name` is `expected`: false, with
+  // nothing removed, when another folder stands there. Failure: as
+  // remove_tree's.
+  Result<bool> remove_tree_if(std::string_view name, const FileIdentity& expected) const;
+
+  // The identity of the open folder. Failure: the system's error text.
+  Result<FileIdentity> identity() const;
+
   // Renames `name` to `to_name` in `to`, replacing a file there in one step.
   // Failure: the system's error text.
   Result<void> rename(std::string_view name, const Folder& to, std::string_view to_name) const;

@@ -118,6 +118,20 @@ Result<void> Folder::remove_tree(std::string_view name) const {
   return platform::remove_tree(path_of(name));
 }
 
+Result<bool> Folder::remove_tree_if(std::string_view name, const FileIdentity& expected) const {
+  {
+    KESU_ASSIGN_OR_RETURN(const Folder folder, open_folder(name));
+    KESU_ASSIGN_OR_RETURN(const FileIdentity identity, folder.identity());
+    if (!(identity == expected)) return false;
+  }
+  // Closed first, as Windows removes no folder held open without delete
+  // sharing; the removal follows at once and never follows a link.
+  KESU_RETURN_IF_ERROR(remove_tree(name));
+  return true;
+}
+
+Result<FileIdentity> Folder::identity() const { return file_identity(handle_); }
+
 Result<void> Folder::rename(std::string_view name, const Folder& to,
                             std::string_view to_name) const {
   return rename_path(path_of(name), to.path_of(to_name));

@@ -97,5 +97,32 @@ TEST_F(FolderTest, FilesAreMadeInTheFolderOpenedNeverThroughALink) {
   EXPECT_FALSE(fs::exists(dir_ / "root/renamed"));
 }
 
+TEST_F(FolderTest, AFolderKeepsItsIdentityAcrossARenameAndAnotherAtItsNameIsLeftAlone) {
+  // Closed before the move: Windows moves no folder held open.
+  const auto built = root_->open_folder("sub")->identity();
+  ASSERT_TRUE(built.ok()) << built.error();
+  std::ofstream(dir_ / "root/sub/kept.txt", std::ios::binary) << "built";
+  // Another process moves the folder aside and puts one of its own there.
+  fs::rename(dir_ / "root/sub", dir_ / "root/aside");
+  fs::create_directories(dir_ / "root/sub");
+  std::ofstream(dir_ / "root/sub/theirs.txt", std::ios::binary) << "theirs";
+
+  EXPECT_FALSE(*root_->open_folder("sub")->identity() == *built);
+  EXPECT_TRUE(*root_->open_folder("aside")->identity() == *built);
+
+  const auto other = root_->remove_tree_if("sub", *built);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_FALSE(*other);
+  EXPECT_EQ(read_all(dir_ / "root/sub/theirs.txt"), "theirs");
+  const auto same = root_->remove_tree_if("aside", *built);
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_TRUE(*same);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "root/aside")));
+  // A link at the name is never followed, and nothing is removed.
+  const auto linked = root_->remove_tree_if("linked", *built);
+  EXPECT_FALSE(linked.ok());
+  EXPECT_EQ(read_all(dir_ / "outside/victim.txt"), "outside");
+}
+
 }  // namespace
 }  // namespace kesu::platform

@@ -51,6 +51,11 @@ Result<void> run_build(const Arguments& arguments) {
   // Written through the folder the lock holds: swapped for a link
   // meanwhile, it still takes every file.
   KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir(media_roots, lock.folder));
+  // The record speaks for the folder at --out, and another one put there
+  // meanwhile is not the one built.
+  KESU_ASSIGN_OR_RETURN(const platform::FileIdentity built, lock.folder.identity());
+  KESU_ASSIGN_OR_RETURN(const platform::Folder now_at_out, platform::Folder::open(out));
+  KESU_RETURN_IF_ERROR(check_built_folder(now_at_out, built));
   return platform::write_stdout(build_record(stats));
 }
 

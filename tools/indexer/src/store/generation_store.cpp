@@ -63,6 +63,40 @@ Result<void> remove_numbered_in(const platform::Folder& folder,
   }
 }
 
+// Fails as check_built_folder unless the folder `name` of `folder` is `built`.
+Result<void> check_built_at(const platform::Folder& folder, std::string_view name,
+                            const platform::FileIdentity& built) {
+  KESU_ASSIGN_OR_RETURN(const platform::Folder at, folder.open_folder(name));
+  return check_built_folder(at, built);
+}
+
+// The content of root/current.txt, read without following a link; nothing
+// when there is none.
+Result<std::optional<platform::Bytes>> read_current_pointer(const IndexWriterLock& lock) {
+  KESU_ASSIGN_OR_RETURN(const auto kind, lock.folder.entry_kind(CURRENT_POINTER_FILE));
+  if (!kind) return std::optional<platform::Bytes>();
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file,
+                        platform::ReadOnlyFile::open(lock.folder.path_of(CURRENT_POINTER_FILE),
+                                                     /*follow_final_link=*/false));
+  KESU_ASSIGN_OR_RETURN(platform::Bytes bytes, file.read_up_to(0, MAX_CURRENT_POINTER_BYTES));
+  return std::optional<platform::Bytes>(std::move(bytes));
+}
+
+// Puts `previous` back as root/current.txt (none: removes it) and syncs the
+// root.
+Result<void> restore_current_pointer(const IndexWriterLock& lock,
+                                     const std::optional<platform::Bytes>& previous) {
+  if (previous) {
+    KESU_RETURN_IF_ERROR(
+        platform::write_whole_file_synced(lock.folder, CURRENT_POINTER_TEMP_FILE, *previous));
+    KESU_RETURN_IF_ERROR(
+        lock.folder.rename(CURRENT_POINTER_TEMP_FILE, lock.folder, CURRENT_POINTER_FILE));
+  } else {
+    KESU_RETURN_IF_ERROR(lock.folder.remove_file(CURRENT_POINTER_FILE));
+  }
+  return lock.folder.sync();
+}
+
 }  // namespace
 
 bool is_generation_name(std::string_view name) {
@@ -116,19 +150,31 @@ Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock, std::stri
   return staging.open_folder(name);
 }
 
-Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name) {
+Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name,
+                                const platform::FileIdentity& built) {
   KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
-  return staging.remove_tree(name);
+  KESU_RETURN_IF_ERROR(staging.remove_tree_if(name, built));
+  return {};
+}
+
+Result<void> check_built_folder(const platform::Folder& folder,
+                                const platform::FileIdentity& built) {
+  KESU_ASSIGN_OR_RETURN(const platform::FileIdentity identity, folder.identity());
+  if (!(identity == built)) return fail(std::string(INDEX_FOLDER_REPLACED));
+  return {};
 }
 
 Result<std::string> publish_generation(const IndexWriterLock& lock, const std::string& staged,
-                                       std::string_view name) {
+                                       std::string_view name, const platform::FileIdentity& built) {
   if (!is_generation_name(name) ||
       !same_path_components(staged, in_folder(staging_parent(lock), name)))
     return fail(std::string(INVALID_STAGING_PATH));
   KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
   std::optional<platform::Folder> staged_folder;
   KESU_ASSIGN_OR_RETURN(staged_folder, staging.open_folder(name));
+  // Only the folder the build wrote goes on; another one put at its name
+  // stays where it is.
+  KESU_RETURN_IF_ERROR(check_built_folder(*staged_folder, built));
   // Only a generation that opens as an index may become the live one.
   KESU_RETURN_IF_ERROR(open_index(staged));
 
@@ -156,13 +202,24 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
   }
   // Held open until the pointer names it: on Windows nobody can swap it then.
   std::optional<platform::Folder> moved(std::move(opened).value());
+  // Another folder may have taken the name just before the move.
+  KESU_RETURN_IF_ERROR(check_built_folder(*moved, built));
+  // The pointer in force, to go back to should the name change hands
+  // before the pointer has moved.
+  KESU_ASSIGN_OR_RETURN(const std::optional<platform::Bytes> previous, read_current_pointer(lock));
   auto written = generations.sync();
   if (written.ok()) written = write_current_pointer(lock, name);
   if (!written.ok()) {
     (void)lock.folder.remove_file(CURRENT_POINTER_TEMP_FILE);
     moved.reset();
-    (void)generations.remove_tree(name);
+    (void)generations.remove_tree_if(name, built);
     return std::move(written).take_error();
+  }
+  // No system call moves a pointer only while a name holds a given folder,
+  // so the name is looked at once more after the move.
+  if (auto same = check_built_at(generations, name, built); !same.ok()) {
+    (void)restore_current_pointer(lock, previous);
+    return std::move(same).take_error();
   }
   // The pointer has moved: whatever happens now, the new generation is the
   // live one, and only pruning waits for the root's entries to be durable.

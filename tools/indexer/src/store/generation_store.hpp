@@ -29,6 +29,8 @@ inline constexpr std::string_view INVALID_GENERATION_NAME = "invalid generation 
 inline constexpr std::string_view INVALID_STAGING_PATH = "invalid staging path";
 inline constexpr std::string_view GENERATION_EXISTS = "generation already exists";
 inline constexpr std::string_view MISSING_CURRENT_GENERATION = "missing current generation";
+inline constexpr std::string_view INDEX_FOLDER_REPLACED =
+    "index folder was replaced during the build";
 
 // Proof that the holder is the one writer of `root`. Dropping it closes the
 // lock file and so releases the lock; the file itself stays in the root.
@@ -67,27 +69,40 @@ platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
 platform::Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock,
                                                     std::string_view name);
 
-// Removes root/.staging/`name` with everything in it, following no link.
-// Failure: the system's error text.
-platform::Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name);
+// Removes root/.staging/`name` with everything in it, following no link, when
+// it is still the folder `built` (the build's handle's identity); another
+// folder at the name is left alone. Failure: the system's error text.
+platform::Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name,
+                                          const platform::FileIdentity& built);
+
+// Fails with "index folder was replaced during the build" unless `folder`
+// is the folder `built`; the system's error text when its identity cannot be
+// read.
+platform::Result<void> check_built_folder(const platform::Folder& folder,
+                                          const platform::FileIdentity& built);
 
 // Makes the filled staging folder `staged` (root/.staging/`name`), whose
-// files are synced to storage already, the live generation: opens it as an
-// index, syncs it, moves it to root/generations/`name`, syncs "generations",
-// points current.txt at it and syncs the root; returns the new folder's path.
+// files are synced to storage already and which the build wrote through a
+// handle of identity `built`, the live generation: opens it as an index,
+// syncs it, moves it to root/generations/`name`, syncs "generations", points
+// current.txt at it and syncs the root; returns the new folder's path.
 // Every step goes through the handles of the root, ".staging" and
 // "generations", and the moved folder is opened again without following a
 // link before the pointer names it, so a folder that another process swapped
 // for a link fails the publication ("Too many levels of symbolic links",
-// "Not a directory") with nothing written through the link.
-// So after a power cut the pointer names a complete generation. Failure:
-// "invalid staging path" or "generation already exists" (nothing changed),
-// the open's error, or the system's error text. When the folder move cannot
-// be synced or the pointer cannot be written, the moved folder is removed
-// again and the previous pointer stays in force; when only the last sync
-// fails, the new pointer stays.
+// "Not a directory") with nothing written through the link. Any other
+// folder at either name fails it with "index folder was replaced during the
+// build" and is left where it is: the names are checked before the move,
+// after it and once the pointer has moved, which then goes back to what it
+// was. So after a power cut the pointer names a complete generation.
+// Failure: "invalid staging path" or "generation already exists" (nothing
+// changed), the open's error, or the system's error text. When the folder
+// move cannot be synced or the pointer cannot be written, the moved folder
+// is removed again and the previous pointer stays in force; when only the
+// last sync fails, the new pointer stays.
 platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
-                                                 const std::string& staged, std::string_view name);
+                                                 const std::string& staged, std::string_view name,
+                                                 const platform::FileIdentity& built);
 
 // Writes "generations/`name`" and a line feed as the whole of a fresh
 // root/current.txt.tmp, syncs it to storage and renames it over

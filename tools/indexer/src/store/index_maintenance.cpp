@@ -34,19 +34,23 @@ Result<BuildStats> sweep_locked(const std::string& root,
   KESU_ASSIGN_OR_RETURN(const std::string name, generation_name_now());
   KESU_ASSIGN_OR_RETURN(const std::string staged, create_staging_dir(lock, name));
 
+  // The folder the build writes in, told apart from any other that is put
+  // at its name later: only this one is published, or removed again.
+  std::optional<platform::FileIdentity> identity;
   auto built = [&]() -> Result<BuildStats> {
     // Opened afresh through the root: a link swapped in since fails here.
     KESU_ASSIGN_OR_RETURN(const platform::Folder folder, open_staging_dir(lock, name));
+    KESU_ASSIGN_OR_RETURN(identity, folder.identity());
     return build_index_dir(media_roots, folder);
   }();
   if (!built.ok()) {
-    (void)remove_staging_dir(lock, name);
+    if (identity) (void)remove_staging_dir(lock, name, *identity);
     return built;
   }
   const BuildStats stats = *built;
   print_progress(SWEEP_REPLACING_PERCENT, stats.tracks, stats.tracks, SWEEP_REPLACING_STATUS);
-  if (auto published = publish_generation(lock, staged, name); !published.ok()) {
-    (void)remove_staging_dir(lock, name);
+  if (auto published = publish_generation(lock, staged, name, *identity); !published.ok()) {
+    (void)remove_staging_dir(lock, name, *identity);
     return std::move(published).take_error();
   }
   print_progress(SWEEP_REMOVING_PERCENT, stats.tracks, stats.tracks, SWEEP_REMOVING_STATUS);

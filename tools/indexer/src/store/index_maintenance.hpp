@@ -51,7 +51,9 @@ std::string sweep_failed_line(std::string_view message);
 // the failure. The outcome is what happened to the index: a report line that
 // cannot be written (a full disk, a reader gone) changes nothing of it. Its
 // errors: "index writer is busy", the clock's, and those of
-// create_staging_dir, build_index_dir and publish_generation.
+// create_staging_dir, build_index_dir and publish_generation ("index folder
+// was replaced during the build" among them). A folder put at the staging
+// name by another process is never removed.
 platform::Result<BuildStats> run_index_sweep(const std::string& root,
                                              const std::vector<std::string>& media_roots);
 

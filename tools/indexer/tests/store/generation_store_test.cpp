@@ -68,6 +68,16 @@ class GenerationStoreTest : public ::testing::Test {
   }
 
   const IndexWriterLock& lock() const { return *lock_; }
+
+  // The identity of the staging folder `name`, as the build's handle has it.
+  platform::FileIdentity staged_identity(const std::string& name) const {
+    auto folder = open_staging_dir(lock(), name);
+    EXPECT_TRUE(folder.ok()) << folder.error();
+    if (!folder.ok()) return {};
+    const auto identity = folder->identity();
+    EXPECT_TRUE(identity.ok()) << identity.error();
+    return identity.ok() ? *identity : platform::FileIdentity{};
+  }
   fs::path root() const { return root_; }
 
   // Stages `name`, builds the library into it and publishes it.
@@ -76,7 +86,7 @@ class GenerationStoreTest : public ::testing::Test {
     ASSERT_TRUE(staged.ok()) << staged.error();
     const auto built = build_index_dir({dir_.at("lib")}, *staged);
     ASSERT_TRUE(built.ok()) << built.error();
-    const auto published = publish_generation(lock(), *staged, name);
+    const auto published = publish_generation(lock(), *staged, name, staged_identity(name));
     ASSERT_TRUE(published.ok()) << published.error();
     EXPECT_EQ(*published, dir_.at("root/generations/" + name));
   }
@@ -153,12 +163,13 @@ TEST_F(GenerationStoreTest, PublishRefusesWhatItCannotPublish) {
       {dir_.at("lib"), "20", "invalid staging path"},
   };
   for (const Case& c : cases) {
-    const auto published = publish_generation(lock(), c.staged, c.name);
+    const auto published = publish_generation(lock(), c.staged, c.name, staged_identity("20"));
     ASSERT_FALSE(published.ok()) << c.staged << " " << c.name;
     EXPECT_EQ(published.error(), c.error) << c.staged << " " << c.name;
   }
   // Spelled differently, the same path is accepted.
-  const auto published = publish_generation(lock(), root_ + "/./.staging//20/", "20");
+  const auto published =
+      publish_generation(lock(), root_ + "/./.staging//20/", "20", staged_identity("20"));
   ASSERT_TRUE(published.ok()) << published.error();
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/20\n");
 }
@@ -169,7 +180,7 @@ TEST_F(GenerationStoreTest, PublishKeepsAnExistingGeneration) {
   const auto staged = create_staging_dir(lock(), "30");
   ASSERT_TRUE(staged.ok());
   ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
-  const auto published = publish_generation(lock(), *staged, "30");
+  const auto published = publish_generation(lock(), *staged, "30", staged_identity("30"));
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "generation already exists");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -183,11 +194,32 @@ TEST_F(GenerationStoreTest, AStagedFolderThatDoesNotOpenIsNotPublished) {
   ASSERT_TRUE(staged.ok());
   ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
   fs::remove(fs::path(*staged) / "manifest.json");
-  const auto published = publish_generation(lock(), *staged, "20");
+  const auto published = publish_generation(lock(), *staged, "20", staged_identity("20"));
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "No such file or directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
   EXPECT_EQ(names(root() / "generations"), (Names{"10"}));
+}
+
+TEST_F(GenerationStoreTest, AFolderPutInPlaceOfTheBuiltOneIsNeitherPublishedNorRemoved) {
+  publish("10");
+  const auto staged = create_staging_dir(lock(), "20");
+  ASSERT_TRUE(staged.ok());
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
+  const platform::FileIdentity built = staged_identity("20");
+  // Another process moves the built folder aside and puts a complete index
+  // of its own at the name.
+  fs::rename(*staged, *staged + ".aside");
+  dir_.write("other/Planted - Song.mp3", mpeg_frames(1));
+  ASSERT_TRUE(build_index_dir({dir_.at("other")}, *staged).ok());
+  const auto published = publish_generation(lock(), *staged, "20", built);
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error(), "index folder was replaced during the build");
+  EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
+  EXPECT_EQ(names(root() / "generations"), (Names{"10"}));
+  EXPECT_TRUE(remove_staging_dir(lock(), "20", built).ok());
+  EXPECT_TRUE(fs::exists(*staged + "/manifest.json"));
+  EXPECT_TRUE(fs::exists(*staged + ".aside/manifest.json"));
 }
 
 TEST_F(GenerationStoreTest, AFailedPointerWriteUndoesThePublication) {
@@ -197,7 +229,7 @@ TEST_F(GenerationStoreTest, AFailedPointerWriteUndoesThePublication) {
   const auto staged = create_staging_dir(lock(), "20");
   ASSERT_TRUE(staged.ok());
   ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
-  const auto published = publish_generation(lock(), *staged, "20");
+  const auto published = publish_generation(lock(), *staged, "20", staged_identity("20"));
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "Is a directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,109 +256,300 @@ TEST(IndexDurability, ACutAtAnyStepOfASweepLeavesACompleteGeneration) {
 }
 
 // Another process that can write the index root swaps a folder the
-// command writes in for a link to a folder outside, before each step in
-// turn (the preload library's swap): the command goes on writing in the
-// folder it opened, or fails with the system's link text, and never writes
-// or removes anything outside; a sweep publishes only a real folder.
+// command writes in, before each step in turn (the preload library's swap),
+// for a link to a folder outside or for a real folder of its own that holds
+// another index: the command goes on writing in the folder it opened, or
+// fails with the system's link text or with the text of a replaced folder,
+// and never writes or removes anything outside; a command publishes only
+// the folder it built, and removes no folder put in place.
+constexpr const char* FOLDER_REPLACED = "index folder was replaced during the build";
+
 struct SwapScene {
   std::vector<std::string> command;  // the indexer's arguments
-  std::string swapped;               // the folder to swap, or "@made"
+  std::string swapped;               // the folder to swap, "@made" or "@placed"
   fs::path place;                    // where the command may change things
+  bool real_folder = false;          // the swap puts `planted` in place, else a link
+  fs::path planted;                  // an index of one planted song
+  std::vector<std::string> errors = {"Too many levels of symbolic links", "Not a directory",
+                                     FOLDER_REPLACED};
 };
 
+// One run with the swap: its outcome, its trace, and whether the swap took
+// place before the pointer of `root` moved.
+struct SwapRun {
+  ProgramRun run;
+  std::vector<std::string> lines;
+  bool swapped = false;
+  bool before_pointer = false;
+};
+
+// What the runs of one scene came to, each step counted once per core count.
+struct SwapTally {
+  int events = 0;             // file-system steps of the command (once)
+  int swapped = 0;            // runs in which the folder was swapped
+  int failed = 0;             // of those, runs that failed with one of the texts
+  int after_pointer = 0;      // of those, runs whose pointer had moved before the swap
+  int outside_changed = 0;    // runs that changed something outside `place`
+  int foreign_published = 0;  // runs that published a folder they did not build
+  int planted_removed = 0;    // runs that removed the folder put in place
+};
+
+bool planted_marker_kept(const fs::path& place) {
+  for (const auto& entry : fs::recursive_directory_iterator(place))
+    if (entry.path().filename() == "planted.txt" && read_text(entry.path()) == "planted\n")
+      return true;
+  return false;
+}
+
+// What one core and all cores must agree on: the exit code, the error
+// lines and the trace of file-system steps, generation names and the
+// clock's figures aside (progress lines come when the clock says so).
+std::string run_outcome(const ProgramRun& run, const std::vector<std::string>& lines) {
+  static const std::regex clock_figures("[0-9]{16,}|[0-9]+\\.[0-9]{3}");
+  std::string outcome = std::to_string(run.exit_code) + "\n" + run.err;
+  for (const std::string& line : lines)
+    if (line != "stdout") outcome += line + "\n";
+  return std::regex_replace(outcome, clock_figures, "N");
+}
+
 // Runs `scene` with the swap before step 1, 2, ... until a run ends before
-// its chosen step; gives the number of runs that swapped a folder.
+// its chosen step, each on one core and on every core, which must agree.
+// `check` says whether a run published a folder its command did not build.
 template <class Check>
-int swap_at_every_step(const TempDir& dir, const SwapScene& scene, const fs::path& reset_from,
-                       const fs::path& reset_to, Check check) {
+SwapTally swap_at_every_step(const TempDir& dir, const SwapScene& scene, const fs::path& reset_from,
+                             const fs::path& reset_to, Check check) {
   const fs::path outside = dir.path() / "outside";
-  int swapped_runs = 0;
+  const fs::path planted = scene.place / "planted";
+  SwapTally tally;
   fs::create_directories(scene.place);
   for (int step = 1; step < 300; ++step) {
     SCOPED_TRACE("swap before step " + std::to_string(step));
-    fs::remove_all(reset_to);
-    fs::remove_all(fs::path(reset_to.string() + ".swapped"));
-    fs::copy(reset_from, reset_to, fs::copy_options::recursive);
-    fs::remove_all(outside);
-    fs::create_directories(outside / "kept");
-    dir.write("outside/kept/marker.txt", "outside");
-    const Listing before = list_tree_except(dir.path(), scene.place);
-    // In the place the command may change, so the listings leave it out.
-    const std::string trace = (scene.place / "swap.trace").string();
-    fs::remove(trace);
-    const ProgramRun run = run_program(
-        dir, scene.command,
-        {.environment = with_shim(
-             {"KESU_SYNC_TRACE=" + trace, "KESU_SYNC_SWAP=" + std::to_string(step),
-              "KESU_SYNC_SWAP_FOLDER=" + scene.swapped, "KESU_SYNC_SWAP_TO=" + outside.string()})});
-    const std::vector<std::string> lines = trace_lines(trace);
-    const bool reached = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("swap");
-    });
+    std::string one_core;
+    bool reached = false;
+    // Under a sanitizer every run is slow, and the parity tests compare the
+    // cores there.
+    const std::vector<int> core_counts =
+        platform::SANITIZED_BUILD ? std::vector<int>{1} : std::vector<int>{1, 0};
+    for (const int cores : core_counts) {
+      SCOPED_TRACE(cores == 1 ? "one core" : "all cores");
+      for (const auto& entry : fs::directory_iterator(scene.place)) fs::remove_all(entry.path());
+      fs::copy(reset_from, reset_to, fs::copy_options::recursive);
+      if (scene.real_folder) {
+        fs::copy(scene.planted, planted, fs::copy_options::recursive);
+        dir.write(fs::relative(planted / "planted.txt", dir.path()).string(), "planted\n");
+      }
+      fs::remove_all(outside);
+      fs::create_directories(outside / "kept");
+      dir.write("outside/kept/marker.txt", "outside");
+      const Listing before = list_tree_except(dir.path(), scene.place);
+      // In the place the command may change, so the listings leave it out.
+      const std::string trace = (scene.place / "swap.trace").string();
+      const ProgramRun run = run_program(
+          dir, scene.command,
+          {.environment = with_shim(
+               {"KESU_SYNC_TRACE=" + trace, "KESU_SYNC_SWAP=" + std::to_string(step),
+                "KESU_SYNC_SWAP_FOLDER=" + scene.swapped,
+                "KESU_SYNC_SWAP_TO=" + (scene.real_folder ? planted : outside).string(),
+                std::string("KESU_SYNC_SWAP_MODE=") + (scene.real_folder ? "folder" : "link")}),
+           .cores = cores});
+      SwapRun seen{run, trace_lines(trace)};
+      if (cores == 1) {
+        one_core = run_outcome(run, seen.lines);
+      } else {
+        EXPECT_EQ(run_outcome(run, seen.lines), one_core);
+      }
+      long swap_line = -1;
+      for (long i = 0; i < static_cast<long>(seen.lines.size()); ++i)
+        if (seen.lines[static_cast<std::size_t>(i)].starts_with("swap")) swap_line = i;
+      if (swap_line < 0) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        continue;
+      }
+      reached = true;
+      seen.swapped = seen.lines[static_cast<std::size_t>(swap_line)] != "swap-none";
+      seen.before_pointer = true;
+      for (long i = 0; i < swap_line; ++i)
+        if (seen.lines[static_cast<std::size_t>(i)].starts_with("rename ") &&
+            seen.lines[static_cast<std::size_t>(i)].ends_with("/current.txt"))
+          seen.before_pointer = false;
+      if (seen.swapped) {
+        ++tally.swapped;
+        if (!seen.before_pointer) ++tally.after_pointer;
+      }
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code;
+      if (run.exit_code == 1) {
+        const bool known =
+            std::any_of(scene.errors.begin(), scene.errors.end(), [&](const std::string& error) {
+              return run.err.ends_with("Error: \"" + error + "\"\n");
+            });
+        EXPECT_TRUE(known) << run.err;
+        if (seen.swapped && known) ++tally.failed;
+      }
+      const bool outside_same = list_tree_except(dir.path(), scene.place) == before;
+      EXPECT_TRUE(outside_same);
+      if (!outside_same) ++tally.outside_changed;
+      // Whatever was put in place stays, wherever the command left it.
+      if (scene.real_folder) {
+        const bool kept = planted_marker_kept(scene.place);
+        EXPECT_TRUE(kept) << run.err;
+        if (!kept) ++tally.planted_removed;
+      }
+      if (check(seen)) ++tally.foreign_published;
+    }
     if (!reached) {
-      EXPECT_EQ(run.exit_code, 0) << run.err;
-      return swapped_runs;
+      tally.events = step - 1;
+      return tally;
     }
-    if (find_line(lines, "swap-none") < 0) ++swapped_runs;
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code;
-    if (run.exit_code == 1) {
-      EXPECT_TRUE(run.err.find("\"Too many levels of symbolic links\"") != std::string::npos ||
-                  run.err.find("\"Not a directory\"") != std::string::npos)
-          << run.err;
-    }
-    EXPECT_EQ(list_tree_except(dir.path(), scene.place), before);
-    check(run);
   }
   ADD_FAILURE() << "the command never ended before its chosen step";
-  return swapped_runs;
+  return tally;
 }
 
-TEST(SwappedFolders, ASweepPublishesOnlyARealFolderAndWritesNothingOutside) {
-  TempDir dir;
-  write_songs(dir, "lib", 0, 2);
-  const fs::path base = dir.path() / "base";
-  ASSERT_EQ(run_program(dir, {"rebuild", "--media-root", dir.at("lib"), "--out", base.string()})
+// A library of two songs indexed, a third song added since, and an index
+// of one song elsewhere for the other process to plant.
+class SwappedFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_songs(dir_, "lib", 0, 2);
+    write_songs(dir_, "other", 7, 1);
+    ASSERT_EQ(
+        run_program(dir_, {"build", "--media-root", dir_.at("other"), "--out", planted_.string()})
+            .exit_code,
+        0);
+  }
+
+  // Records a scene's tally as the test's properties, "<row>_<field>".
+  void record(const std::string& row, const SwapTally& tally) {
+    RecordProperty(row + "_events", tally.events);
+    RecordProperty(row + "_swapped", tally.swapped);
+    RecordProperty(row + "_failed", tally.failed);
+    RecordProperty(row + "_outside_changed", tally.outside_changed);
+    RecordProperty(row + "_after_pointer", tally.after_pointer);
+    RecordProperty(row + "_foreign_published", tally.foreign_published);
+    RecordProperty(row + "_planted_removed", tally.planted_removed);
+    std::printf(
+        "%-33s events %3d swapped %3d failed %3d after-pointer %2d outside %d foreign %d "
+        "planted-removed %d\n",
+        row.c_str(), tally.events, tally.swapped, tally.failed, tally.after_pointer,
+        tally.outside_changed, tally.foreign_published, tally.planted_removed);
+  }
+
+  TempDir dir_;
+  fs::path planted_ = dir_.path() / "planted-index";
+};
+
+TEST_F(SwappedFolders, ASweepPublishesOnlyTheFolderItBuilt) {
+  const fs::path base = dir_.path() / "base";
+  ASSERT_EQ(run_program(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", base.string()})
                 .exit_code,
             0);
-  write_songs(dir, "lib", 2, 1);
-  const fs::path root = dir.path() / "place/root";
-  const SwapScene scene{{"rebuild", "--media-root", dir.at("lib"), "--out", root.string()},
-                        "@made",
-                        dir.path() / "place"};
-  const int swapped = swap_at_every_step(dir, scene, base, root, [&](const ProgramRun& run) {
-    const std::string pointer = pointer_of(root);
-    ASSERT_TRUE(pointer.starts_with("generations/") && pointer.ends_with("\n")) << pointer;
-    const fs::path live = root / pointer.substr(0, pointer.size() - 1);
-    EXPECT_FALSE(fs::is_symlink(live)) << live;
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(live))) << live;
-    // The old generation (2 songs) or the new one (3), and the new one only
-    // when the sweep says it published.
-    EXPECT_EQ(matches(dir, root.string(), "song title"), run.exit_code == 0 ? 3 : 2) << run.err;
-  });
-  // From the staging folder's making to its move into place.
-  RecordProperty("swapped_runs", swapped);
-  EXPECT_GE(swapped, 10);
+  const std::string old_pointer = pointer_of(base);
+  write_songs(dir_, "lib", 2, 1);
+  const fs::path root = dir_.path() / "place/root";
+  // The staging folder is swapped before its move into place, the folder
+  // in "generations" after it.
+  for (const bool real_folder : {false, true}) {
+    const std::string row = std::string("rebuild") + (real_folder ? " real folder" : " link");
+    SCOPED_TRACE(row);
+    const SwapScene scene{{"rebuild", "--media-root", dir_.at("lib"), "--out", root.string()},
+                          "@placed",
+                          dir_.path() / "place",
+                          real_folder,
+                          planted_};
+    const SwapTally tally = swap_at_every_step(dir_, scene, base, root, [&](const SwapRun& r) {
+      const std::string pointer = pointer_of(root);
+      EXPECT_TRUE(pointer.starts_with("generations/") && pointer.ends_with("\n")) << pointer;
+      const int found = matches(dir_, root.string(), "song title");
+      if (r.run.exit_code != 0) {
+        // A failed sweep leaves the live generation as it was.
+        EXPECT_EQ(pointer, old_pointer);
+        EXPECT_EQ(found, 2) << r.run.err;
+        return false;
+      }
+      EXPECT_TRUE(r.run.out.find("UPDATED\ttracks=3\t") != std::string::npos) << r.run.out;
+      // Once the pointer has moved the publication is done; what another
+      // process puts in place of a live generation afterwards is its own.
+      if (!r.before_pointer) return false;
+      EXPECT_EQ(found, 3) << r.run.err;
+      return found != 3;
+    });
+    record(row, tally);
+    EXPECT_GE(tally.swapped, 20);
+    EXPECT_EQ(tally.outside_changed, 0);
+    EXPECT_EQ(tally.foreign_published, 0);
+  }
 }
 
-TEST(SwappedFolders, ABuildOverAnIndexWritesOnlyInTheFolderItOpened) {
-  TempDir dir;
-  write_songs(dir, "lib", 0, 2);
-  const fs::path base = dir.path() / "base";
-  ASSERT_EQ(
-      run_program(dir, {"build", "--media-root", dir.at("lib"), "--out", base.string()}).exit_code,
-      0);
-  write_songs(dir, "lib", 2, 1);
-  const fs::path out = dir.path() / "place/out";
-  const SwapScene scene{{"build", "--media-root", dir.at("lib"), "--out", out.string()},
-                        out.string(),
-                        dir.path() / "place"};
-  const int swapped = swap_at_every_step(dir, scene, base, out, [&](const ProgramRun& run) {
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    // The folder opened at the start, now under another name, took the build.
-    EXPECT_EQ(matches(dir, out.string() + ".swapped", "song title"), 3);
-  });
-  RecordProperty("swapped_runs", swapped);
-  EXPECT_GE(swapped, 10);
+TEST_F(SwappedFolders, ABuildOverAnIndexWritesOnlyInTheFolderItOpened) {
+  const fs::path base = dir_.path() / "base";
+  ASSERT_EQ(run_program(dir_, {"build", "--media-root", dir_.at("lib"), "--out", base.string()})
+                .exit_code,
+            0);
+  write_songs(dir_, "lib", 2, 1);
+  const fs::path out = dir_.path() / "place/out";
+  for (const bool real_folder : {false, true}) {
+    const std::string row = std::string("build --out") + (real_folder ? " real folder" : " link");
+    SCOPED_TRACE(row);
+    const SwapScene scene{{"build", "--media-root", dir_.at("lib"), "--out", out.string()},
+                          out.string(),
+                          dir_.path() / "place",
+                          real_folder,
+                          planted_};
+    const SwapTally tally = swap_at_every_step(dir_, scene, base, out, [&](const SwapRun& r) {
+      if (!r.swapped) return false;
+      // The folder opened at the start, now under another name, took the
+      // build; the one at --out is not it, and the build says so.
+      EXPECT_EQ(matches(dir_, out.string() + ".swapped", "song title"), 3);
+      EXPECT_EQ(r.run.exit_code, 1);
+      EXPECT_EQ(r.run.err, std::string("Error: \"") + FOLDER_REPLACED + "\"\n");
+      EXPECT_EQ(r.run.out, "");
+      return r.run.exit_code == 0;
+    });
+    record(row, tally);
+    EXPECT_GE(tally.swapped, 10);
+    EXPECT_EQ(tally.outside_changed, 0);
+    EXPECT_EQ(tally.foreign_published, 0);
+  }
+}
+
+TEST_F(SwappedFolders, APruneRemovesOnlyInsideTheRootAndKeepsThePlantedFolder) {
+  const fs::path base = dir_.path() / "base";
+  for (int sweep = 0; sweep < 2; ++sweep)
+    ASSERT_EQ(run_program(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", base.string()})
+                  .exit_code,
+              0);
+  const std::string pointer = pointer_of(base);
+  const std::string live = pointer.substr(12, pointer.size() - 13);
+  // An older generation beside the live one, and a staging leftover.
+  fs::copy(base / "generations" / live, base / "generations/17", fs::copy_options::recursive);
+  fs::copy(base / "generations" / live, base / ".staging/18", fs::copy_options::recursive);
+  const fs::path root = dir_.path() / "place/root";
+  for (const std::string& swapped : {std::string("17"), live}) {
+    for (const bool real_folder : {false, true}) {
+      const std::string row = std::string("prune-cache ") +
+                              (swapped == live ? "live" : "obsolete") +
+                              (real_folder ? " real folder" : " link");
+      SCOPED_TRACE(row);
+      SwapScene scene{{"prune-cache", "--out", root.string()},
+                      (root / "generations" / swapped).string(),
+                      dir_.path() / "place",
+                      real_folder,
+                      planted_};
+      // The removal of a folder swapped for another meets a link or a
+      // folder that is not empty.
+      scene.errors = {"Not a directory", "Directory not empty"};
+      const SwapTally tally = swap_at_every_step(dir_, scene, base, root, [&](const SwapRun& r) {
+        EXPECT_EQ(pointer_of(root), pointer);
+        if (swapped != live || !r.swapped) {
+          EXPECT_EQ(matches(dir_, root.string(), "song title"), 2);
+        }
+        return false;
+      });
+      record(row, tally);
+      EXPECT_GE(tally.swapped, 1);
+      EXPECT_EQ(tally.outside_changed, 0);
+    }
+  }
 }
 
 struct DescriptorCase {

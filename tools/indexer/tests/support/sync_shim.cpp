@@ -19,7 +19,11 @@
 //                           its name with ".swapped" added and puts a link to
 //                           KESU_SYNC_SWAP_TO in its place, as another process
 //                           might; the trace gets "swap P", or "swap-none"
-//                           when there is no such folder (yet).
+//                           when there is no such folder (yet). "@placed" is
+//                           the folder made last under the name the
+//                           program's renames have given it since;
+//   KESU_SYNC_SWAP_MODE=folder  moves the folder KESU_SYNC_SWAP_TO into the
+//                           swapped folder's place instead of a link.
 // Removals cannot be undone; they count as lost for good.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -58,6 +62,7 @@ struct State {
   long swap = 0;
   std::string swap_folder;
   std::string swap_to;
+  bool swap_folder_in = false;
   long steps = 0;
   std::vector<Event> events;
   // Files written through a descriptor and not synced since: path by inode.
@@ -82,6 +87,8 @@ State& state() {
     if (const char* swap = std::getenv("KESU_SYNC_SWAP")) init.swap = std::atol(swap);
     if (const char* folder = std::getenv("KESU_SYNC_SWAP_FOLDER")) init.swap_folder = folder;
     if (const char* to = std::getenv("KESU_SYNC_SWAP_TO")) init.swap_to = to;
+    if (const char* mode = std::getenv("KESU_SYNC_SWAP_MODE"))
+      init.swap_folder_in = std::strcmp(mode, "folder") == 0;
     init.tracing = init.trace != nullptr || init.cut > 0 || init.swap > 0;
     return init;
   }();
@@ -213,18 +220,22 @@ void swap_now() {
   State& s = state();
   s.busy = true;
   std::string folder = s.swap_folder;
-  if (folder == "@made") {
+  if (folder == "@made" || folder == "@placed") {
+    const bool follow = folder == "@placed";
     folder.clear();
     for (std::size_t i = s.events.size(); i-- > 0;) {
       if (s.events[i].kind != Kind::kMkdir) continue;
-      folder = s.events[i].path;
+      folder = follow ? renamed(s.events, i + 1, s.events[i].path,
+                                std::vector<bool>(s.events.size(), true))
+                      : s.events[i].path;
       break;
     }
   }
   struct stat st {};
   if (folder.empty() || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       rename(folder.c_str(), (folder + ".swapped").c_str()) != 0 ||
-      symlink(s.swap_to.c_str(), folder.c_str()) != 0) {
+      (s.swap_folder_in ? rename(s.swap_to.c_str(), folder.c_str())
+                        : symlink(s.swap_to.c_str(), folder.c_str())) != 0) {
     log_line("swap-none", "");
   } else {
     log_line("swap", folder);
