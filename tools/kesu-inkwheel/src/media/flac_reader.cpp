@@ -1,5 +1,7 @@
 #include "media/flac_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "media/vorbis_comment_writer.hpp"
@@ -14,28 +16,77 @@ constexpr std::uint8_t LAST_BLOCK = 0x80;
 constexpr std::uint8_t BLOCK_TYPE = 0x7F;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
+constexpr std::uint32_t STREAMINFO_BYTES = 34;
 // As many blocks as the writer's walk takes.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
+// The bytes one read brings in: most files' metadata up to their padding,
+// and a run of empty blocks costs one read a page, not one a header.
+constexpr std::size_t PAGE_BYTES = 4096;
+
+// The stream's bytes from `start` as far as the last page read reaches.
+class PageWindow {
+ public:
+  explicit PageWindow(SeekableReader& reader) : reader_(reader) {}
+
+  // Up to `count` (at most a page) bytes at `at`: fewer only at the stream's
+  // end. Reads a page at `at` unless the window holds them already or the
+  // last page read reached the end before them.
+  Result<ByteSpan> at(std::uint64_t at, std::size_t count) {
+    if (!holds(at, count) && !(reaches_end_ && at >= start_)) {
+      KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader_.seek(SeekFrom::from_start(at)));
+      (void)pos;
+      KESU_ASSIGN_OR_RETURN(page_, read_up_to(reader_, PAGE_BYTES));
+      start_ = at;
+      reaches_end_ = page_.size() < PAGE_BYTES;
+    }
+    const std::uint64_t from = std::min<std::uint64_t>(at - start_, page_.size());
+    return ByteSpan(page_).subspan(static_cast<std::size_t>(from),
+                                   std::min<std::size_t>(count, page_.size() - from));
+  }
+
+  // Whether the window holds the `count` bytes at `at`.
+  bool holds(std::uint64_t at, std::uint64_t count) const {
+    return at >= start_ && at - start_ <= page_.size() && page_.size() - (at - start_) >= count;
+  }
+
+ private:
+  SeekableReader& reader_;
+  std::uint64_t start_ = 0;
+  platform::Bytes page_;
+  bool reaches_end_ = false;
+};
 
 }  // namespace
 
 Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const ProbedFile& probed) {
   VorbisCommentList list;
   PictureBudget budget;
+  PageWindow window(reader);
   std::uint64_t at = probed.start + MAGIC;
   for (std::size_t n = 0;; ++n) {
     if (n == MAX_FLAC_BLOCKS) return platform::fail(MSG_FLAC_TOO_MANY_BLOCKS);
-    KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader.seek(SeekFrom::from_start(at)));
-    (void)pos;
-    KESU_ASSIGN_OR_RETURN(platform::Bytes header, read_up_to(reader, BLOCK_HEADER));
-    if (header.size() < BLOCK_HEADER) return platform::fail(MSG_TRUNCATED_FLAC_METADATA);
+    KESU_ASSIGN_OR_RETURN(const ByteSpan header_bytes, window.at(at, BLOCK_HEADER));
+    if (header_bytes.size() < BLOCK_HEADER) return platform::fail(MSG_TRUNCATED_FLAC_METADATA);
+    const std::array<std::uint8_t, BLOCK_HEADER> header = {header_bytes[0], header_bytes[1],
+                                                           header_bytes[2], header_bytes[3]};
     const std::uint8_t type = header[0] & BLOCK_TYPE;
     const std::uint32_t length = read_u24_be(header.data() + 1);
     at += BLOCK_HEADER;
+    // The probe vouched for the STREAMINFO header; its body must be there.
+    if (n == 0) {
+      KESU_ASSIGN_OR_RETURN(const ByteSpan info, window.at(at, STREAMINFO_BYTES));
+      if (info.size() < STREAMINFO_BYTES) return platform::fail(MSG_TRUNCATED_FLAC_METADATA);
+    }
     if (type == VORBIS_COMMENT && list.has_comment_block) {
       ++list.unedited_comment_blocks;
     } else if (type == VORBIS_COMMENT || type == PICTURE) {
-      KESU_ASSIGN_OR_RETURN(platform::Bytes body, read_block_at(reader, at, length));
+      platform::Bytes body;
+      if (window.holds(at, length)) {
+        KESU_ASSIGN_OR_RETURN(const ByteSpan held, window.at(at, length));
+        body.assign(held.begin(), held.end());
+      } else {
+        KESU_ASSIGN_OR_RETURN(body, read_block_at(reader, at, length));
+      }
       if (type == VORBIS_COMMENT) {
         KESU_RETURN_IF_ERROR(parse_vorbis_comment_block(body, list, budget));
       } else {
