@@ -1,7 +1,6 @@
 #include "media/flac_reader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "media/vorbis_comment_writer.hpp"
@@ -19,34 +18,40 @@ constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t STREAMINFO_BYTES = 34;
 // As many blocks as the writer's walk takes.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
-// The bytes one read brings in: most files' metadata up to their padding,
-// and a run of empty blocks costs one read a page, not one a header.
-constexpr std::size_t PAGE_BYTES = 4096;
+// Reads run from the bytes wanted to the next multiple of 4 KiB of the
+// stream: most files' metadata up to their padding comes in one read (from a
+// host's first page), and a run of empty blocks costs a read a page, not a
+// read a block header.
+constexpr std::uint64_t PAGE_BYTES = 4096;
 
-// The stream's bytes from `start` as far as the last page read reaches.
+// The stream's bytes from `start` as far as the last read reaches.
 class PageWindow {
  public:
   explicit PageWindow(SeekableReader& reader) : reader_(reader) {}
 
   // Up to `count` (at most a page) bytes at `at`: fewer only at the stream's
-  // end. Reads a page at `at` unless the window holds them already or the
-  // last page read reached the end before them.
+  // end. Reads from `at` to the page boundary past `at` + `count` unless the
+  // window holds them already or the last read reached the end before them.
   Result<ByteSpan> at(std::uint64_t at, std::size_t count) {
-    if (!holds(at, count) && !(reaches_end_ && at >= start_)) {
+    if (held(at, count) == nullptr && !(reaches_end_ && at >= start_)) {
+      const std::uint64_t end = (at + count + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+      const auto wanted = static_cast<std::size_t>(end - at);
       KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader_.seek(SeekFrom::from_start(at)));
       (void)pos;
-      KESU_ASSIGN_OR_RETURN(page_, read_up_to(reader_, PAGE_BYTES));
+      KESU_ASSIGN_OR_RETURN(page_, read_up_to(reader_, wanted));
       start_ = at;
-      reaches_end_ = page_.size() < PAGE_BYTES;
+      reaches_end_ = page_.size() < wanted;
     }
     const std::uint64_t from = std::min<std::uint64_t>(at - start_, page_.size());
     return ByteSpan(page_).subspan(static_cast<std::size_t>(from),
                                    std::min<std::size_t>(count, page_.size() - from));
   }
 
-  // Whether the window holds the `count` bytes at `at`.
-  bool holds(std::uint64_t at, std::uint64_t count) const {
-    return at >= start_ && at - start_ <= page_.size() && page_.size() - (at - start_) >= count;
+  // The `count` bytes at `at` when the window holds them all, else null.
+  const std::uint8_t* held(std::uint64_t at, std::uint64_t count) const {
+    if (at < start_ || at - start_ > page_.size() || page_.size() - (at - start_) < count)
+      return nullptr;
+    return page_.data() + (at - start_);
   }
 
  private:
@@ -65,12 +70,17 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
   std::uint64_t at = probed.start + MAGIC;
   for (std::size_t n = 0;; ++n) {
     if (n == MAX_FLAC_BLOCKS) return platform::fail(MSG_FLAC_TOO_MANY_BLOCKS);
-    KESU_ASSIGN_OR_RETURN(const ByteSpan header_bytes, window.at(at, BLOCK_HEADER));
-    if (header_bytes.size() < BLOCK_HEADER) return platform::fail(MSG_TRUNCATED_FLAC_METADATA);
-    const std::array<std::uint8_t, BLOCK_HEADER> header = {header_bytes[0], header_bytes[1],
-                                                           header_bytes[2], header_bytes[3]};
-    const std::uint8_t type = header[0] & BLOCK_TYPE;
-    const std::uint32_t length = read_u24_be(header.data() + 1);
+    // Most headers lie in the page read already: no call, no copy.
+    const std::uint8_t* header = window.held(at, BLOCK_HEADER);
+    if (header == nullptr) {
+      KESU_ASSIGN_OR_RETURN(const ByteSpan read, window.at(at, BLOCK_HEADER));
+      if (read.size() < BLOCK_HEADER) return platform::fail(MSG_TRUNCATED_FLAC_METADATA);
+      header = read.data();
+    }
+    const std::uint8_t flags = header[0];
+    const std::uint8_t type = flags & BLOCK_TYPE;
+    const std::uint32_t length = (std::uint32_t{header[1]} << 16) |
+                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     at += BLOCK_HEADER;
     // The probe vouched for the STREAMINFO header; its body must be there.
     if (n == 0) {
@@ -81,9 +91,8 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
       ++list.unedited_comment_blocks;
     } else if (type == VORBIS_COMMENT || type == PICTURE) {
       platform::Bytes body;
-      if (window.holds(at, length)) {
-        KESU_ASSIGN_OR_RETURN(const ByteSpan held, window.at(at, length));
-        body.assign(held.begin(), held.end());
+      if (const std::uint8_t* held = window.held(at, length)) {
+        body.assign(held, held + length);
       } else {
         KESU_ASSIGN_OR_RETURN(body, read_block_at(reader, at, length));
       }
@@ -97,7 +106,7 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
       }
     }
     at += length;
-    if ((header[0] & LAST_BLOCK) != 0) break;
+    if ((flags & LAST_BLOCK) != 0) break;
   }
   return list;
 }

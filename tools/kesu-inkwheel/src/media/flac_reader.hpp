@@ -2,8 +2,8 @@
 // VORBIS_COMMENT block as the native comment list and every PICTURE block in
 // file order through the package's picture insertion. Other blocks are
 // skipped unread. Block headers, and the bodies that fit beside them, come
-// from reads of a 4 KiB page each, so a run of tiny blocks costs a read a
-// page, not a read a block.
+// from reads that end on the stream's 4 KiB boundaries, so a run of tiny
+// blocks costs a read a page, not a read a block.
 #pragma once
 
 #include "media/content_probe.hpp"
