@@ -18,6 +18,11 @@ constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t STREAMINFO_BYTES = 34;
 // As many blocks as the writer's walk takes.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
+std::uint32_t block_length(const std::uint8_t* header) {
+  return (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+         std::uint32_t{header[3]};
+}
+
 // Reads run from the bytes wanted to the next multiple of 4 KiB of the
 // stream: most files' metadata up to their padding comes in one read (from a
 // host's first page), and a run of empty blocks costs a read a page, not a
@@ -54,6 +59,26 @@ class PageWindow {
     return page_.data() + (at - start_);
   }
 
+  // Walks from `at` past at most `most` blocks whose headers lie in the
+  // window and that the reader skips (neither comment nor picture, not the
+  // last); returns how many, with `at` at the header after them.
+  std::size_t skip_plain_blocks(std::uint64_t& at, std::size_t most) const {
+    if (at < start_) return 0;
+    const std::uint8_t* bytes = page_.data();
+    const std::uint64_t size = page_.size();
+    std::uint64_t offset = at - start_;
+    std::size_t passed = 0;
+    while (passed < most && offset <= size && size - offset >= BLOCK_HEADER) {
+      const std::uint8_t* header = bytes + offset;
+      const std::uint8_t type = header[0] & BLOCK_TYPE;
+      if ((header[0] & LAST_BLOCK) != 0 || type == VORBIS_COMMENT || type == PICTURE) break;
+      offset += BLOCK_HEADER + block_length(header);
+      ++passed;
+    }
+    at = start_ + offset;
+    return passed;
+  }
+
  private:
   SeekableReader& reader_;
   std::uint64_t start_ = 0;
@@ -69,6 +94,9 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
   PageWindow window(reader);
   std::uint64_t at = probed.start + MAGIC;
   for (std::size_t n = 0;; ++n) {
+    // Runs of skipped blocks in the page (a hostile file's thousands of
+    // empty ones) are walked in one tight loop.
+    if (n > 0) n += window.skip_plain_blocks(at, MAX_FLAC_BLOCKS - n);
     if (n == MAX_FLAC_BLOCKS) return platform::fail(MSG_FLAC_TOO_MANY_BLOCKS);
     // Most headers lie in the page read already: no call, no copy.
     const std::uint8_t* header = window.held(at, BLOCK_HEADER);
@@ -79,8 +107,7 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
     }
     const std::uint8_t flags = header[0];
     const std::uint8_t type = flags & BLOCK_TYPE;
-    const std::uint32_t length = (std::uint32_t{header[1]} << 16) |
-                                 (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+    const std::uint32_t length = block_length(header);
     at += BLOCK_HEADER;
     // The probe vouched for the STREAMINFO header; its body must be there.
     if (n == 0) {
