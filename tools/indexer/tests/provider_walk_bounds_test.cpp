@@ -56,33 +56,6 @@ std::optional<std::uint64_t> read_calls() {
   return std::nullopt;
 }
 
-TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
-  TempDir dir;
-  const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});
-  // Zeros, and 70,000 empty chunks of a valid id before them.
-  Bytes chain = riff;
-  const Bytes empty_chunk = cat({bytes_of("JUNK"), Bytes(4, 0)});
-  for (int i = 0; i < 70'000; ++i)
-    chain.insert(chain.end(), empty_chunk.begin(), empty_chunk.end());
-  for (const Bytes& head : {riff, chain}) {
-    for (const std::string_view extension : ADAPTER_EXTENSIONS) {
-      SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
-      const std::string path = dir.write("sparse." + std::string(extension), head);
-      std::filesystem::resize_file(path, SPARSE_BYTES);
-      counter = Counter{};
-      const auto reads_before = read_calls();
-      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-      const auto reads_after = read_calls();
-      EXPECT_LE(counter.calls, CALL_BOUND);
-      // The file reads of detection's own walk, where the system counts them.
-      if (reads_before && reads_after) {
-        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
-      }
-      std::filesystem::remove(path);
-    }
-  }
-}
-
 // A ".flac" of "fLaC" and zeros is no FLAC, refused within a few calls
 // whatever its size; behind a STREAMINFO block, a run of empty blocks costs a
 // read a page, not a read a block header.
@@ -118,6 +91,33 @@ TEST(ProviderWalkBounds, FlacOfZerosOrEmptyBlocksCostsAFewReadsAPage) {
       EXPECT_LE(*reads_after - *reads_before, shape.most_reads);
     }
     std::filesystem::remove(path);
+  }
+}
+
+TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
+  TempDir dir;
+  const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});
+  // Zeros, and 70,000 empty chunks of a valid id before them.
+  Bytes chain = riff;
+  const Bytes empty_chunk = cat({bytes_of("JUNK"), Bytes(4, 0)});
+  for (int i = 0; i < 70'000; ++i)
+    chain.insert(chain.end(), empty_chunk.begin(), empty_chunk.end());
+  for (const Bytes& head : {riff, chain}) {
+    for (const std::string_view extension : ADAPTER_EXTENSIONS) {
+      SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
+      const std::string path = dir.write("sparse." + std::string(extension), head);
+      std::filesystem::resize_file(path, SPARSE_BYTES);
+      counter = Counter{};
+      const auto reads_before = read_calls();
+      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+      const auto reads_after = read_calls();
+      EXPECT_LE(counter.calls, CALL_BOUND);
+      // The file reads of detection's own walk, where the system counts them.
+      if (reads_before && reads_after) {
+        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
+      }
+      std::filesystem::remove(path);
+    }
   }
 }
 
