@@ -96,5 +96,16 @@ TEST(FlacFirstBlock, OnlyAStreaminfoBlockFirstMakesAFlacAndReadsComeAPageAtATime
   }
 }
 
+// The edit walks the blocks again before it writes: a page at a time too.
+TEST(FlacFirstBlock, AnEditOfAFileOfEmptyBlocksReadsAPageAtATime) {
+  MemoryStream host(media::testing::read_file(files().folder / "empty_blocks.flac"), true);
+  const Json report = media::testing::parsed_json(
+      media::testing::run_adapter_request(host, std::string(R"({"title":"New"})")));
+  EXPECT_EQ(text_at(&report, "error"), "");
+  EXPECT_EQ(text_at(report.get("fields"), "title"), "New");
+  // The read, the edit's walk and the read of the result: ten pages each.
+  EXPECT_LE(host.count_of(CallerStreamOp::Read), 3 * (FEW_READS + 10));
+}
+
 }  // namespace
 }  // namespace kesu::media

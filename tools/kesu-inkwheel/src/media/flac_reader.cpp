@@ -1,8 +1,8 @@
 #include "media/flac_reader.hpp"
 
-#include <algorithm>
 #include <utility>
 
+#include "media/package_input.hpp"
 #include "media/vorbis_comment_writer.hpp"
 
 namespace kesu::media {
@@ -18,73 +18,29 @@ constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t STREAMINFO_BYTES = 34;
 // As many blocks as the writer's walk takes.
 constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
+
 std::uint32_t block_length(const std::uint8_t* header) {
   return (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
          std::uint32_t{header[3]};
 }
 
-// Reads run from the bytes wanted to the next multiple of 4 KiB of the
-// stream: most files' metadata up to their padding comes in one read (from a
-// host's first page), and a run of empty blocks costs a read a page, not a
-// read a block header.
-constexpr std::uint64_t PAGE_BYTES = 4096;
-
-// The stream's bytes from `start` as far as the last read reaches.
-class PageWindow {
- public:
-  explicit PageWindow(SeekableReader& reader) : reader_(reader) {}
-
-  // Up to `count` (at most a page) bytes at `at`: fewer only at the stream's
-  // end. Reads from `at` to the page boundary past `at` + `count` unless the
-  // window holds them already or the last read reached the end before them.
-  Result<ByteSpan> at(std::uint64_t at, std::size_t count) {
-    if (held(at, count) == nullptr && !(reaches_end_ && at >= start_)) {
-      const std::uint64_t end = (at + count + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-      const auto wanted = static_cast<std::size_t>(end - at);
-      KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader_.seek(SeekFrom::from_start(at)));
-      (void)pos;
-      KESU_ASSIGN_OR_RETURN(page_, read_up_to(reader_, wanted));
-      start_ = at;
-      reaches_end_ = page_.size() < wanted;
-    }
-    const std::uint64_t from = std::min<std::uint64_t>(at - start_, page_.size());
-    return ByteSpan(page_).subspan(static_cast<std::size_t>(from),
-                                   std::min<std::size_t>(count, page_.size() - from));
+// Walks from `at` past at most `most` blocks whose headers the window holds
+// and that the reader skips (neither comment nor picture, not the last);
+// returns how many, with `at` at the header after them.
+std::size_t skip_plain_blocks(const PageWindow& window, std::uint64_t& at, std::size_t most) {
+  const ByteSpan bytes = window.from(at);
+  std::uint64_t offset = 0;
+  std::size_t passed = 0;
+  while (passed < most && offset <= bytes.size() && bytes.size() - offset >= BLOCK_HEADER) {
+    const std::uint8_t* header = bytes.data() + offset;
+    const std::uint8_t type = header[0] & BLOCK_TYPE;
+    if ((header[0] & LAST_BLOCK) != 0 || type == VORBIS_COMMENT || type == PICTURE) break;
+    offset += BLOCK_HEADER + block_length(header);
+    ++passed;
   }
-
-  // The `count` bytes at `at` when the window holds them all, else null.
-  const std::uint8_t* held(std::uint64_t at, std::uint64_t count) const {
-    if (at < start_ || at - start_ > page_.size() || page_.size() - (at - start_) < count)
-      return nullptr;
-    return page_.data() + (at - start_);
-  }
-
-  // Walks from `at` past at most `most` blocks whose headers lie in the
-  // window and that the reader skips (neither comment nor picture, not the
-  // last); returns how many, with `at` at the header after them.
-  std::size_t skip_plain_blocks(std::uint64_t& at, std::size_t most) const {
-    if (at < start_) return 0;
-    const std::uint8_t* bytes = page_.data();
-    const std::uint64_t size = page_.size();
-    std::uint64_t offset = at - start_;
-    std::size_t passed = 0;
-    while (passed < most && offset <= size && size - offset >= BLOCK_HEADER) {
-      const std::uint8_t* header = bytes + offset;
-      const std::uint8_t type = header[0] & BLOCK_TYPE;
-      if ((header[0] & LAST_BLOCK) != 0 || type == VORBIS_COMMENT || type == PICTURE) break;
-      offset += BLOCK_HEADER + block_length(header);
-      ++passed;
-    }
-    at = start_ + offset;
-    return passed;
-  }
-
- private:
-  SeekableReader& reader_;
-  std::uint64_t start_ = 0;
-  platform::Bytes page_;
-  bool reaches_end_ = false;
-};
+  at += offset;
+  return passed;
+}
 
 }  // namespace
 
@@ -96,7 +52,7 @@ Result<VorbisCommentList> read_flac_comments(SeekableReader& reader, const Probe
   for (std::size_t n = 0;; ++n) {
     // Runs of skipped blocks in the page (a hostile file's thousands of
     // empty ones) are walked in one tight loop.
-    if (n > 0) n += window.skip_plain_blocks(at, MAX_FLAC_BLOCKS - n);
+    if (n > 0) n += skip_plain_blocks(window, at, MAX_FLAC_BLOCKS - n);
     if (n == MAX_FLAC_BLOCKS) return platform::fail(MSG_FLAC_TOO_MANY_BLOCKS);
     // Most headers lie in the page read already: no call, no copy.
     const std::uint8_t* header = window.held(at, BLOCK_HEADER);
