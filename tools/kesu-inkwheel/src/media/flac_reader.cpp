@@ -24,19 +24,34 @@ std::uint32_t block_length(const std::uint8_t* header) {
          std::uint32_t{header[3]};
 }
 
-// Walks from `at` past at most `most` blocks whose headers the window holds
-// and that the reader skips (neither comment nor picture, not the last);
-// returns how many, with `at` at the header after them.
+// Whether the reader skips the block of `header`: neither comment nor
+// picture, and not the last.
+bool skipped(const std::uint8_t* header) {
+  const std::uint8_t type = header[0] & BLOCK_TYPE;
+  return (header[0] & LAST_BLOCK) == 0 && type != VORBIS_COMMENT && type != PICTURE;
+}
+
+// Walks from `at` past at most `most` skipped blocks whose headers the window
+// holds; returns how many, with `at` at the header after them.
 std::size_t skip_plain_blocks(const PageWindow& window, std::uint64_t& at, std::size_t most) {
   const ByteSpan bytes = window.from(at);
+  const auto fits = [&](std::uint64_t offset) {
+    return offset <= bytes.size() && bytes.size() - offset >= BLOCK_HEADER;
+  };
   std::uint64_t offset = 0;
   std::size_t passed = 0;
-  while (passed < most && offset <= bytes.size() && bytes.size() - offset >= BLOCK_HEADER) {
-    const std::uint8_t* header = bytes.data() + offset;
-    const std::uint8_t type = header[0] & BLOCK_TYPE;
-    if ((header[0] & LAST_BLOCK) != 0 || type == VORBIS_COMMENT || type == PICTURE) break;
-    offset += BLOCK_HEADER + block_length(header);
+  while (passed < most && fits(offset) && skipped(bytes.data() + offset)) {
+    const std::uint32_t length = block_length(bytes.data() + offset);
+    offset += BLOCK_HEADER + length;
     ++passed;
+    if (length != 0) continue;
+    // Behind an empty block the next header is four bytes on, whatever the
+    // lengths say: a run of them is walked without waiting for each load.
+    while (passed < most && fits(offset) && skipped(bytes.data() + offset) &&
+           block_length(bytes.data() + offset) == 0) {
+      offset += BLOCK_HEADER;
+      ++passed;
+    }
   }
   at += offset;
   return passed;
