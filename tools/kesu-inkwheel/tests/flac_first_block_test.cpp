@@ -5,19 +5,24 @@
 // block header.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "media_files.hpp"
+#include "media_package_builders.hpp"
 #include "script_files.hpp"
 
 namespace kesu::media {
 namespace {
 
+using media::testing::flac_file;
 using media::testing::MemoryStream;
+using media::testing::vorbis_comment_block;
 using platform::Json;
 
 const std::string SCRIPT =
@@ -105,6 +110,25 @@ TEST(FlacFirstBlock, AnEditOfAFileOfEmptyBlocksReadsAPageAtATime) {
   EXPECT_EQ(text_at(report.get("fields"), "title"), "New");
   // The read, the edit's walk and the read of the result: ten pages each.
   EXPECT_LE(host.count_of(CallerStreamOp::Read), 3 * (FEW_READS + 10));
+}
+
+// The block limit counts every block, those walked in a run too: empty
+// blocks of several types, some with a body, then the comment block.
+TEST(FlacFirstBlock, BlockLimitCountsTheBlocksOfARun) {
+  for (const std::size_t blocks : {std::size_t{65536}, std::size_t{65537}}) {
+    std::vector<std::pair<std::uint8_t, Bytes>> list;
+    for (std::size_t i = 0; i + 2 < blocks; ++i) {
+      const std::uint8_t type = std::array<std::uint8_t, 4>{1, 2, 3, 5}[i % 4];
+      list.emplace_back(type, i % 1000 == 0 ? Bytes(10, 0) : Bytes());
+    }
+    list.emplace_back(4, vorbis_comment_block("v", {{"TITLE", "Last"}}));
+    MemoryStream host(flac_file(list), false);
+    const Json report =
+        media::testing::parsed_json(media::testing::run_adapter_request(host, std::nullopt));
+    EXPECT_EQ(text_at(&report, "error"),
+              blocks == 65536 ? "" : "FLAC metadata holds more than 65536 blocks");
+    EXPECT_EQ(text_at(report.get("fields"), "title"), blocks == 65536 ? "Last" : "");
+  }
 }
 
 }  // namespace
