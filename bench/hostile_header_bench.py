@@ -10,10 +10,10 @@ empty "JUNK" chunks before its "fmt " and "data" chunks. Each clean twin is a
 FLAC of noise by flac (padded by metaflac to the byte) or a WAV of noise,
 of the same size.
 
-files: per shape and twin, `kesu-indexer build` over a root of COPIES (8)
+files: per shape and twin, `kesu-indexer build` over a root of COPIES (128)
 copies, less the build of an empty root, divided by the copies: read system
 calls (the build's, from /proc/self/io after it is reaped), processor
-seconds (user and system) and wall seconds per file, medians of RUNS (5)
+seconds (user and system) and wall seconds per file, medians of RUNS (9)
 rounds (COPIES, the environment's, for another count; the files are hard
 links of one); then the file through the host entry by
 bench/sparse_walk_tool over a counting pread host: host calls and the
@@ -21,9 +21,10 @@ median seconds of 21 reads. "ratio" is the hostile file's host-entry
 seconds over its twin's; it should stay within 10.
 
 build: `kesu-indexer build` over a root of 1,000 generated tracks
-(bench/gen_library.py), and over the same root with 31 hostile files of one
-shape beside them, in turn, RUNS times; reported: median wall times and the
-median of the rounds' own ratios, which should stay within 1.2.
+(bench/gen_library.py), and over the same root with 31 files of one shape
+beside them (31 clean FLACs first, for what 31 more tracks cost), in turn,
+RUNS times; reported: median wall times and the median of the rounds' own
+ratios to the plain root, which should stay within 1.2.
 
 INDEXER and SPARSE_TOOL name other builds of the two programs (for example
 of an older tree) in place of build/release's. Needs flac, metaflac and
@@ -48,8 +49,8 @@ from bench_library import INDEXER, ROOT, library
 TOOL = os.environ.get("SPARSE_TOOL",
                       os.path.join(ROOT, "build", "release", "bench", "sparse_walk_tool"))
 INDEXER = os.environ.get("INDEXER", INDEXER)
-RUNS = int(os.environ.get("RUNS", "5"))
-COPIES = int(os.environ.get("COPIES", "32"))
+RUNS = int(os.environ.get("RUNS", "9"))
+COPIES = int(os.environ.get("COPIES", "128"))
 HOST_RUNS = 21
 TRACKS = 1000
 HOSTILE_IN_BUILD = 31
@@ -247,15 +248,17 @@ def build(work):
     shutil.copytree(source, plain, symlinks=True)
     made = os.path.join(work, "made")
     os.makedirs(made)
-    one = {"fLaC+zeros 1 MiB": os.path.join(made, "z.flac"),
+    one = {"clean FLAC 1 MiB": os.path.join(made, "c.flac"),
+           "fLaC+zeros 1 MiB": os.path.join(made, "z.flac"),
            "FLAC 65,000 empty blocks": os.path.join(made, "b.flac"),
            "WAV 200,000 JUNK chunks": os.path.join(made, "j.wav")}
+    clean_flac(made, one["clean FLAC 1 MiB"], 1 << 20)
     zeros_flac(one["fLaC+zeros 1 MiB"], 1 << 20)
     empty_blocks_flac(made, one["FLAC 65,000 empty blocks"])
     junk_wav(one["WAV 200,000 JUNK chunks"])
     roots = {"plain": plain}
     for name, path in one.items():
-        root = os.path.join(work, name.split()[0].replace("+", "_"))
+        root = os.path.join(work, name.replace(" ", "_").replace(",", ""))
         shutil.copytree(source, root, symlinks=True)
         extension = os.path.splitext(path)[1]
         for i in range(HOSTILE_IN_BUILD):
