@@ -24,6 +24,14 @@ seed 060 tagged.wav reader_wav
 seed 100 tagged.aiff reader_aiff
 seed 121 tagged.flac vorbis_flac
 seed 203 tagged.mp3 report_short_reads
+# FLAC files whose first block is no STREAMINFO block, "fLaC" and zeros, and
+# a run of empty blocks behind a STREAMINFO block (the first-block tests'
+# script).
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/flac_first_block_files.py" "$work" >/dev/null
+for name in type1.flac length33.flac cut_last_body.flac zeros_64k.flac empty_blocks.flac; do
+  seed 000 "$name" "report_$name"
+done
+seed 020 empty_blocks.flac reader_flac_empty_blocks
 # Tags beside or instead of a plain leading ID3v2 tag (the tail-tag tests'
 # script): the report path and the forced MPEG/AAC reader.
 /usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/tail_tags_files.py" "$work" >/dev/null

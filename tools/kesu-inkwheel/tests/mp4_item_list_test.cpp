@@ -188,7 +188,8 @@ TEST(Mp4ItemList, KindsOrderAndEquality) {
 
 TEST(Mp4ItemList, EmptyWithoutItemListAndNotMp4) {
   EXPECT_TRUE(read_atoms(join({ftyp_box(), box("mdat", Mp4Bytes(64, 0))})).empty());
-  MemoryStream flac(raw("fLaC\0\0\0\x22"), false);
+  // "fLaC" and a STREAMINFO block of 34 bytes.
+  MemoryStream flac(join({raw("fLaC"), Mp4Bytes{0x80, 0, 0, 34}, Mp4Bytes(34, 0)}), false);
   EXPECT_EQ(status(read_mp4_tag(flac.stream())), MSG_MP4_NOT_MP4);
 }
 

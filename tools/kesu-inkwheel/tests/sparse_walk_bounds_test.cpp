@@ -105,7 +105,12 @@ std::vector<SparseCase> sparse_cases() {
       {"aifc", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")}), "ok"},
       {"wav empty chunks", repeated(wav, empty_chunk, 70'000), "WAV chunk count exceeds bounds"},
       {"aiff empty chunks", repeated(aiff, empty_chunk, 70'000), "AIFF chunk count exceeds bounds"},
-      {"flac", text_bytes("fLaC"), "FLAC metadata holds more than 65536 blocks"},
+      // Zeros are no STREAMINFO block: no FLAC.
+      {"flac", text_bytes("fLaC"), "Unrecognised audio file type"},
+      {"flac empty blocks",
+       repeated(cat({text_bytes("fLaC"), Bytes{0, 0, 0, 34}, Bytes(34, 0)}), Bytes{1, 0, 0, 0},
+                70'000),
+       "FLAC metadata holds more than 65536 blocks"},
       {"ogg", ogg_foreign_pages(300'000), "Ogg page count exceeds bounds"},
       {"mp4", mp4, "ok"},
       {"mp4 free boxes", repeated(mp4, cat({Bytes{0, 0, 0, 8}, text_bytes("free")}), 70'000),

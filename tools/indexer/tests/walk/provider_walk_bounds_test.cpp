@@ -56,6 +56,44 @@ std::optional<std::uint64_t> read_calls() {
   return std::nullopt;
 }
 
+// A ".flac" of "fLaC" and zeros is no FLAC, refused within a few calls
+// whatever its size; behind a STREAMINFO block, a run of empty blocks costs a
+// read a page, not a read a block header.
+TEST(ProviderWalkBounds, FlacOfZerosOrEmptyBlocksCostsAFewReadsAPage) {
+  TempDir dir;
+  constexpr std::uint64_t PAGE = 4096;
+  constexpr std::uint64_t FEW = 16;
+  Bytes empty_blocks = cat({bytes_of("fLaC"), Bytes{0, 0, 0, 34}, Bytes(34, 0)});
+  for (int i = 0; i < 70'000; ++i) empty_blocks.insert(empty_blocks.end(), {1, 0, 0, 0});
+  struct Shape {
+    const char* name;
+    Bytes head;
+    std::uint64_t size;
+    std::uint64_t most_reads;
+  };
+  const Shape shapes[] = {
+      {"zeros 64 KiB", bytes_of("fLaC"), 64 * 1024 + 4, FEW},
+      {"zeros 1 MiB", bytes_of("fLaC"), 1024 * 1024 + 4, FEW},
+      {"zeros 3 GiB", bytes_of("fLaC"), SPARSE_BYTES, FEW},
+      {"empty blocks", empty_blocks, empty_blocks.size(), FEW + empty_blocks.size() / PAGE},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string path = dir.write("hostile.flac", shape.head);
+    std::filesystem::resize_file(path, shape.size);
+    counter = Counter{};
+    const auto reads_before = read_calls();
+    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+    const auto reads_after = read_calls();
+    // A seek and a read a page.
+    EXPECT_LE(counter.calls, 2 * shape.most_reads);
+    if (reads_before && reads_after) {
+      EXPECT_LE(*reads_after - *reads_before, shape.most_reads);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterExtension) {
   TempDir dir;
   const Bytes riff = cat({bytes_of("RIFF"), Bytes(4, 0xFF), bytes_of("WAVE")});

@@ -18,6 +18,9 @@ constexpr std::uint8_t ID3_FOOTER_FLAG = 0x10;
 constexpr std::size_t MAGIC_BYTES = 12;
 constexpr std::size_t OGG_PAGE_HEADER = 27;
 constexpr std::size_t OGG_ID_BYTES = 8;
+constexpr std::size_t FLAC_MAGIC = 4;
+constexpr std::uint8_t FLAC_BLOCK_TYPE = 0x7F;
+constexpr std::uint32_t FLAC_STREAMINFO_BYTES = 34;
 
 constexpr std::array<std::array<std::uint16_t, 15>, 5> MPEG_BITRATES = {{
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // v1 layer I
@@ -89,6 +92,15 @@ std::optional<FileType> magic_type(ByteSpan b) {
   return std::nullopt;
 }
 
+// Whether the FLAC magic at the start of `b` is followed by the one
+// 34-byte STREAMINFO block every FLAC stream begins with: without it the
+// blocks behind are no FLAC metadata, only bytes to walk.
+bool streaminfo_follows(ByteSpan b) {
+  if (b.size() < FLAC_MAGIC + 4) return false;
+  const std::uint8_t* header = b.data() + FLAC_MAGIC;
+  return (header[0] & FLAC_BLOCK_TYPE) == 0 && read_u24_be(header + 1) == FLAC_STREAMINFO_BYTES;
+}
+
 // Whether a second frame of `size_of` follows the frame at `at` inside the
 // stream: one frame header alone is no evidence of audio.
 template <class SizeOf>
@@ -158,6 +170,8 @@ Result<ProbedFile> probe_file_type(SeekableReader& reader, const PackageReadOpti
     std::optional<FileType> type;
     if (o == 0 || probed.id3v2_size > 0) {
       type = magic_type(ByteSpan(window).subspan(o));
+      if (type == FileType::Flac && !streaminfo_follows(ByteSpan(window).subspan(o)))
+        return platform::fail(MSG_UNRECOGNISED_FILE_TYPE);
       if (!type && has(window, o, "OggS")) {
         // Ogg FLAC, Theora and the like are not ours.
         KESU_ASSIGN_OR_RETURN(type, ogg_type_at(reader, at));

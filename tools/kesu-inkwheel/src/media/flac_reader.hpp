@@ -1,7 +1,9 @@
 // The package's FLAC reader: the metadata blocks after "fLaC", the first
 // VORBIS_COMMENT block as the native comment list and every PICTURE block in
 // file order through the package's picture insertion. Other blocks are
-// skipped unread.
+// skipped unread. Block headers, and the bodies that fit beside them, come
+// from reads that end on the stream's 4 KiB boundaries, so a run of tiny
+// blocks costs a read a page, not a read a block.
 #pragma once
 
 #include "media/content_probe.hpp"
@@ -11,6 +13,9 @@ namespace kesu::media {
 
 inline constexpr char MSG_TRUNCATED_FLAC_METADATA[] = "Truncated FLAC metadata";
 
+// The probe has checked the STREAMINFO header after "fLaC"; a stream that
+// ends inside that block, or inside any later block header, fails with
+// MSG_TRUNCATED_FLAC_METADATA.
 // Messages: stream errors, MSG_TRUNCATED_FLAC_METADATA,
 // MSG_FLAC_TOO_MANY_BLOCKS (past 65,536 blocks), those of the comment block
 // and picture parsers, MSG_ARTWORK_BOUNDS.

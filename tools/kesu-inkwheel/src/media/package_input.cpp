@@ -27,6 +27,20 @@ Result<platform::Bytes> read_block_at(SeekableReader& reader, std::uint64_t offs
   return out;
 }
 
+Result<platform::ByteSpan> PageWindow::at(std::uint64_t at, std::size_t count) {
+  if (held(at, count) == nullptr && !(reaches_end_ && at >= start_)) {
+    const std::uint64_t end = (at + count + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+    const auto wanted = static_cast<std::size_t>(end - at);
+    KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader_.seek(SeekFrom::from_start(at)));
+    (void)pos;
+    KESU_ASSIGN_OR_RETURN(page_, read_up_to(reader_, wanted));
+    start_ = at;
+    reaches_end_ = page_.size() < wanted;
+  }
+  const platform::ByteSpan rest = from(at);
+  return rest.first(std::min(count, rest.size()));
+}
+
 Result<void> PictureBudget::take(std::uint64_t bytes) {
   ++count_;
   bytes_ += bytes;

@@ -31,6 +31,41 @@ Result<platform::Bytes> read_block_at(SeekableReader& reader, std::uint64_t offs
                                       std::uint64_t count,
                                       std::uint64_t limit = MAX_METADATA_BYTES);
 
+// The stream's bytes from one offset as far as the last read reached. Each
+// read runs from the bytes wanted to the next 4 KiB boundary of the stream,
+// so a walk over many small headers costs a read a page, not a read a
+// header, and a walk from the start is served by a host's first page.
+class PageWindow {
+ public:
+  static constexpr std::uint64_t PAGE_BYTES = 4096;
+
+  explicit PageWindow(SeekableReader& reader) : reader_(reader) {}
+
+  // Up to `count` (at most a page) bytes at `at`: fewer only at the stream's
+  // end. Seeks and reads unless the window holds them, or the last read
+  // found the end before them. Messages: those of the seek and the read.
+  Result<platform::ByteSpan> at(std::uint64_t at, std::size_t count);
+
+  // The `count` bytes at `at` when the window holds them all, else null.
+  const std::uint8_t* held(std::uint64_t at, std::uint64_t count) const {
+    if (at < start_ || at - start_ > page_.size() || page_.size() - (at - start_) < count)
+      return nullptr;
+    return page_.data() + (at - start_);
+  }
+
+  // The bytes the window holds from `at` on; empty when `at` lies outside.
+  platform::ByteSpan from(std::uint64_t at) const {
+    if (at < start_ || at - start_ > page_.size()) return {};
+    return platform::ByteSpan(page_).subspan(static_cast<std::size_t>(at - start_));
+  }
+
+ private:
+  SeekableReader& reader_;
+  std::uint64_t start_ = 0;
+  platform::Bytes page_;
+  bool reaches_end_ = false;
+};
+
 // Counts pictures and their bytes against the inspection bounds.
 class PictureBudget {
  public:

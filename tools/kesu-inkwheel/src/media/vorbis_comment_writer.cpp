@@ -127,13 +127,19 @@ struct FlacBlock {
   std::uint32_t length = 0;  // of its body
 };
 
+// The headers come through a page window: a run of tiny blocks costs a read
+// a page, not a read a block.
 Result<std::vector<FlacBlock>> walk_flac_blocks(const CallerStream& s, std::uint64_t length,
                                                 std::uint64_t start) {
   std::vector<FlacBlock> blocks;
+  CallerStreamReader reader(s);
+  PageWindow window(reader);
   std::uint64_t at = start + MAGIC;
   for (bool last = false; !last;) {
     if (at > length || length - at < BLOCK_HEADER) return fail(MSG_TRUNCATED_FLAC_METADATA);
-    KESU_ASSIGN_OR_RETURN(Bytes header, read_caller_stream_at(s, at, BLOCK_HEADER));
+    KESU_ASSIGN_OR_RETURN(const ByteSpan header, window.at(at, BLOCK_HEADER));
+    // The host delivered less than its length promised.
+    if (header.size() < BLOCK_HEADER) return fail(MSG_FILL_BUFFER);
     const FlacBlock block{static_cast<std::uint8_t>(header[0] & BLOCK_TYPE), at,
                           read_u24_be(header.data() + 1)};
     last = (header[0] & LAST_BLOCK) != 0;
