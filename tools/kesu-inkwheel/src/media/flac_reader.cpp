@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "media/package_input.hpp"
-#include "media/vorbis_comment_writer.hpp"
 
 namespace kesu::media {
 
@@ -16,8 +15,6 @@ constexpr std::uint8_t BLOCK_TYPE = 0x7F;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t STREAMINFO_BYTES = 34;
-// As many blocks as the writer's walk takes.
-constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
 std::uint32_t block_length(const std::uint8_t* header) {
   return (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |

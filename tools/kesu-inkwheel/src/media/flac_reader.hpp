@@ -6,12 +6,19 @@
 // blocks costs a read a page, not a read a block.
 #pragma once
 
+#include <cstddef>
+
 #include "media/content_probe.hpp"
 #include "media/vorbis_comment_codec.hpp"
 
 namespace kesu::media {
 
+// Far more metadata blocks than any encoder writes; the reader's walk and
+// the writer's both stop there.
+inline constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
+
 inline constexpr char MSG_TRUNCATED_FLAC_METADATA[] = "Truncated FLAC metadata";
+inline constexpr char MSG_FLAC_TOO_MANY_BLOCKS[] = "FLAC metadata holds more than 65536 blocks";
 
 // The probe has checked the STREAMINFO header after "fLaC"; a stream that
 // ends inside that block, or inside any later block header, fails with

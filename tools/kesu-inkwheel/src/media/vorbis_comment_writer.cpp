@@ -118,8 +118,6 @@ constexpr std::uint8_t PADDING = 1;
 constexpr std::uint8_t VORBIS_COMMENT = 4;
 constexpr std::uint8_t PICTURE = 6;
 constexpr std::uint32_t MAX_BLOCK_BODY = 0xFFFFFF;
-// Far more blocks than any encoder writes; bounds what the walk keeps.
-constexpr std::size_t MAX_FLAC_BLOCKS = 65536;
 
 struct FlacBlock {
   std::uint8_t type = 0;

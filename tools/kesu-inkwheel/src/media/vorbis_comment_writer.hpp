@@ -12,7 +12,6 @@ namespace kesu::media {
 inline constexpr char MSG_VORBIS_STREAM_NOT_FOUND[] = "Vorbis-tagged stream not found";
 inline constexpr char MSG_FLAC_STREAMINFO_FIRST[] = "FLAC metadata does not begin with STREAMINFO";
 inline constexpr char MSG_FLAC_BLOCK_TOO_LARGE[] = "FLAC metadata block exceeds 16 MiB";
-inline constexpr char MSG_FLAC_TOO_MANY_BLOCKS[] = "FLAC metadata holds more than 65536 blocks";
 inline constexpr char MSG_OGG_HEADER_LAYOUT[] = "Unsupported Ogg header page layout";
 
 // Writes `list` into `stream` (writable), a file of `type` (Flac, Opus,
