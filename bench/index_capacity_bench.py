@@ -17,8 +17,8 @@ failed, which tell the limit that bound: the 1 GiB build admission when they
 reach it. Each row also shows how full the other caps are: keys.fst against
 its 64 MiB, postings against 32,000,000, postings.tsv against 512 MiB.
 
-The table sizes' libraries are kept in build/bench-data; the bisection's are
-removed after use. Needs the release build of kesu-indexer and of
+The libraries are kept in build/bench-data (about 5 KiB a track), so a second
+run generates none of them again. Needs the release build of kesu-indexer and of
 bench/index_capacity_tool (cmake --build build/release --target kesu-indexer
 index_capacity_tool). The load average is printed before and after: the times
 mean little on a busy machine.
@@ -33,7 +33,7 @@ import sys
 import tempfile
 import time
 
-from bench_library import DATA, INDEXER, ROOT, library
+from bench_library import INDEXER, ROOT, library
 
 TOOL = os.path.join(ROOT, "build", "release", "bench", "index_capacity_tool")
 TIME = "/usr/bin/time"
@@ -98,14 +98,6 @@ def measure(n, media, runs):
         shutil.rmtree(out, ignore_errors=True)
 
 
-def generated(n, step_dir):
-    """A fresh library of `n` tracks in `step_dir`."""
-    media = os.path.join(step_dir, f"library-{n}")
-    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_library.py"), media,
-                    "--tracks", str(n)], check=True, stderr=subprocess.DEVNULL)
-    return media
-
-
 def builds(media, step_dir):
     """Whether the library at `media` builds (one run)."""
     out = os.path.join(step_dir, "index")
@@ -156,36 +148,30 @@ def main():
             bad = min(bad, n)
         else:
             good = max(good, n)
-    # Bisection between the largest size that built and the cap; the
-    # libraries of the two ends are kept for their rows.
-    os.makedirs(DATA, exist_ok=True)
-    step_dir = tempfile.mkdtemp(prefix="capacity-", dir=DATA)
-    kept = {}
+    # Bisection between the largest size that built and the cap.
+    step_dir = tempfile.mkdtemp(prefix="kesu-capacity-")
+    probed = set()
     try:
         if bad > MAX_TRACKS and good < MAX_TRACKS:
-            media = generated(MAX_TRACKS, step_dir)
-            if builds(media, step_dir):
+            probed.add(MAX_TRACKS)
+            if builds(library(MAX_TRACKS), step_dir):
                 good = MAX_TRACKS
             else:
                 bad = MAX_TRACKS
-            kept[MAX_TRACKS] = media
         while bad - good > step:
             middle = max(good + step, (good + bad) // 2 // 1000 * 1000)
-            media = generated(middle, step_dir)
-            if builds(media, step_dir):
+            probed.add(middle)
+            if builds(library(middle), step_dir):
                 good = middle
             else:
                 bad = middle
-            kept[middle] = media
-            for n in [n for n in kept if n not in (good, bad)]:
-                shutil.rmtree(kept.pop(n), ignore_errors=True)
             print(f"  bisection: {middle:,} {'builds' if good == middle else 'fails'}")
             sys.stdout.flush()
-        for n, runs in ((good, RUNS), (bad, 1)):
-            if n in kept:
-                print_row(measure(n, kept[n], runs))
     finally:
         shutil.rmtree(step_dir, ignore_errors=True)
+    for n, runs in ((good, RUNS), (bad, 1)):
+        if n in probed:
+            print_row(measure(n, library(n), runs))
     print(f"largest library that builds: {good:,} tracks (to {step:,}); "
           f"{'' if bad > MAX_TRACKS else f'{bad:,} fails'}")
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")

@@ -53,7 +53,7 @@ TEST(GeneratedLibrary, EverySizeStaysInsideTheWalkLimits) {
   const struct {
     std::uint64_t tracks;
     int adapter_share;
-  } cases[] = {{1, 0}, {200, 0}, {100'000, 0}, {500'000, 0}, {500'000, 20}};
+  } cases[] = {{1, 0}, {200, 0}, {200, 100}, {100'000, 0}, {500'000, 0}};
   const WalkLimits limits;
   TempDir dir;
   for (const auto& c : cases) {
