@@ -3,8 +3,11 @@
 
 usage: gen_library.py OUT --tracks N [--seed S] [--adapter-share P [--adapter-as-mp3]]
                        [--expect FILE]
+       gen_library.py --count --tracks N [--seed S] [--adapter-share P]
 
-N tracks spread over nested folders (genre/letter/artist, some deeper):
+N tracks (at most 500,000, as many as an index holds) spread over nested
+folders (genre/letter/artist, some deeper; 47,186 folders and 621,909 entries
+at 500,000 tracks, inside the indexer walk's limits at every size):
 tiny but valid MP3 files (an ID3v2.3 tag with title and artist, some with a
 KARAOKE_PROVIDER TXXX frame or embedded cover art, then MPEG audio frames),
 MP3 files with CD+G companions, karaoke ZIP packages, UltraStar song texts
@@ -27,6 +30,10 @@ paths relative to OUT). These need ffmpeg and mutagen.
 With --adapter-as-mp3 as well, those tracks are MP3 files of the same names
 and tags instead: the same library read through the ID3 route only, so that
 the two differ in route alone (same files, folders and keys).
+
+With --count nothing is written: one line tells what the walk of the library
+would count, "tracks=T folders=F entries=E depth=D" (F with the root, E the
+entries of every folder listed, D the deepest folder's level below the root).
 """
 
 import argparse
@@ -41,7 +48,9 @@ import sys
 import tempfile
 import zipfile
 
+MAX_TRACKS = 500000  # the most an index takes
 PROVIDERS = ["SF", "DK", "SC", "CB", "ZM", "KV", "PHM", "MRE"]
+GENRES = ["pop", "rock", "country", "soul", "duets"]
 TINY_PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="
 )
@@ -162,7 +171,7 @@ def safe(text):
 
 
 class Library:
-    def __init__(self, out, tracks, seed, adapter_share=0, adapter_as_mp3=False):
+    def __init__(self, out, tracks, seed, adapter_share=0, adapter_as_mp3=False, dry=False):
         self.out = out
         self.tracks = tracks
         self.adapter_share = adapter_share
@@ -177,6 +186,11 @@ class Library:
         self.track_files = 0
         self.folders = set()
         self.used = set()
+        self.first = {}  # artist -> the number of its first track
+        # Relative paths of the files and links made; with `dry` nothing is
+        # written and these are all there is.
+        self.dry = dry
+        self.entries = set()
 
     def word(self):
         return "".join(self.rng.choice(SYLLABLES) for _ in range(self.rng.randint(2, 3)))
@@ -185,16 +199,40 @@ class Library:
         return " ".join(self.rng.choice(self.words).capitalize()
                         for _ in range(self.rng.randint(lo, hi)))
 
-    def write(self, relative, data):
-        path = os.path.join(self.out, relative)
-        folder = os.path.dirname(path)
+    def place(self, relative):
+        """The path of a new entry at `relative`, its folder made."""
+        self.entries.add(relative)
+        folder = os.path.dirname(relative)
         if folder not in self.folders:
-            os.makedirs(folder, exist_ok=True)
+            if not self.dry:
+                os.makedirs(os.path.join(self.out, folder), exist_ok=True)
             self.folders.add(folder)
-        with open(path, "wb") as f:
-            f.write(data)
+        return os.path.join(self.out, relative)
+
+    def write(self, relative, data):
+        path = self.place(relative)
+        if not self.dry:
+            with open(path, "wb") as f:
+                f.write(data() if callable(data) else data)
         self.files += 1
         return path
+
+    def link(self, relative, target):
+        if relative in self.entries:
+            return
+        path = self.place(relative)
+        if not self.dry and not os.path.lexists(path):
+            os.symlink(target, path)
+
+    def walk_counts(self):
+        """(folders with the root, entries listed, deepest level) of the library."""
+        folders = {""}
+        for folder in self.folders:
+            while folder not in folders:
+                folders.add(folder)
+                folder = os.path.dirname(folder)
+        depth = max(folder.count("/") + 1 if folder else 0 for folder in folders)
+        return len(folders), len(self.entries) + len(folders) - 1, depth
 
     def names(self, i):
         """Artist and title of track i, with the bench words in some of them."""
@@ -209,11 +247,13 @@ class Library:
         return self.rng.choice(self.artists), self.phrase(1, 4)
 
     def folder(self, i, artist):
-        genre = ["pop", "rock", "country", "soul", "duets"][i % 5]
-        letter = artist[0].upper()
-        folder = f"{genre}/{letter}/{safe(artist)}"
-        if i % 7 == 0:
-            folder += f"/disc {i % 3 + 1}/extras"
+        # An artist keeps the genre of its first song, and a quarter of the
+        # artists have one disc folder with extras below it: about as many
+        # folders as a catalogue of one folder an artist, whatever the size.
+        first = self.first.setdefault(artist, i)
+        folder = f"{GENRES[first % len(GENRES)]}/{artist[0].upper()}/{safe(artist)}"
+        if i % 7 == 0 and first % 4 == 0:
+            folder += f"/disc {first % 3 + 1}/extras"
         return folder
 
     def generate(self):
@@ -242,21 +282,22 @@ class Library:
             return
         mp3 = lambda: mp3_bytes(title, artist, provider if i % 3 == 0 else None, art=i % 10 == 0)
         if kind < 12:
-            self.write(f"{folder}/{stem}.mp3", mp3())
+            self.write(f"{folder}/{stem}.mp3", mp3)
             self.track_files += 1
         elif kind < 15:
-            self.write(f"{folder}/{stem}.mp3", mp3())
+            self.write(f"{folder}/{stem}.mp3", mp3)
             self.write(f"{folder}/{stem}.cdg", cdg_bytes())
             self.track_files += 1
         elif kind < 17:
-            data = mp3_bytes(title, artist, frames=1)
-            path = os.path.join(self.out, folder, stem + ".zip")
-            os.makedirs(os.path.dirname(path), exist_ok=True)
             method = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
-            with zipfile.ZipFile(path, "w", method) as package:
-                package.writestr("song.mp3", data)
-                package.writestr("song.cdg", cdg_bytes(20))
-            self.files += 1
+
+            def package():
+                out = io.BytesIO()
+                with zipfile.ZipFile(out, "w", method) as package:
+                    package.writestr("song.mp3", mp3_bytes(title, artist, frames=1))
+                    package.writestr("song.cdg", cdg_bytes(20))
+                return out.getvalue()
+            self.write(f"{folder}/{stem}.zip", package)
             self.track_files += 1
         elif kind == 17:
             song = f"{folder}/{safe(title)} (UltraStar)"
@@ -275,15 +316,11 @@ class Library:
         if i % 250 == 0:
             self.write(f"{folder}/notes.txt", b"not a song text\n")
         if i % 500 == 0:
-            link = os.path.join(self.out, folder, f"link to {stem}.mp3")
-            if not os.path.lexists(link):
-                os.symlink(f"{stem}.mp3", link)
+            self.link(f"{folder}/link to {stem}.mp3", f"{stem}.mp3")
 
     def adapter_track(self, i, folder, artist, title, provider):
         """Track i as one of the adapter formats, tagged by mutagen."""
         kind, arguments = ADAPTER_FORMATS[i % len(ADAPTER_FORMATS)]
-        if not self.adapter_as_mp3 and kind not in self.templates:
-            self.templates[kind] = encode_template(kind, arguments)
         # The file name names one code, the tags (mostly) another.
         named = PROVIDERS[(i + 3) % len(PROVIDERS)]
         stem = f"[{named}] {safe(artist)} - {safe(title)}"
@@ -299,14 +336,22 @@ class Library:
         if self.adapter_as_mp3:
             named_only = not providers or len(providers) > 1
             self.write(f"{folder}/{stem}.mp3",
-                       mp3_bytes(title, artist, None if named_only else providers[0][1]))
+                       lambda: mp3_bytes(title, artist, None if named_only else providers[0][1]))
             self.track_files += 1
             return
-        data = tagged_bytes(kind, self.templates[kind], title, artist, providers)
-        if variant == 5 and kind in ("m4a", "flac"):
-            # Damaged tags: a FLAC cut inside its comment block, an m4a cut
-            # before its movie box; the file name's code stands.
-            data, expected = data[:60] if kind == "flac" else data[:len(data) // 3], named
+        # Damaged tags: a FLAC cut inside its comment block, an m4a cut
+        # before its movie box; the file name's code stands.
+        damaged = variant == 5 and kind in ("m4a", "flac")
+        if damaged:
+            expected = named
+
+        def data():
+            if kind not in self.templates:
+                self.templates[kind] = encode_template(kind, arguments)
+            data = tagged_bytes(kind, self.templates[kind], title, artist, providers)
+            if damaged:
+                data = data[:60] if kind == "flac" else data[:len(data) // 3]
+            return data
         extension = "ogg" if kind == "opus.ogg" else kind
         relative = f"{folder}/{stem}.{extension}"
         self.write(relative, data)
@@ -317,15 +362,15 @@ class Library:
         if self.tracks == 0:
             return
         for n in range(max(1, self.tracks // 5000)):
-            link = os.path.join(self.out, f"pop/linked folder {n}")
-            if not os.path.lexists(link):
-                os.symlink("../rock", link)
+            self.link(f"pop/linked folder {n}", "../rock")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("out")
+    parser.add_argument("out", nargs="?")
     parser.add_argument("--tracks", type=int, required=True)
+    parser.add_argument("--count", action="store_true",
+                        help="write nothing; print what the walk of the library would count")
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--adapter-share", type=int, default=0, choices=range(0, 101),
                         metavar="P", help="percent of tracks in the adapter formats")
@@ -333,17 +378,27 @@ def main():
                         help="write the adapter-share tracks as MP3 files of the same names")
     parser.add_argument("--expect", help="where to write the adapter tracks' expected codes")
     args = parser.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    if not 0 <= args.tracks <= MAX_TRACKS:
+        parser.error(f"--tracks takes 0 to {MAX_TRACKS}, the most tracks an index holds")
+    if (args.out is None) != args.count:
+        parser.error("give OUT, or --count without it")
     if args.adapter_as_mp3 and (not args.adapter_share or args.expect):
         parser.error("--adapter-as-mp3 needs --adapter-share and no --expect")
-    library = Library(args.out, args.tracks, args.seed, args.adapter_share, args.adapter_as_mp3)
+    if not args.count:
+        os.makedirs(args.out, exist_ok=True)
+    library = Library(args.out or "", args.tracks, args.seed, args.adapter_share,
+                      args.adapter_as_mp3, dry=args.count)
     library.generate()
+    folders, entries, depth = library.walk_counts()
+    if args.count:
+        print(f"tracks={library.track_files} folders={folders} entries={entries} depth={depth}")
+        return
     if args.expect:
         with open(args.expect, "w", encoding="utf-8") as f:
             for relative, code in library.expected:
                 f.write(f"{relative}\t{code}\n")
     print(f"{args.out}: {library.track_files} tracks, {library.files} files, "
-          f"{len(library.folders)} folders", file=sys.stderr)
+          f"{folders} folders", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,7 @@
 usage: index_open_bench.py [--base OLD_INDEXER] [N ...]   (default: 10000 100000 300000)
 
 For each size the library (bench/gen_library.py; above 100,000 tracks as
-roots of 100,000 each, as one root of that size passes the walk's folder
-limit) and its index are made once and kept in build/bench-data. Then, alternating, RUNS
+roots of 100,000 each) and its index are made once and kept in build/bench-data. Then, alternating, RUNS
 (9, or the environment's RUNS) times each: `cat` of the index's four files into /dev/null, the search of one
 bench word by this tree's release build, and the same search by OLD_INDEXER
 (a kesu-indexer built from an earlier commit, e.g. `git archive <commit> |

@@ -18,6 +18,8 @@ set(KESU_WINDOWS_SKIPPED_TESTS
   folder_test.cpp
   # Core affinity (sched_setaffinity) and resource limits for a child.
   core_parity_test.cpp
+  # The benchmark library generator is a python3 script.
+  generated_library_test.cpp
   # ffmpeg writes the fixtures, or python3-mutagen and ffprobe read the results.
   caf_ffmpeg_test.cpp
   mp4_ffmpeg_test.cpp
