@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "index_build.hpp"
+#include "build/index_build.hpp"
 #include "json_writer.hpp"
-#include "resource_limits.hpp"
+#include "common/resource_limits.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

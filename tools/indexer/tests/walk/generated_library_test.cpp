@@ -13,7 +13,7 @@
 
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
-#include "media_walk.hpp"
+#include "walk/media_walk.hpp"
 
 namespace kesu::index {
 namespace {
