@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "build/stored_paths.hpp"
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
 #include "tags/providers.hpp"
-#include "build/stored_paths.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -446,9 +446,9 @@ Result<TrackTable> TracksReading::finish(ResourceAdmission& admission) {
 }
 
 Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
-                                    ResourceAdmission& admission) {
+                                    ResourceAdmission& admission, unsigned worker_threads) {
   try {
-    WorkerPool pool(indexer_worker_threads());
+    WorkerPool pool(worker_threads);
     PieceWork workers(pool);
     TracksReading tracks(workers, std::string(media_root));
     tracks.read(directory);

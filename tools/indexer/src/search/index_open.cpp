@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "build/index_build.hpp"
+#include "build/search_keys.hpp"
 #include "common/index_paths.hpp"
+#include "common/ordered_work.hpp"
 #include "json.hpp"
 #include "json_reader.hpp"
-#include "common/ordered_work.hpp"
-#include "build/search_keys.hpp"
 
 namespace kesu::index {
 
@@ -62,10 +62,6 @@ Result<std::string> resolve_index_dir(const std::string& path) {
       !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return fail(std::string(INVALID_CURRENT_POINTER));
   return in_folder(path, target);
-}
-
-Result<OpenIndex> open_index(const std::string& path) {
-  return open_index(path, indexer_worker_threads());
 }
 
 Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
