@@ -268,12 +268,13 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     };
     // A path in normal form is its own resolution and passes the field
     // check, as it is no longer than its field.
-    const auto path = [&](std::string_view field, std::string& out,
-                          std::string_view& resolved) -> Result<void> {
+    bool media_normal = false;
+    const auto path = [&](std::string_view field, std::string& out, std::string_view& resolved,
+                          bool& normal) -> Result<void> {
       resolved = text(field, out);
-      if (resolved.empty() ||
-          (is_normal_stored_path(resolved) && (shape.ascii || platform::is_valid_utf8(resolved))))
-        return {};
+      normal = !resolved.empty() && is_normal_stored_path(resolved) &&
+               (shape.ascii || platform::is_valid_utf8(resolved));
+      if (normal || resolved.empty()) return {};
       if (resolved.data() != out.data()) out.assign(resolved);
       KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, out, shape.ascii));
       resolved = out;
@@ -281,8 +282,9 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     };
     std::string_view media_rel, cdg_rel, artist, title;
     const auto texts = [&]() -> Result<void> {
-      KESU_RETURN_IF_ERROR(path(fields[1], scratch.media_rel, media_rel));
-      KESU_RETURN_IF_ERROR(path(fields[2], scratch.cdg_rel, cdg_rel));
+      KESU_RETURN_IF_ERROR(path(fields[1], scratch.media_rel, media_rel, media_normal));
+      bool cdg_normal = false;
+      KESU_RETURN_IF_ERROR(path(fields[2], scratch.cdg_rel, cdg_rel, cdg_normal));
       artist = text(fields[3], scratch.artist);
       title = text(fields[4], scratch.title);
       KESU_RETURN_IF_ERROR(utf8(artist));
@@ -299,7 +301,14 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     if (const Result<void> made = texts(); !made.ok())
       return fault(TrackStep::kTexts, made.error());
 
-    const std::uint64_t cost = track_cost({media_rel, cdg_rel, artist, title, scratch.provider, 0});
+    // The file name of a path in normal form follows its last separator.
+    const std::uint64_t cost =
+        media_normal ? media_rel.size() + artist.size() + title.size() + scratch.provider.size() +
+                           cdg_rel.size() +
+                           file_extension_of(media_rel.substr(media_rel.rfind('/') + 1))
+                               .value_or(std::string_view())
+                               .size()
+                     : track_cost({media_rel, cdg_rel, artist, title, scratch.provider, 0});
     if (cost > MAX_TRACK_TABLE_BYTES) return fault(TrackStep::kTotal, ADMISSION_EXCEEDED);
     if (row != 0 && !(rows[row - 1].media_rel < media_rel)) piece.ascending = false;
     piece.cost += cost;
