@@ -7,6 +7,7 @@
 
 #include "build/search_keys.hpp"
 #include "clock.hpp"
+#include "common/ordered_work.hpp"
 #include "common/output_helpers.hpp"
 #include "console.hpp"
 #include "front_end/automation.hpp"
@@ -238,13 +239,13 @@ int run_indexer_command(const Arguments& arguments, unsigned worker_threads) {
 
 }  // namespace
 
-int run_indexer(const Arguments& arguments, unsigned worker_threads) {
+int run_indexer(const Arguments& arguments) {
   // A closed pipe, or a file grown to the size limit, then fails a write
   // instead of ending the process.
   platform::ignore_broken_pipes();
   platform::ignore_file_size_limit_signal();
   try {
-    return run_indexer_command(arguments, worker_threads);
+    return run_indexer_command(arguments, indexer_worker_threads());
   } catch (const std::bad_alloc&) {
     // The unwinding gave back what the command held; the line is fixed text.
     (void)platform::write_stderr(OUT_OF_MEMORY_LINE);

@@ -90,9 +90,8 @@ std::string error_line(std::string_view message);
 
 // The program's main routine over its arguments (the program path first).
 // Returns the exit code: 0 success, 1 a failed command, 2 after the usage
-// text, or the automation command's own code. Builds and opens run
-// `worker_threads` threads beside the calling one (the program passes
-// indexer_worker_threads()).
-int run_indexer(const std::vector<std::string>& arguments, unsigned worker_threads);
+// text, or the automation command's own code. The worker threads of its
+// builds and opens are chosen once, at its start (indexer_worker_threads()).
+int run_indexer(const std::vector<std::string>& arguments);
 
 }  // namespace kesu::index
