@@ -993,29 +993,35 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
     files.postings = table(posting_rows, c.postings, c.removed_row, "");
     files.tracks = table(track_rows, c.tracks, c.removed_track, header + "\n");
     files.write(dir);
-    const std::uint64_t before = admitted_bytes();
-    {
-      std::optional<AdmissionRoom> room;
-      if (c.room != 0) room.emplace(c.room);
-      const auto index = open_index(dir.str(), indexer_worker_threads());
-      EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
-      if (index.ok()) {
-        EXPECT_EQ(index->admission.held(), before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
-        EXPECT_EQ(index->postings.size(), ROWS);
-        EXPECT_EQ(index->tracks.size(), TRACKS);
-        // As the platform's path style resolves it.
-        EXPECT_EQ(index->tracks[TRACKS - 1].media_rel,
-                  resolve_index_path("/lib", path(TRACKS - 1)).value());
-        EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
-        std::size_t ordinals = 0;
-        for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
-          EXPECT_EQ(ordinal, 0u);
-          ++ordinals;
+    // On the calling thread alone and with the workers the program would
+    // take: the same fault, the same charges.
+    for (const unsigned workers : {0u, indexer_worker_threads()}) {
+      SCOPED_TRACE(workers);
+      const std::uint64_t before = admitted_bytes();
+      {
+        std::optional<AdmissionRoom> room;
+        if (c.room != 0) room.emplace(c.room);
+        const auto index = open_index(dir.str(), workers);
+        EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
+        if (index.ok()) {
+          EXPECT_EQ(index->admission.held(),
+                    before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
+          EXPECT_EQ(index->postings.size(), ROWS);
+          EXPECT_EQ(index->tracks.size(), TRACKS);
+          // As the platform's path style resolves it.
+          EXPECT_EQ(index->tracks[TRACKS - 1].media_rel,
+                    resolve_index_path("/lib", path(TRACKS - 1)).value());
+          EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
+          std::size_t ordinals = 0;
+          for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
+            EXPECT_EQ(ordinal, 0u);
+            ++ordinals;
+          }
+          EXPECT_EQ(ordinals, ROWS);
         }
-        EXPECT_EQ(ordinals, ROWS);
       }
+      EXPECT_EQ(admitted_bytes(), before);
     }
-    EXPECT_EQ(admitted_bytes(), before);
   }
 }
 
