@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "build/index_build.hpp"
-#include "json_writer.hpp"
+#include "common/ordered_work.hpp"
 #include "common/resource_limits.hpp"
+#include "json_writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const auto built = kesu::index::build_index_dir(roots, argv[1]);
+  const auto built =
+      kesu::index::build_index_dir(roots, argv[1], kesu::index::indexer_worker_threads());
   done.store(true);
   sampler.join();
   std::string line;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "build/index_build.hpp"
+#include "build/search_keys.hpp"
 #include "clock.hpp"
+#include "common/output_helpers.hpp"
 #include "search/bench_queries.hpp"
 #include "search/fuzzy_search.hpp"
-#include "build/index_build.hpp"
 #include "search/index_open.hpp"
-#include "common/output_helpers.hpp"
-#include "build/search_keys.hpp"
 
 using namespace kesu::index;
 namespace platform = kesu::platform;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     files += file_size(dir + "/" + std::string(name));
   const long rss_before = status_kib("VmRSS");
   const auto load_start = platform::monotonic_now();
-  auto opened = open_index(dir);
+  auto opened = open_index(dir, indexer_worker_threads());
   const double first_load_ms = platform::milliseconds_since(load_start);
   if (!opened.ok()) {
     std::fprintf(stderr, "open failed: %s\n", opened.error().c_str());
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   const OpenIndex index = std::move(opened).value();
   // Further opens for a steadier time; each is dropped before the next.
   const double load_ms = std::min(first_load_ms, median_ms(std::max(1, runs / 3), [&] {
-                                    auto again = open_index(dir);
+                                    auto again = open_index(dir, indexer_worker_threads());
                                     if (!again.ok()) std::abort();
                                   }));
   std::printf(

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint64_t before = admitted_bytes();
   {
-    const auto index = open_index(folder().string());
+    const auto index = open_index(folder().string(), indexer_worker_threads());
     check_failure(index);
     if (index.ok()) {
       check(index->postings.size() == index->keys.len());

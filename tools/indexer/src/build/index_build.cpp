@@ -13,25 +13,25 @@
 #include <system_error>
 #include <utility>
 
-#include "common/byte_order.hpp"
+#include "build/search_keys.hpp"
 #include "clock.hpp"
-#include "directory.hpp"
+#include "common/byte_order.hpp"
 #include "common/file_names.hpp"
+#include "common/index_paths.hpp"
+#include "common/ordered_work.hpp"
+#include "common/output_helpers.hpp"
+#include "common/resource_limits.hpp"
+#include "directory.hpp"
 #include "file_writer.hpp"
 #include "files.hpp"
 #include "folder.hpp"
 #include "fst/bounded_sink.hpp"
 #include "fst/builder.hpp"
-#include "common/index_paths.hpp"
 #include "large_pages.hpp"
-#include "walk/media_walk.hpp"
-#include "common/ordered_work.hpp"
-#include "common/output_helpers.hpp"
 #include "tags/providers.hpp"
-#include "common/resource_limits.hpp"
-#include "build/search_keys.hpp"
 #include "text.hpp"
 #include "unicode_fold.hpp"
+#include "walk/media_walk.hpp"
 #include "zip_metadata.hpp"
 
 namespace kesu::index {
@@ -762,18 +762,13 @@ Result<BuildStats> build_index_into(const std::vector<std::string>& media_roots,
 }  // namespace
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                   const std::string& out) {
-  return build_index_dir(media_roots, out, indexer_worker_threads());
-}
-
-Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                    const std::string& out, unsigned worker_threads) {
   return build_index_into(media_roots, out, nullptr, worker_threads);
 }
 
 Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                   const platform::Folder& out) {
-  return build_index_into(media_roots, out.path(), &out, indexer_worker_threads());
+                                   const platform::Folder& out, unsigned worker_threads) {
+  return build_index_into(media_roots, out.path(), &out, worker_threads);
 }
 
 }  // namespace kesu::index

@@ -59,13 +59,9 @@ std::string escape_tsv_field(std::string_view text);
 // --media-root is required", "invalid UTF-8 root", "index resource admission exceeded", "index
 // field contains NUL", "index path is not UTF-8", the walk's messages, the key map builder's, and
 // the system's text of a failed file operation or clock.
-platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                             const std::string& out);
-
-// build_index_dir with `worker_threads` threads beside the calling one to
-// walk, read and form keys (0: all on the calling thread); the files, the
-// result and the first error are the same for any number. The plain form
-// takes one thread fewer than the usable cores.
+// It runs `worker_threads` threads beside the calling one to walk, read and
+// form keys (0: all on the calling thread); the files, the result and the
+// first error are the same for any number.
 platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
                                              const std::string& out, unsigned worker_threads);
 
@@ -73,6 +69,6 @@ platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& med
 // and synced relative to its handle, so a folder swapped for a link
 // meanwhile takes nothing out of it.
 platform::Result<BuildStats> build_index_dir(const std::vector<std::string>& media_roots,
-                                             const platform::Folder& out);
+                                             const platform::Folder& out, unsigned worker_threads);
 
 }  // namespace kesu::index

@@ -293,9 +293,9 @@ Result<PostingRows> PostingsReading::finish(ResourceAdmission& admission) {
 }
 
 Result<PostingRows> read_keys_and_postings(const std::string& directory, const fst::Map& keys,
-                                           ResourceAdmission& admission) {
+                                           ResourceAdmission& admission, unsigned worker_threads) {
   try {
-    WorkerPool pool(indexer_worker_threads());
+    WorkerPool pool(worker_threads);
     PieceWork workers(pool);
     PostingsReading postings(workers, keys);
     postings.read(directory);

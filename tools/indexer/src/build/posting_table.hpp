@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fst/map.hpp"
-#include "common/resource_limits.hpp"
-#include "result.hpp"
 #include "build/sorted_key_lookup.hpp"
 #include "build/table_reading.hpp"
+#include "common/resource_limits.hpp"
+#include "fst/map.hpp"
+#include "result.hpp"
 
 namespace kesu::index {
 
@@ -150,10 +150,12 @@ class PostingRows {
 // posting", "index key and posting counts disagree", the integer parser's
 // texts, the map reader's corrupt-node message, the admission text (4 MiB a
 // line, 512 MiB in all, 16,000,000 rows, 500,000 ordinals a row, 32,000,000
-// in all, each row charged to `admission`) and the system's text.
+// in all, each row charged to `admission`) and the system's text. Its pieces
+// are parsed on `worker_threads` threads beside the caller.
 platform::Result<PostingRows> read_keys_and_postings(const std::string& directory,
                                                      const fst::Map& keys,
-                                                     ResourceAdmission& admission);
+                                                     ResourceAdmission& admission,
+                                                     unsigned worker_threads);
 
 // Where in the checks of a row its fault lies, in the order they are made.
 enum class RowStep : std::uint8_t {

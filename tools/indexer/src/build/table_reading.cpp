@@ -44,6 +44,108 @@ const char* last_feed(const char* bytes, std::size_t size) {
 
 }  // namespace
 
+PieceWork::PieceWork(WorkerPool& pool) : tasks_(pool) {
+  // Two for each worker, one being parsed and one waiting, so that the
+  // reader seldom stops to parse a piece itself while the workers run out
+  // of work; and for the reader one being read and one more to go on.
+  max_buffers_ = 2 * tasks_.slots();
+  // Room first: give_back_locked() must not take memory.
+  free_.reserve(max_buffers_);
+}
+
+TextPiece PieceWork::take_buffer(std::size_t capacity) {
+  TextPiece piece;
+  bool make = false;
+  // A free buffer, or the right to make one, is claimed under the lock.
+  wait_until([&] {
+    if (!free_.empty()) {
+      piece = std::move(free_.back());
+      free_.pop_back();
+      return true;
+    }
+    if (made_ == max_buffers_) return false;
+    ++made_;
+    make = true;
+    return true;
+  });
+  if (make || piece.capacity < capacity) {
+    try {
+      piece.bytes.reset();
+      piece.capacity = 0;
+      piece.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      piece.capacity = capacity;
+    } catch (...) {
+      // The buffer is gone, so another may be made in its place.
+      finish([&] { --made_; });
+      throw;
+    }
+  }
+  piece.size = 0;
+  piece.offset = 0;
+  return piece;
+}
+
+void PieceWork::give_back_locked(TextPiece&& piece) { free_.push_back(std::move(piece)); }
+
+void PieceWork::give_back(TextPiece&& piece) {
+  if (piece.bytes) finish([&] { give_back_locked(std::move(piece)); });
+}
+
+bool PieceLines::next(std::string_view& line) {
+  const char* const from = text_ + at_;
+  const void* feed = std::memchr(from, '\n', size_ - at_);
+  const std::size_t length =
+      feed == nullptr ? size_ - at_ : static_cast<const char*>(feed) - from + 1;
+  const std::size_t taken = std::min(length, line_limit_ + 2);
+  if (offset_ + at_ + taken > file_limit_) return false;
+  at_ += length;
+  line = {from, taken};
+  if (line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.size() <= line_limit_;
+}
+
+FaultOrder::FaultOrder(std::uint64_t kept, std::uint8_t own, std::uint8_t none,
+                       std::string_view message)
+    : kept_(kept), own_(own), none_(none), row_(kept), step_(own), message_(message) {}
+
+void FaultOrder::take(std::uint64_t row, std::uint8_t step, std::string_view message) {
+  if (row > kept_ || (row == kept_ && own_ == none_)) return;  // no such row
+  if (row < row_ || (row == row_ && step < step_)) {
+    row_ = row;
+    step_ = step;
+    message_ = message;
+  }
+}
+
+void FaultOrder::limit_rows(std::uint64_t before, std::uint64_t limit, std::uint8_t rows) {
+  const std::uint64_t counted = kept_ + (own_ != none_ && own_ > rows ? 1 : 0);
+  if (before + counted > limit)
+    take(before >= limit ? 0 : limit - before, rows, ADMISSION_EXCEEDED);
+}
+
+std::uint64_t FaultOrder::charged(std::uint8_t charge) const {
+  if (step_ == none_) return kept_;
+  return step_ > charge ? row_ + 1 : row_;
+}
+
+void FaultOrder::charge(ResourceAdmission& admission, std::uint64_t rows, std::uint64_t total,
+                        std::uint8_t charge,
+                        const std::function<std::uint64_t(std::uint64_t)>& charge_of) {
+  if (rows == 0 || admit_resources(admission, total).ok()) return;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    if (!admit_resources(admission, charge_of(row)).ok()) {
+      take(row, charge, ADMISSION_EXCEEDED);
+      return;
+    }
+  }
+}
+
+Result<void> FaultOrder::result() const {
+  if (step_ == none_) return {};
+  return fail(message_);
+}
+
 Result<void> read_line_pieces(PieceWork& workers, const std::string& path, std::size_t line_limit,
                               std::uint64_t file_limit, const std::function<bool()>& stop,
                               const std::function<void(TextPiece&&)>& hand_on) {
@@ -70,7 +172,7 @@ Result<void> read_line_pieces(PieceWork& workers, const std::string& path, std::
       if (piece.capacity - piece.size < piece_bytes) {
         // A line longer than a piece: its buffer grows, up to the line cap.
         const std::size_t capacity = piece.size + piece_bytes;
-        std::unique_ptr<char[]> grown(new char[capacity]);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
         std::memcpy(grown.get(), piece.bytes.get(), piece.size);
         piece.bytes = std::move(grown);
         piece.capacity = capacity;

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "files.hpp"
-#include "large_pages.hpp"
 #include "common/ordered_work.hpp"
 #include "common/resource_limits.hpp"
+#include "files.hpp"
+#include "large_pages.hpp"
 #include "result.hpp"
 
 namespace kesu::index {
@@ -85,19 +85,12 @@ struct TextPiece {
   std::uint64_t offset = 0;  // of bytes[0] in the file
 };
 
-// The tasks that parse the pieces of a table, on the workers of a
-// pool, and the buffers the pieces are read into: TaskJobs, with buffers
-// that a reader waits for while the workers hold them all.
+// The tasks that parse the pieces of a table, on the workers of a pool, and
+// the buffers the pieces are read into: at most two a slot, which a reader
+// waits for while the workers hold them all.
 class PieceWork {
  public:
-  explicit PieceWork(WorkerPool& pool) : tasks_(pool) {
-    // Two for each worker, one being parsed and one waiting, so that the
-    // reader seldom stops to parse a piece itself while the workers run out
-    // of work; and for the reader one being read and one more to go on.
-    max_buffers_ = 2 * tasks_.slots();
-    // Room first: give_back_locked() must not take memory.
-    free_.reserve(max_buffers_);
-  }
+  explicit PieceWork(WorkerPool& pool);
   PieceWork(const PieceWork&) = delete;
   PieceWork& operator=(const PieceWork&) = delete;
 
@@ -114,46 +107,14 @@ class PieceWork {
     tasks_.finish(mark);
   }
 
-  // A buffer of at least `capacity` bytes, once one is free (throws
-  // std::bad_alloc).
-  TextPiece take_buffer(std::size_t capacity) {
-    TextPiece piece;
-    bool make = false;
-    // A free buffer, or the right to make one, is claimed under the lock.
-    wait_until([&] {
-      if (!free_.empty()) {
-        piece = std::move(free_.back());
-        free_.pop_back();
-        return true;
-      }
-      if (made_ == max_buffers_) return false;
-      ++made_;
-      make = true;
-      return true;
-    });
-    if (make || piece.capacity < capacity) {
-      try {
-        piece.bytes.reset();
-        piece.capacity = 0;
-        piece.bytes.reset(new char[capacity]);
-        piece.capacity = capacity;
-      } catch (...) {
-        // The buffer is gone, so another may be made in its place.
-        finish([&] { --made_; });
-        throw;
-      }
-    }
-    piece.size = 0;
-    piece.offset = 0;
-    return piece;
-  }
-  // Called with the lock held (inside finish()); never takes memory, as
-  // room for every buffer is reserved.
-  void give_back_locked(TextPiece&& piece) { free_.push_back(std::move(piece)); }
+  // A buffer of at least `capacity` bytes (its bytes not cleared), once one
+  // is free; throws std::bad_alloc when none can be made.
+  TextPiece take_buffer(std::size_t capacity);
+  // Hands a parsed piece's buffer back, with the lock held (inside
+  // finish()); never takes memory.
+  void give_back_locked(TextPiece&& piece);
   // A buffer its taker did not hand on, for the next taker.
-  void give_back(TextPiece&& piece) {
-    if (piece.bytes) finish([&] { give_back_locked(std::move(piece)); });
-  }
+  void give_back(TextPiece&& piece);
 
  private:
   std::vector<TextPiece> free_;  // under the pool's lock, as are the two counts
@@ -189,30 +150,19 @@ class PieceLines {
         file_limit_(file_limit) {}
 
   bool done() const { return at_ == size_; }
-  // Where the next line starts, where the piece ends, and whether a line
-  // from the cursor to `next` (its line feed included) passes both limits
-  // when `text` bytes of it remain once its ends are removed.
+  // Where the next line starts and where the piece ends, for a parse that
+  // finds the line's end itself.
   const char* cursor() const { return text_ + at_; }
   const char* end() const { return text_ + size_; }
+  // Whether a line from the cursor to `next` (its line feed included) passes
+  // both limits when `text` bytes of it remain once its ends are removed.
   bool fits(const char* next, std::size_t text) const {
     return text <= line_limit_ && offset_ + static_cast<std::uint64_t>(next - text_) <= file_limit_;
   }
   // Passes over a line that fits(), up to `next`.
   void skip_to(const char* next) { at_ = static_cast<std::size_t>(next - text_); }
   // The next line, when there is one: false when it fails.
-  bool next(std::string_view& line) {
-    const char* const from = text_ + at_;
-    const void* feed = std::memchr(from, '\n', size_ - at_);
-    const std::size_t length =
-        feed == nullptr ? size_ - at_ : static_cast<const char*>(feed) - from + 1;
-    const std::size_t taken = std::min(length, line_limit_ + 2);
-    if (offset_ + at_ + taken > file_limit_) return false;
-    at_ += length;
-    line = {from, taken};
-    if (line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line.size() <= line_limit_;
-  }
+  bool next(std::string_view& line);
 
  private:
   const char* text_;
@@ -223,66 +173,68 @@ class PieceLines {
   std::size_t at_ = 0;
 };
 
+// The first fault of a piece in row order, given the pieces before it, by
+// the numbers of the steps a table's rows are checked in (`none`: no fault);
+// FirstFault names them.
+class FaultOrder {
+ public:
+  FaultOrder(std::uint64_t kept, std::uint8_t own, std::uint8_t none, std::string_view message);
+
+  void take(std::uint64_t row, std::uint8_t step, std::string_view message);
+  std::uint64_t row() const { return row_; }
+  void limit_rows(std::uint64_t before, std::uint64_t limit, std::uint8_t rows);
+  std::uint64_t charged(std::uint8_t charge) const;
+  void charge(ResourceAdmission& admission, std::uint64_t rows, std::uint64_t total,
+              std::uint8_t charge, const std::function<std::uint64_t(std::uint64_t)>& charge_of);
+  platform::Result<void> result() const;
+
+ private:
+  std::uint64_t kept_;
+  std::uint8_t own_;
+  std::uint8_t none_;
+  std::uint64_t row_;
+  std::uint8_t step_;
+  std::string message_;
+};
+
 // The first fault of a piece in row order, given the pieces before it: the
-// piece's own, unless one that the pieces before it decide comes first. Its
-// row `kept` is the failing row after the piece's kept rows, when there is
-// one of its own.
+// piece's own (`own`, its row `kept`, after the piece's kept rows), unless
+// one that the pieces before it decide comes first. `Step` is a table's
+// enum of check steps, in check order, ending in kNone.
 template <typename Step>
 class FirstFault {
  public:
   FirstFault(std::uint64_t kept, Step own, std::string_view message)
-      : kept_(kept), own_(own), row_(kept), step_(own), message_(message) {}
+      : order_(kept, code(own), code(Step::kNone), message) {}
 
   // Fault `step` at `row` (counted from the piece's first), when it comes
-  // before the one so far.
+  // before the one so far and the row exists.
   void take(std::uint64_t row, Step step, std::string_view message) {
-    if (row > kept_ || (row == kept_ && own_ == Step::kNone)) return;  // no such row
-    if (row < row_ || (row == row_ && step < step_)) {
-      row_ = row;
-      step_ = step;
-      message_ = message;
-    }
+    order_.take(row, code(step), message);
   }
   // The failing row so far (`kept` when none fails).
-  std::uint64_t row() const { return row_; }
+  std::uint64_t row() const { return order_.row(); }
   // The rows limit: `before` rows came before the piece, and a row fails at
-  // step `rows` once `limit` were read.
+  // step `rows` once `limit` were read (the admission text).
   void limit_rows(std::uint64_t before, std::uint64_t limit, Step rows) {
-    const std::uint64_t counted = kept_ + (own_ != Step::kNone && own_ > rows ? 1 : 0);
-    if (before + counted > limit)
-      take(before >= limit ? 0 : limit - before, rows, ADMISSION_EXCEEDED);
+    order_.limit_rows(before, limit, code(rows));
   }
   // The rows before the fault and, when the fault comes after step `charge`,
   // the failing row: those whose charges are made.
-  std::uint64_t charged(Step charge) const {
-    if (step_ == Step::kNone) return kept_;
-    return step_ > charge ? row_ + 1 : row_;
-  }
+  std::uint64_t charged(Step charge) const { return order_.charged(code(charge)); }
   // Charges `total` for the first `rows` rows at once or, when that does not
   // fit, row by row (`charge_of(row)`) to find the one that fails at step
-  // `charge`.
-  template <typename ChargeOf>
+  // `charge` with the admission text.
   void charge(ResourceAdmission& admission, std::uint64_t rows, std::uint64_t total, Step charge,
-              const ChargeOf& charge_of) {
-    if (rows == 0 || admit_resources(admission, total).ok()) return;
-    for (std::uint64_t row = 0; row < rows; ++row) {
-      if (!admit_resources(admission, charge_of(row)).ok()) {
-        take(row, charge, ADMISSION_EXCEEDED);
-        return;
-      }
-    }
+              const std::function<std::uint64_t(std::uint64_t)>& charge_of) {
+    order_.charge(admission, rows, total, code(charge), charge_of);
   }
-  platform::Result<void> result() const {
-    if (step_ == Step::kNone) return {};
-    return platform::fail(message_);
-  }
+  // The fault's message, or success.
+  platform::Result<void> result() const { return order_.result(); }
 
  private:
-  std::uint64_t kept_;
-  Step own_;
-  std::uint64_t row_;
-  Step step_;
-  std::string message_;
+  static std::uint8_t code(Step step) { return static_cast<std::uint8_t>(step); }
+  FaultOrder order_;
 };
 
 // Apart by this much, what two threads write does not share a cache line

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "build/stored_paths.hpp"
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
 #include "tags/providers.hpp"
-#include "build/stored_paths.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -68,20 +68,6 @@ void unescape_tsv_field_into(std::string_view text, std::string& out) {
   }
 }
 
-// Whether `text` is all ASCII, eight bytes at a time.
-bool is_ascii(std::string_view text) {
-  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
-  std::uint64_t high = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, 8);
-    high |= word;
-  }
-  for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
-  return (high & HIGH_BITS) == 0;
-}
-
 // The provider of a five-field row: the bracketed code in the media file's stem.
 std::string provider_from_stem(std::string_view media_rel) {
   const std::string_view name = file_name_of(media_rel);
@@ -135,39 +121,39 @@ std::uint64_t track_cost(const TrackView& track) {
 }
 
 // A tracks.tsv line as one pass over it sees it: where its fields end, and
-// whether it is in the form a build writes for plain texts.
+// what its bytes hold that the checks of its fields need to know.
 struct TrackLineShape {
-  std::array<const char*, MAX_TRACK_FIELDS> ends;  // each field's end
-  std::size_t fields = 0;
+  std::array<const char*, MAX_TRACK_FIELDS> ends;  // the first six fields' ends
+  std::size_t fields = 0;                          // all of them, beyond six too
   const char* text_end = nullptr;  // the line without its line feed and carriage return
   const char* next = nullptr;      // the next line
   bool ascii = true;
+  bool escapes = false;  // a backslash: texts to unescape
+  bool zero = false;     // a zero byte: a field to refuse
 };
 
-// The shape of the line at the cursor when it holds five or six fields and
-// no zero byte or backslash (so nothing to unescape); false for any other
-// line, which the general path reads.
-bool plain_track_line(const PieceLines& lines, TrackLineShape& shape) {
+// The shape of the line at the cursor, eight bytes at a time where it can.
+void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
   const char* const line = lines.cursor();
   const char* const end = lines.end();
   const char* at = line;
-  std::uint64_t high = 0;
   std::size_t tabs = 0;
   const auto add_tab = [&](const char* tab) {
-    if (tabs == MAX_TRACK_FIELDS - 1) return false;
-    shape.ends[tabs++] = tab;
-    return true;
+    if (tabs < MAX_TRACK_FIELDS) shape.ends[tabs] = tab;
+    ++tabs;
   };
   const char* feed = nullptr;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
     constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    std::uint64_t high = 0;
+    std::uint64_t zeros = 0;
+    std::uint64_t slashes = 0;
     for (; feed == nullptr && end - at >= 8; at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, at, 8);
       std::uint64_t found_tabs = zero_bytes_exact(word ^ (ONES * '\t'));
-      std::uint64_t bad = zero_bytes_exact(word) | zero_bytes_exact(word ^ (ONES * '\\'));
-      std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
+      const std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
       std::uint64_t within = ~std::uint64_t{0};
       if (stop != 0) {
         const int bit = std::countr_zero(stop);
@@ -175,30 +161,45 @@ bool plain_track_line(const PieceLines& lines, TrackLineShape& shape) {
         within = bit == 0 ? 0 : (std::uint64_t{1} << bit) - 1;
       }
       found_tabs &= within;
-      bad &= within;
+      zeros |= zero_bytes_exact(word) & within;
+      slashes |= zero_bytes_exact(word ^ (ONES * '\\')) & within;
       high |= word & within;
-      if (bad != 0) return false;
       for (; found_tabs != 0; found_tabs &= found_tabs - 1)
-        if (!add_tab(at + std::countr_zero(found_tabs) / 8)) return false;
+        add_tab(at + std::countr_zero(found_tabs) / 8);
     }
     shape.ascii = (high & HIGHS) == 0;
+    shape.zero = zeros != 0;
+    shape.escapes = slashes != 0;
   }
   if (feed == nullptr) {
     for (; at < end && *at != '\n'; ++at) {
       const char c = *at;
-      if (c == '\0' || c == '\\') return false;
-      if (c == '\t' && !add_tab(at)) return false;
+      if (c == '\0') shape.zero = true;
+      if (c == '\\') shape.escapes = true;
+      if (c == '\t') add_tab(at);
       if (static_cast<unsigned char>(c) >= 0x80) shape.ascii = false;
     }
     feed = at;
   }
-  if (tabs + 1 < MIN_TRACK_FIELDS) return false;
   shape.next = feed == end ? end : feed + 1;
   shape.text_end = feed != line && feed[-1] == '\r' ? feed - 1 : feed;
-  shape.ends[tabs] = shape.text_end;
+  if (tabs < MAX_TRACK_FIELDS) shape.ends[tabs] = shape.text_end;
   shape.fields = tabs + 1;
-  return lines.fits(shape.next, static_cast<std::size_t>(shape.text_end - line));
 }
+
+// A row number of at most nine digits, which cannot overflow; any other
+// text goes to the integer parser, for its message.
+bool short_ordinal(std::string_view digits, std::uint32_t& value) {
+  if (digits.empty() || digits.size() > 9) return false;
+  std::uint32_t sum = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    sum = sum * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  value = sum;
+  return true;
+}
+
 }  // namespace
 
 void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScratch& scratch) {
@@ -209,138 +210,109 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     piece.fault_step = step;
     piece.fault = message;
   };
-  // The texts go through buffers kept from row to row, then into the arena.
-  const auto unescaped = [](std::string_view field, std::string& out) {
-    out.clear();
-    unescape_tsv_field_into(field, out);
-  };
-  bool header = piece.text.offset == 0;
   PieceLines lines(piece.text, MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
-  // A row in the form a build writes passes every check without a copy of
-  // its texts; anything else (escapes, paths to resolve, faults) takes the
-  // general path below, which gives the same rows and the same faults.
-  const auto take_plain_row = [&]() {
+  if (piece.text.offset == 0 && !lines.done()) {
+    std::string_view header;
+    if (!lines.next(header)) return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
+    if (header != TRACKS_HEADER_FIVE && header != TRACKS_HEADER_SIX)
+      return fault(TrackStep::kLine, INVALID_TRACK_HEADER);
+  }
+  // A row in the form a build writes (no escapes, paths in normal form)
+  // keeps its texts where they lie in the piece until they go into the
+  // arena; only the others are copied, unescaped and resolved.
+  while (!lines.done()) {
     TrackLineShape shape;
-    if (!plain_track_line(lines, shape)) return false;
+    scan_track_line(lines, shape);
     const char* const line = lines.cursor();
+    if (!lines.fits(shape.next, static_cast<std::size_t>(shape.text_end - line)))
+      return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
+    lines.skip_to(shape.next);
+
+    const std::size_t row = rows.ends.size();
     std::array<std::string_view, MAX_TRACK_FIELDS> fields;
-    for (std::size_t f = 0; f < shape.fields; ++f) {
+    const std::size_t count = std::min(shape.fields, MAX_TRACK_FIELDS);
+    for (std::size_t f = 0; f < count; ++f) {
       const char* const from = f == 0 ? line : shape.ends[f - 1] + 1;
       fields[f] = {from, static_cast<std::size_t>(shape.ends[f] - from)};
-      if (fields[f].size() > MAX_INDEX_FIELD_BYTES) return false;
-    }
-    const std::string_view number = fields[0];
-    if (number.empty() || number.size() > 10) return false;
-    std::uint64_t ordinal = 0;
-    for (const char c : number) {
-      if (c < '0' || c > '9') return false;
-      ordinal = ordinal * 10 + static_cast<unsigned>(c - '0');
-    }
-    const std::size_t row = rows.ends.size();
-    const std::uint64_t first = row == 0 ? ordinal : piece.first_ordinal;
-    if (ordinal > UINT32_MAX || ordinal != first + row) return false;
-    const std::string_view media_rel = fields[1];
-    const std::string_view cdg_rel = fields[2];
-    const auto utf8 = [&](std::string_view text) {
-      return shape.ascii || platform::is_valid_utf8(text);
-    };
-    if (!is_normal_stored_path(media_rel) || !utf8(media_rel)) return false;
-    if (!cdg_rel.empty() && (!is_normal_stored_path(cdg_rel) || !utf8(cdg_rel))) return false;
-    if (!utf8(fields[3]) || !utf8(fields[4])) return false;
-    if (shape.fields == MAX_TRACK_FIELDS) {
-      if (!utf8(fields[5])) return false;
-      scratch.provider = tags::normalize_provider_code(fields[5]).value_or(std::string());
-    } else {
-      scratch.provider = provider_from_stem(media_rel);
-    }
-    // The file name of a path in normal form follows its last separator.
-    const auto extension = file_extension_of(media_rel.substr(media_rel.rfind('/') + 1));
-    const std::uint64_t cost = media_rel.size() + fields[3].size() + fields[4].size() +
-                               (extension ? extension->size() : 0) + scratch.provider.size() +
-                               cdg_rel.size();
-    if (cost > MAX_TRACK_TABLE_BYTES) return false;
-    if (row == 0) {
-      piece.first_found = true;
-      piece.first_ordinal = static_cast<std::uint32_t>(ordinal);
-    }
-    if (row != 0 && !(rows[row - 1].media_rel < media_rel)) piece.ascending = false;
-    piece.cost += cost;
-    rows.append(media_rel, cdg_rel, fields[3], fields[4], scratch.provider);
-    lines.skip_to(shape.next);
-    return true;
-  };
-  for (std::string_view line; !lines.done();) {
-    if (!header && take_plain_row()) continue;
-    if (!lines.next(line)) return fault(TrackStep::kLine, ADMISSION_EXCEEDED);
-    if (header) {
-      header = false;
-      if (line != TRACKS_HEADER_FIVE && line != TRACKS_HEADER_SIX)
-        return fault(TrackStep::kLine, INVALID_TRACK_HEADER);
-      continue;
-    }
-    const std::size_t row = rows.ends.size();
-    std::array<std::string_view, MAX_TRACK_FIELDS> fields;
-    std::size_t count = 0;
-    bool seventh = false;
-    for (std::size_t at = 0;;) {
-      const std::size_t tab = line.find('\t', at);
-      const std::string_view field =
-          line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
-      if (count == MAX_TRACK_FIELDS) {
-        seventh = true;
-        break;
-      }
-      if (const Result<void> checked = check_index_field(field); !checked.ok())
+      if (!shape.zero && fields[f].size() <= MAX_INDEX_FIELD_BYTES) continue;
+      if (const Result<void> checked = check_index_field(fields[f]); !checked.ok())
         return fault(TrackStep::kFields, checked.error());
-      fields[count++] = field;
-      if (tab == std::string_view::npos) break;
-      at = tab + 1;
     }
-    if (seventh || count < MIN_TRACK_FIELDS) return fault(TrackStep::kFields, INVALID_TRACK_ROW);
+    if (shape.fields > MAX_TRACK_FIELDS || count < MIN_TRACK_FIELDS)
+      return fault(TrackStep::kFields, INVALID_TRACK_ROW);
 
-    const Result<std::uint32_t> ordinal = parse_decimal_u32(fields[0]);
-    if (!ordinal.ok()) return fault(TrackStep::kFields, ordinal.error());
+    std::uint32_t ordinal = 0;
+    if (!short_ordinal(fields[0], ordinal)) {
+      const Result<std::uint32_t> parsed = parse_decimal_u32(fields[0]);
+      if (!parsed.ok()) return fault(TrackStep::kFields, parsed.error());
+      ordinal = *parsed;
+    }
     if (row == 0) {
       piece.first_found = true;
-      piece.first_ordinal = *ordinal;
+      piece.first_ordinal = ordinal;
     }
-    if (std::uint64_t{*ordinal} != std::uint64_t{piece.first_ordinal} + row || fields[1].empty())
+    if (std::uint64_t{ordinal} != std::uint64_t{piece.first_ordinal} + row || fields[1].empty())
       return fault(TrackStep::kOrdinal, INVALID_TRACK_ORDINAL);
 
-    // Undoing the escapes of ASCII text leaves ASCII, which is UTF-8.
-    const bool ascii = is_ascii(line);
-    const auto utf8 = [ascii](const std::string& text) -> Result<void> {
-      if (ascii) return {};
-      return platform::validate_utf8(platform::as_bytes(text));
+    // A text without escapes is its field; undoing the escapes of ASCII
+    // text leaves ASCII, which is UTF-8.
+    const auto text = [&](std::string_view field, std::string& out) -> std::string_view {
+      if (!shape.escapes) return field;
+      out.clear();
+      unescape_tsv_field_into(field, out);
+      return out;
     };
+    const auto utf8 = [&](std::string_view value) -> Result<void> {
+      if (shape.ascii || platform::is_valid_utf8(value)) return {};
+      return platform::validate_utf8(platform::as_bytes(value));
+    };
+    // A path in normal form is its own resolution and passes the field
+    // check, as it is no longer than its field.
+    bool media_normal = false;
+    const auto path = [&](std::string_view field, std::string& out, std::string_view& resolved,
+                          bool& normal) -> Result<void> {
+      resolved = text(field, out);
+      normal = !resolved.empty() && is_normal_stored_path(resolved) &&
+               (shape.ascii || platform::is_valid_utf8(resolved));
+      if (normal || resolved.empty()) return {};
+      if (resolved.data() != out.data()) out.assign(resolved);
+      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, out, shape.ascii));
+      resolved = out;
+      return {};
+    };
+    std::string_view media_rel, cdg_rel, artist, title;
     const auto texts = [&]() -> Result<void> {
-      unescaped(fields[1], scratch.media_rel);
-      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.media_rel, ascii));
-      unescaped(fields[2], scratch.cdg_rel);
-      KESU_RETURN_IF_ERROR(resolve_stored_path(media_root, scratch.cdg_rel, ascii));
-      unescaped(fields[3], scratch.artist);
-      unescaped(fields[4], scratch.title);
-      KESU_RETURN_IF_ERROR(utf8(scratch.artist));
-      KESU_RETURN_IF_ERROR(utf8(scratch.title));
+      KESU_RETURN_IF_ERROR(path(fields[1], scratch.media_rel, media_rel, media_normal));
+      bool cdg_normal = false;
+      KESU_RETURN_IF_ERROR(path(fields[2], scratch.cdg_rel, cdg_rel, cdg_normal));
+      artist = text(fields[3], scratch.artist);
+      title = text(fields[4], scratch.title);
+      KESU_RETURN_IF_ERROR(utf8(artist));
+      KESU_RETURN_IF_ERROR(utf8(title));
       if (count == MAX_TRACK_FIELDS) {
-        unescaped(fields[5], scratch.provider);
-        KESU_RETURN_IF_ERROR(utf8(scratch.provider));
-        scratch.provider = tags::normalize_provider_code(scratch.provider).value_or(std::string());
+        const std::string_view provider = text(fields[5], scratch.provider);
+        KESU_RETURN_IF_ERROR(utf8(provider));
+        scratch.provider = tags::normalize_provider_code(provider).value_or(std::string());
       } else {
-        scratch.provider = provider_from_stem(scratch.media_rel);
+        scratch.provider = provider_from_stem(media_rel);
       }
       return {};
     };
     if (const Result<void> made = texts(); !made.ok())
       return fault(TrackStep::kTexts, made.error());
 
-    const std::uint64_t cost = track_cost(
-        {scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title, scratch.provider, 0});
+    // The file name of a path in normal form follows its last separator.
+    const std::uint64_t cost =
+        media_normal ? media_rel.size() + artist.size() + title.size() + scratch.provider.size() +
+                           cdg_rel.size() +
+                           file_extension_of(media_rel.substr(media_rel.rfind('/') + 1))
+                               .value_or(std::string_view())
+                               .size()
+                     : track_cost({media_rel, cdg_rel, artist, title, scratch.provider, 0});
     if (cost > MAX_TRACK_TABLE_BYTES) return fault(TrackStep::kTotal, ADMISSION_EXCEEDED);
-    if (row != 0 && !(rows[row - 1].media_rel < scratch.media_rel)) piece.ascending = false;
+    if (row != 0 && !(rows[row - 1].media_rel < media_rel)) piece.ascending = false;
     piece.cost += cost;
-    rows.append(scratch.media_rel, scratch.cdg_rel, scratch.artist, scratch.title,
-                scratch.provider);
+    rows.append(media_rel, cdg_rel, artist, title, scratch.provider);
   }
 }
 
@@ -446,9 +418,9 @@ Result<TrackTable> TracksReading::finish(ResourceAdmission& admission) {
 }
 
 Result<TrackTable> read_track_table(const std::string& directory, std::string_view media_root,
-                                    ResourceAdmission& admission) {
+                                    ResourceAdmission& admission, unsigned worker_threads) {
   try {
-    WorkerPool pool(indexer_worker_threads());
+    WorkerPool pool(worker_threads);
     PieceWork workers(pool);
     TracksReading tracks(workers, std::string(media_root));
     tracks.read(directory);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "build/index_build.hpp"
-#include "walk/media_walk.hpp"
+#include "build/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "result.hpp"
-#include "build/table_reading.hpp"
+#include "walk/media_walk.hpp"
 
 namespace kesu::index {
 
@@ -158,10 +158,12 @@ std::string unescape_tsv_field(std::string_view text);
 // check_index_field and resolve_index_path, the integer parser's texts, the
 // UTF-8 check's message for an artist, title or provider that is not UTF-8,
 // the admission text (1 MiB a line, 256 MiB in all, 500,000 rows, 256 MiB of
-// row cost, each row charged to `admission`) and the system's text.
+// row cost, each row charged to `admission`) and the system's text. Its
+// pieces are parsed on `worker_threads` threads beside the caller.
 platform::Result<TrackTable> read_track_table(const std::string& directory,
                                               std::string_view media_root,
-                                              ResourceAdmission& admission);
+                                              ResourceAdmission& admission,
+                                              unsigned worker_threads);
 
 // Where in the checks of a track row its fault lies, in the order they are
 // made (the header's fault is its piece's first).

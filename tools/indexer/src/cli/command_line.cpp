@@ -5,16 +5,17 @@
 #include <limits>
 #include <new>
 
-#include "front_end/automation.hpp"
+#include "build/search_keys.hpp"
 #include "clock.hpp"
+#include "common/ordered_work.hpp"
+#include "common/output_helpers.hpp"
 #include "console.hpp"
+#include "front_end/automation.hpp"
+#include "quoted.hpp"
 #include "search/fuzzy_search.hpp"
+#include "search/index_open.hpp"
 #include "store/generation_store.hpp"
 #include "store/index_maintenance.hpp"
-#include "search/index_open.hpp"
-#include "common/output_helpers.hpp"
-#include "quoted.hpp"
-#include "build/search_keys.hpp"
 #include "text.hpp"
 
 namespace kesu::index {
@@ -44,13 +45,14 @@ Result<std::string> required_option(const Arguments& arguments, std::string_view
   return std::move(*value);
 }
 
-Result<void> run_build(const Arguments& arguments) {
+Result<void> run_build(const Arguments& arguments, unsigned worker_threads) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
   KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(out));
   // Written through the folder the lock holds: swapped for a link
   // meanwhile, it still takes every file.
-  KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir(media_roots, lock.folder));
+  KESU_ASSIGN_OR_RETURN(const BuildStats stats,
+                        build_index_dir(media_roots, lock.folder, worker_threads));
   // The record speaks for the folder at --out, and another one put there
   // meanwhile is not the one built.
   KESU_ASSIGN_OR_RETURN(const platform::FileIdentity built, lock.folder.identity());
@@ -59,13 +61,13 @@ Result<void> run_build(const Arguments& arguments) {
   return platform::write_stdout(build_record(stats));
 }
 
-Result<void> run_search(const Arguments& arguments) {
+Result<void> run_search(const Arguments& arguments, unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string index_path, required_option(arguments, INDEX_OPTION));
   KESU_ASSIGN_OR_RETURN(const std::string query, required_option(arguments, QUERY_OPTION));
   const std::uint32_t distance = distance_option(arguments);
   const platform::MonotonicInstant load_clock = platform::monotonic_now();
   if (query.size() > MAX_QUERY_BYTES) return fail(std::string(ADMISSION_EXCEEDED));
-  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_live_index(index_path));
+  KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_live_index(index_path, worker_threads));
   const double load_ms = platform::milliseconds_since(load_clock);
   const std::string normalized = normalize_search_text(query);
 
@@ -78,33 +80,33 @@ Result<void> run_search(const Arguments& arguments) {
       search_record(normalized, distance, load_ms, search_ms, ordinals, index.tracks));
 }
 
-Result<void> run_rebuild(const Arguments& arguments) {
+Result<void> run_rebuild(const Arguments& arguments, unsigned worker_threads) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
   (void)interval_seconds_option(arguments);  // read, as watch does, and not used
-  return rebuild_command(out, media_roots);
+  return rebuild_command(out, media_roots, worker_threads);
 }
 
-Result<void> run_watch(const Arguments& arguments) {
+Result<void> run_watch(const Arguments& arguments, unsigned worker_threads) {
   const std::vector<std::string> media_roots = collect_option_paths(arguments, MEDIA_ROOT_OPTION);
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
-  watch_command(out, media_roots, interval_seconds_option(arguments));
+  watch_command(out, media_roots, interval_seconds_option(arguments), worker_threads);
 }
 
-Result<void> run_prune_cache(const Arguments& arguments) {
+Result<void> run_prune_cache(const Arguments& arguments, unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string out, required_option(arguments, OUT_OPTION));
-  return prune_cache_command(out);
+  return prune_cache_command(out, worker_threads);
 }
 
-Result<void> run_bench(const Arguments& arguments) {
+Result<void> run_bench(const Arguments& arguments, unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string media_root,
                         required_option(arguments, MEDIA_ROOT_OPTION));
-  return bench_command(media_root);
+  return bench_command(media_root, worker_threads);
 }
 
 struct IndexerCommand {
   std::string_view word;
-  Result<void> (*run)(const Arguments&);
+  Result<void> (*run)(const Arguments&, unsigned worker_threads);
 };
 
 constexpr std::array<IndexerCommand, 6> COMMANDS = {{
@@ -202,10 +204,11 @@ std::string search_record(std::string_view normalized_query, std::uint32_t dista
   return out;
 }
 
-Result<OpenIndex> open_live_index(const std::string& path, IndexOpener open) {
+Result<OpenIndex> open_live_index(const std::string& path, unsigned worker_threads,
+                                  IndexOpener open) {
   for (int attempt = 1;; ++attempt) {
     const auto before = resolve_index_dir(path);
-    auto index = open(path);
+    auto index = open(path, worker_threads);
     if (index.ok() || !before.ok() || attempt == MAX_OPEN_ATTEMPTS) return index;
     const auto after = resolve_index_dir(path);
     if (!after.ok() || *after == *before) return index;
@@ -218,7 +221,7 @@ std::string error_line(std::string_view message) {
 
 namespace {
 
-int run_indexer_command(const Arguments& arguments) {
+int run_indexer_command(const Arguments& arguments, unsigned worker_threads) {
   const Arguments after_program(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
   if (const auto handled =
           tags::run_automation_command(after_program, INDEXER_TOOL_ID, INDEXER_VERSION))
@@ -232,7 +235,7 @@ int run_indexer_command(const Arguments& arguments) {
   }
   for (const IndexerCommand& command : COMMANDS) {
     if (arguments[1] != command.word) continue;
-    const auto result = command.run(arguments);
+    const auto result = command.run(arguments, worker_threads);
     return result.ok() ? EXIT_OK : report_failure(result.error());
   }
   (void)platform::write_stderr(USAGE_TEXT);
@@ -247,7 +250,7 @@ int run_indexer(const Arguments& arguments) {
   platform::ignore_broken_pipes();
   platform::ignore_file_size_limit_signal();
   try {
-    return run_indexer_command(arguments);
+    return run_indexer_command(arguments, indexer_worker_threads());
   } catch (const std::bad_alloc&) {
     // The unwinding gave back what the command held; the line is fixed text.
     (void)platform::write_stderr(OUT_OF_MEMORY_LINE);

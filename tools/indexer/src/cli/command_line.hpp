@@ -70,15 +70,18 @@ std::string search_record(std::string_view normalized_query, std::uint32_t dista
                           double search_ms, const std::vector<std::uint32_t>& ordinals,
                           const TrackTable& tracks);
 
-// What opens an index folder or root; open_index unless a test says otherwise.
-using IndexOpener = platform::Result<OpenIndex> (*)(const std::string& path);
+// What opens an index folder or root with a number of worker threads;
+// open_index unless a test says otherwise.
+using IndexOpener = platform::Result<OpenIndex> (*)(const std::string& path,
+                                                    unsigned worker_threads);
 
 // Opens `path` for a search beside sweeps: a sweep may publish a new
 // generation and prune the one the open had begun with, so a failed open is
 // tried again while current.txt names another generation after it than
-// before it, at most four opens in all. Returns the last open's result.
+// before it, at most four opens in all, each with `worker_threads` threads
+// beside the caller. Returns the last open's result.
 inline constexpr int MAX_OPEN_ATTEMPTS = 4;
-platform::Result<OpenIndex> open_live_index(const std::string& path,
+platform::Result<OpenIndex> open_live_index(const std::string& path, unsigned worker_threads,
                                             IndexOpener open = &open_index);
 
 // The line that reports a failed command: "Error: ", the message in quoted
@@ -87,7 +90,8 @@ std::string error_line(std::string_view message);
 
 // The program's main routine over its arguments (the program path first).
 // Returns the exit code: 0 success, 1 a failed command, 2 after the usage
-// text, or the automation command's own code.
+// text, or the automation command's own code. The worker threads of its
+// builds and opens are chosen once, at its start (indexer_worker_threads()).
 int run_indexer(const std::vector<std::string>& arguments);
 
 }  // namespace kesu::index

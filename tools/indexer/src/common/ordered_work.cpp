@@ -1,6 +1,5 @@
 #include "common/ordered_work.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -27,10 +26,6 @@ void* run_body(void* body) {
   return nullptr;
 }
 #endif
-
-// Above the largest count: none set.
-constexpr unsigned NO_COUNT = ~0u;
-std::atomic<unsigned> set_count{NO_COUNT};
 
 bool memory_limited() {
 #ifdef _WIN32
@@ -179,14 +174,8 @@ void WorkerPool::work(unsigned slot) {
 }
 
 unsigned indexer_worker_threads() {
-  const unsigned count = set_count.load(std::memory_order_relaxed);
-  if (count != NO_COUNT) return count;
   if (memory_limited()) return 0;
   return platform::usable_cores() - 1;
-}
-
-void set_indexer_worker_threads(std::optional<unsigned> threads) {
-  set_count.store(threads.value_or(NO_COUNT), std::memory_order_relaxed);
 }
 
 }  // namespace kesu::index

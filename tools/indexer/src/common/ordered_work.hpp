@@ -131,15 +131,13 @@ class WorkerPool {
   std::vector<WorkerThread> threads_;
 };
 
-// The worker threads a build or an open gets beside the thread that calls
-// it: one fewer than the usable cores, as the caller works too; none under a
-// limit on address space or data, which every thread's stack and run-ahead
-// would count against where the one-thread order has neither, so that such
-// a limit fails exactly where it fails on one core; or the count a test set.
+// The worker threads for a build or an open beside the thread that calls
+// it, as the program chooses them once at its start and passes them on: one
+// fewer than the usable cores, as the caller works too; none under a limit
+// on address space or data, which every thread's stack and run-ahead would
+// count against where the one-thread order has neither, so that such a
+// limit fails exactly where it fails on one core.
 unsigned indexer_worker_threads();
-// Sets the count indexer_worker_threads() gives from now on (nothing: the
-// count of the cores again). For tests.
-void set_indexer_worker_threads(std::optional<unsigned> threads);
 
 // A list of jobs run by `run(job, out)` into outputs of their own, which the
 // caller takes in push order. Workers run the jobs ahead of the first one not

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "build/index_build.hpp"
+#include "build/search_keys.hpp"
 #include "common/index_paths.hpp"
+#include "common/ordered_work.hpp"
 #include "json.hpp"
 #include "json_reader.hpp"
-#include "common/ordered_work.hpp"
-#include "build/search_keys.hpp"
 
 namespace kesu::index {
 
@@ -64,10 +64,6 @@ Result<std::string> resolve_index_dir(const std::string& path) {
   return in_folder(path, target);
 }
 
-Result<OpenIndex> open_index(const std::string& path) {
-  return open_index(path, indexer_worker_threads());
-}
-
 Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   ResourceAdmission admission;
   KESU_RETURN_IF_ERROR(admit_resources(admission, OPEN_ADMISSION_BYTES));
@@ -99,18 +95,20 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   // The files are read one after another, each closed before the next is
   // opened, in the order the checks use them; the workers parse the tables'
   // pieces as they come. Each table is put together once both are read, in
-  // the order of the checks, which is also the order of the charges.
+  // the order of the checks, which is also the order of the charges. The
+  // workers start before the key map is read, so that they are up by the
+  // time the first piece of tracks.tsv comes.
   std::optional<fst::Map> keys;
   PostingRows postings;
   TrackTable tracks;
   try {
+    WorkerPool pool(worker_threads);
+    PieceWork workers(pool);
     KESU_ASSIGN_OR_RETURN(
         platform::ByteBlock key_bytes,
         read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
     KESU_ASSIGN_OR_RETURN(keys, fst::Map::open(std::move(key_bytes)));
     if (keys->len() > MAX_KEYS) return admission_exceeded();
-    WorkerPool pool(worker_threads);
-    PieceWork workers(pool);
     TracksReading track_reading(workers, media_root->as_string());
     track_reading.read(dir);
     PostingsReading posting_reading(workers, *keys);

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "fst/map.hpp"
 #include "build/posting_table.hpp"
-#include "common/resource_limits.hpp"
-#include "result.hpp"
 #include "build/table_reading.hpp"
 #include "build/track_table.hpp"
+#include "common/resource_limits.hpp"
+#include "fst/map.hpp"
+#include "result.hpp"
 
 namespace kesu::index {
 
@@ -63,7 +63,7 @@ platform::Result<std::string> resolve_index_dir(const std::string& path);
 // checks manifest.json, keys.fst, tracks.tsv and postings.tsv, one after
 // another and each closed before the next is opened, and keeps no file
 // open. The tables' pieces are parsed on `worker_threads` threads beside the
-// caller, which reads them (indexer_worker_threads() by default), and fewer
+// caller, which reads them, and fewer
 // where the system refuses some; the fault reported is still the first one
 // met in the order of the checks and rows, and the charges are made in that
 // order. Fails with the first fault met: the
@@ -72,7 +72,6 @@ platform::Result<std::string> resolve_index_dir(const std::string& path);
 // disagrees", "manifest key count disagrees", "index posting references an unknown track", or the
 // admission text (a manifest value 33 levels deep, a map of more than 16,000,000 keys, memory). A
 // failed open gives back every byte it charged.
-platform::Result<OpenIndex> open_index(const std::string& path);
 platform::Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads);
 
 }  // namespace kesu::index

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/index_paths.hpp"
 #include "console.hpp"
 #include "directory.hpp"
 #include "file_writer.hpp"
 #include "files.hpp"
 #include "search/index_open.hpp"
-#include "common/index_paths.hpp"
 
 namespace kesu::index {
 
@@ -165,7 +165,8 @@ Result<void> check_built_folder(const platform::Folder& folder,
 }
 
 Result<std::string> publish_generation(const IndexWriterLock& lock, const std::string& staged,
-                                       std::string_view name, const platform::FileIdentity& built) {
+                                       std::string_view name, const platform::FileIdentity& built,
+                                       unsigned worker_threads) {
   if (!is_generation_name(name) ||
       !same_path_components(staged, in_folder(staging_parent(lock), name)))
     return fail(std::string(INVALID_STAGING_PATH));
@@ -176,7 +177,7 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
   // stays where it is.
   KESU_RETURN_IF_ERROR(check_built_folder(*staged_folder, built));
   // Only a generation that opens as an index may become the live one.
-  KESU_RETURN_IF_ERROR(open_index(staged));
+  KESU_RETURN_IF_ERROR(open_index(staged, worker_threads));
 
   // The build synced the index files; their folder's entries must be on the
   // storage before the folder can be moved into view.
@@ -238,11 +239,11 @@ Result<void> write_current_pointer(const IndexWriterLock& lock, std::string_view
   return lock.folder.rename(CURRENT_POINTER_TEMP_FILE, lock.folder, CURRENT_POINTER_FILE);
 }
 
-Result<void> prune_generations(const IndexWriterLock& lock) {
+Result<void> prune_generations(const IndexWriterLock& lock, unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string live, resolve_index_dir(lock.root));
   if (same_path_components(live, lock.root)) return fail(std::string(MISSING_CURRENT_GENERATION));
   // Nothing is removed unless the live generation still opens.
-  KESU_RETURN_IF_ERROR(open_index(lock.root));
+  KESU_RETURN_IF_ERROR(open_index(lock.root, worker_threads));
 
   // A "generations" or ".staging" that is a link would lead the removals
   // outside the root.

@@ -99,10 +99,12 @@ platform::Result<void> check_built_folder(const platform::Folder& folder,
 // changed), the open's error, or the system's error text. When the folder
 // move cannot be synced or the pointer cannot be written, the moved folder
 // is removed again and the previous pointer stays in force; when only the
-// last sync fails, the new pointer stays.
+// last sync fails, the new pointer stays. The open runs `worker_threads`
+// threads beside the caller.
 platform::Result<std::string> publish_generation(const IndexWriterLock& lock,
                                                  const std::string& staged, std::string_view name,
-                                                 const platform::FileIdentity& built);
+                                                 const platform::FileIdentity& built,
+                                                 unsigned worker_threads);
 
 // Writes "generations/`name`" and a line feed as the whole of a fresh
 // root/current.txt.tmp, syncs it to storage and renames it over
@@ -114,8 +116,9 @@ platform::Result<void> write_current_pointer(const IndexWriterLock& lock, std::s
 // .staging (when it exists) and a leftover current.txt.tmp, after opening the
 // live generation. Failure: "missing current generation" (no current.txt,
 // nothing removed), the errors of resolve_index_dir and open_index, of
-// remove_numbered_dirs, or the system's error text.
-platform::Result<void> prune_generations(const IndexWriterLock& lock);
+// remove_numbered_dirs, or the system's error text. The open runs
+// `worker_threads` threads beside the caller.
+platform::Result<void> prune_generations(const IndexWriterLock& lock, unsigned worker_threads);
 
 // Removes, with everything in it, each folder of `folder` whose name is made
 // only of digits, except the one whose path equals `keep`. Links (even to

@@ -4,15 +4,15 @@
 #include <optional>
 #include <utility>
 
-#include "search/bench_queries.hpp"
-#include "console.hpp"
-#include "directory.hpp"
-#include "search/fuzzy_search.hpp"
-#include "store/generation_store.hpp"
-#include "search/index_open.hpp"
+#include "build/search_keys.hpp"
 #include "common/index_paths.hpp"
 #include "common/output_helpers.hpp"
-#include "build/search_keys.hpp"
+#include "console.hpp"
+#include "directory.hpp"
+#include "search/bench_queries.hpp"
+#include "search/fuzzy_search.hpp"
+#include "search/index_open.hpp"
+#include "store/generation_store.hpp"
 
 namespace kesu::index {
 
@@ -29,7 +29,8 @@ Result<std::string> generation_name_now() {
 // Steps of the sweep from taking the lock to pruning; the lock is released
 // when this returns, before anything is reported.
 Result<BuildStats> sweep_locked(const std::string& root,
-                                const std::vector<std::string>& media_roots) {
+                                const std::vector<std::string>& media_roots,
+                                unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(root));
   KESU_ASSIGN_OR_RETURN(const std::string name, generation_name_now());
   KESU_ASSIGN_OR_RETURN(const std::string staged, create_staging_dir(lock, name));
@@ -41,7 +42,7 @@ Result<BuildStats> sweep_locked(const std::string& root,
     // Opened afresh through the root: a link swapped in since fails here.
     KESU_ASSIGN_OR_RETURN(const platform::Folder folder, open_staging_dir(lock, name));
     KESU_ASSIGN_OR_RETURN(identity, folder.identity());
-    return build_index_dir(media_roots, folder);
+    return build_index_dir(media_roots, folder, worker_threads);
   }();
   if (!built.ok()) {
     if (identity) (void)remove_staging_dir(lock, name, *identity);
@@ -49,21 +50,24 @@ Result<BuildStats> sweep_locked(const std::string& root,
   }
   const BuildStats stats = *built;
   print_progress(SWEEP_REPLACING_PERCENT, stats.tracks, stats.tracks, SWEEP_REPLACING_STATUS);
-  if (auto published = publish_generation(lock, staged, name, *identity); !published.ok()) {
+  if (auto published = publish_generation(lock, staged, name, *identity, worker_threads);
+      !published.ok()) {
     (void)remove_staging_dir(lock, name, *identity);
     return std::move(published).take_error();
   }
   print_progress(SWEEP_REMOVING_PERCENT, stats.tracks, stats.tracks, SWEEP_REMOVING_STATUS);
-  if (!prune_generations(lock).ok()) (void)platform::write_stderr(CLEANUP_DEFERRED_LINE);
+  if (!prune_generations(lock, worker_threads).ok())
+    (void)platform::write_stderr(CLEANUP_DEFERRED_LINE);
   return stats;
 }
 
 // A sweep that runs out of memory fails like any other, so watch goes on and
 // rebuild reports FAILED.
 Result<BuildStats> sweep_guarded(const std::string& root,
-                                 const std::vector<std::string>& media_roots) {
+                                 const std::vector<std::string>& media_roots,
+                                 unsigned worker_threads) {
   try {
-    return sweep_locked(root, media_roots);
+    return sweep_locked(root, media_roots, worker_threads);
   } catch (const std::bad_alloc&) {
     return fail(platform::OUT_OF_MEMORY);
   }
@@ -97,8 +101,9 @@ std::string sweep_failed_line(std::string_view message) {
 }
 
 Result<BuildStats> run_index_sweep(const std::string& root,
-                                   const std::vector<std::string>& media_roots) {
-  auto outcome = sweep_guarded(root, media_roots);
+                                   const std::vector<std::string>& media_roots,
+                                   unsigned worker_threads) {
+  auto outcome = sweep_guarded(root, media_roots, worker_threads);
   // The index is published or not by now; a report nobody can read does not
   // undo a publication, nor mend a failure.
   if (outcome.ok()) {
@@ -111,28 +116,29 @@ Result<BuildStats> run_index_sweep(const std::string& root,
   return outcome;
 }
 
-Result<void> rebuild_command(const std::string& root, const std::vector<std::string>& media_roots) {
+Result<void> rebuild_command(const std::string& root, const std::vector<std::string>& media_roots,
+                             unsigned worker_threads) {
   PROGRESS_ENABLED = true;
-  KESU_RETURN_IF_ERROR(run_index_sweep(root, media_roots));
+  KESU_RETURN_IF_ERROR(run_index_sweep(root, media_roots, worker_threads));
   return {};
 }
 
 void watch_command(const std::string& root, const std::vector<std::string>& media_roots,
-                   std::uint64_t interval_seconds) {
+                   std::uint64_t interval_seconds, unsigned worker_threads) {
   PROGRESS_ENABLED = true;
   if (interval_seconds == 0) interval_seconds = 1;
   for (;;) {
     const platform::MonotonicInstant started = platform::monotonic_now();
     // A failed sweep is reported by its own lines and then dropped.
-    (void)run_index_sweep(root, media_roots);
+    (void)run_index_sweep(root, media_roots, worker_threads);
     platform::sleep_until(platform::monotonic_after(started, interval_seconds));
   }
 }
 
-Result<void> prune_cache_command(const std::string& root) {
+Result<void> prune_cache_command(const std::string& root, unsigned worker_threads) {
   {
     KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(root));
-    KESU_RETURN_IF_ERROR(prune_generations(lock));
+    KESU_RETURN_IF_ERROR(prune_generations(lock, worker_threads));
   }
   return platform::write_stdout(PRUNED_LINE);
 }
@@ -158,13 +164,14 @@ std::string bench_query_line(std::string_view name, std::string_view query, std:
          ", \"fuzzyMs\": " + format_fixed(fuzzy_ms, 6) + "}" + (last ? "\n" : ",\n");
 }
 
-Result<void> bench_command(const std::string& media_root) {
+Result<void> bench_command(const std::string& media_root, unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string name, generation_name_now());
   const std::string folder = join_path(platform::temporary_directory(),
                                        std::string(BENCH_FOLDER_PREFIX) + name, NATIVE_PATH_STYLE);
-  KESU_ASSIGN_OR_RETURN(const BuildStats stats, build_index_dir({media_root}, folder));
+  KESU_ASSIGN_OR_RETURN(const BuildStats stats,
+                        build_index_dir({media_root}, folder, worker_threads));
   {
-    KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_index(folder));
+    KESU_ASSIGN_OR_RETURN(const OpenIndex index, open_index(folder, worker_threads));
     KESU_RETURN_IF_ERROR(platform::write_stdout(bench_record_opening(stats)));
     for (std::size_t i = 0; i < BENCH_QUERIES.size(); ++i) {
       const BenchQuery& row = BENCH_QUERIES[i];

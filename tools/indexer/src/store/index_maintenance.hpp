@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
 #include "build/index_build.hpp"
+#include "clock.hpp"
 #include "result.hpp"
 
 namespace kesu::index {
@@ -53,24 +53,28 @@ std::string sweep_failed_line(std::string_view message);
 // errors: "index writer is busy", the clock's, and those of
 // create_staging_dir, build_index_dir and publish_generation ("index folder
 // was replaced during the build" among them). A folder put at the staging
-// name by another process is never removed.
+// name by another process is never removed. Its build and opens run
+// `worker_threads` threads beside the caller, as do those of the commands
+// below.
 platform::Result<BuildStats> run_index_sweep(const std::string& root,
-                                             const std::vector<std::string>& media_roots);
+                                             const std::vector<std::string>& media_roots,
+                                             unsigned worker_threads);
 
 // `rebuild`: progress lines on, one sweep; fails with the sweep's message.
 platform::Result<void> rebuild_command(const std::string& root,
-                                       const std::vector<std::string>& media_roots);
+                                       const std::vector<std::string>& media_roots,
+                                       unsigned worker_threads);
 
 // `watch`: progress lines on, then a sweep every `interval_seconds` (at
 // least 1) from the start of the one before, whatever each sweep's outcome
 // and whether anyone still reads its lines. Does not return.
 [[noreturn]] void watch_command(const std::string& root,
                                 const std::vector<std::string>& media_roots,
-                                std::uint64_t interval_seconds);
+                                std::uint64_t interval_seconds, unsigned worker_threads);
 
 // `prune-cache`: prunes `root` under its writer lock and writes the retained
 // line. Fails with "index writer is busy" or prune_generations' error.
-platform::Result<void> prune_cache_command(const std::string& root);
+platform::Result<void> prune_cache_command(const std::string& root, unsigned worker_threads);
 
 // The bench record's opening lines: name, the build's five values (times
 // with six decimals) and the line that opens "queries".
@@ -90,6 +94,6 @@ inline constexpr std::string_view BENCH_RECORD_CLOSING = "  ],\n  \"ok\": true\n
 // pass apart, matched keys counted) and removes the folder. Fails with the
 // clock's, the build's, the open's or the search's error, or a failed
 // write; the folder is then left in place.
-platform::Result<void> bench_command(const std::string& media_root);
+platform::Result<void> bench_command(const std::string& media_root, unsigned worker_threads);
 
 }  // namespace kesu::index

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "common/file_names.hpp"
-#include "fst/map.hpp"
-#include "search/index_open.hpp"
-#include "media_fixture.hpp"
-#include "common/output_helpers.hpp"
-#include "tags/providers.hpp"
 #include "build/search_keys.hpp"
+#include "common/file_names.hpp"
+#include "common/output_helpers.hpp"
+#include "fst/map.hpp"
+#include "media_fixture.hpp"
+#include "search/index_open.hpp"
+#include "tags/providers.hpp"
 
 namespace kesu::index {
 namespace {
@@ -66,7 +66,7 @@ TEST(IndexBuild, OneTrackFiles) {
   TempDir out;
   lib.write("Foo Bar - Baz.mp3", mpeg_frames(1));
   const std::string index = out.at("index");
-  const auto stats = build_index_dir({lib.str()}, index);
+  const auto stats = build_index_dir({lib.str()}, index, indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 1u);
   EXPECT_EQ(stats->keys, 7u);
@@ -116,7 +116,7 @@ TEST(IndexBuild, EmptyLibrary) {
   const int capture = ::mkstemp(name);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(capture, STDOUT_FILENO);
-  const auto stats = build_index_dir({lib.str()}, out.str());
+  const auto stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(capture);
@@ -146,17 +146,18 @@ TEST(IndexBuild, RootListRules) {
   lib.write("outer.mp3", mpeg_frames(1));
   lib.write("inner/Some - Song.mp3", mpeg_frames(1));
 
-  auto stats = build_index_dir({}, out.at("none"));
+  auto stats = build_index_dir({}, out.at("none"), indexer_worker_threads());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "at least one --media-root is required");
   EXPECT_FALSE(fs::exists(out.at("none")));
 
-  stats = build_index_dir({lib.at("missing")}, out.at("missing"));
+  stats = build_index_dir({lib.at("missing")}, out.at("missing"), indexer_worker_threads());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "No such file or directory");
   EXPECT_FALSE(fs::exists(out.at("missing")));
 
-  stats = build_index_dir(std::vector<std::string>(65, lib.str()), out.at("many"));
+  stats = build_index_dir(std::vector<std::string>(65, lib.str()), out.at("many"),
+                          indexer_worker_threads());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "index resource admission exceeded");
   EXPECT_FALSE(fs::exists(out.at("many")));
@@ -164,7 +165,7 @@ TEST(IndexBuild, RootListRules) {
   // 64 spellings of one folder build from one root.
   std::vector<std::string> same(63, lib.str());
   same.push_back(lib.str() + "/inner/..");
-  stats = build_index_dir(same, out.at("same"));
+  stats = build_index_dir(same, out.at("same"), indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 2u);
   const std::string manifest = read_text(out.at("same/manifest.json"));
@@ -172,7 +173,7 @@ TEST(IndexBuild, RootListRules) {
   EXPECT_NE(manifest.find("\"mediaRoots\": [\"" + root + "\"],\n"), std::string::npos);
 
   // A root inside another: every file once, the outer root first.
-  stats = build_index_dir({lib.at("inner"), lib.str()}, out.at("nested"));
+  stats = build_index_dir({lib.at("inner"), lib.str()}, out.at("nested"), indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 2u);
   EXPECT_NE(read_text(out.at("nested/manifest.json"))
@@ -190,7 +191,8 @@ TEST(IndexBuild, TracksMergeInPathOrderAcrossRoots) {
   lib.write("b/xx.mp3", mpeg_frames(1));
   lib.write("a/zz.mp3", mpeg_frames(1));
   lib.write("a b/yy.mp3", mpeg_frames(1));
-  const auto stats = build_index_dir({lib.at("b"), lib.at("a"), lib.at("a b")}, out.str());
+  const auto stats = build_index_dir({lib.at("b"), lib.at("a"), lib.at("a b")}, out.str(),
+                                     indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   // Byte order of the resolved paths: "a b/" < "a/" < "b/".
   const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
@@ -242,7 +244,7 @@ TEST(IndexBuild, TrackOrderIsTheSameWithEitherSeparator) {
   // order their tracks as the same paths with slashes do.
   for (const char* file : {"aB/ss.mp3", "a_b/tt.mp3", "a0/rr.mp3", "a/qq.mp3", "a-b/pp.mp3"})
     lib.write(file, mpeg_frames(1));
-  const auto stats = build_index_dir({lib.str()}, out.str());
+  const auto stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(read_text(out.path() / "postings.tsv"), "pp\t0\nqq\t1\nrr\t2\nss\t3\ntt\t4\n");
 }
@@ -254,7 +256,7 @@ TEST(IndexBuild, KeysOfProvidersAndShortNames) {
   lib.write("x.mp3", mpeg_frames(1));
   lib.write("song.mp3", mpeg_frames(1));
   lib.write("song.cdg", cdg_packets(2));
-  const auto stats = build_index_dir({lib.str()}, out.str());
+  const auto stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   EXPECT_EQ(stats->tracks, 3u);
   EXPECT_EQ(read_text(out.path() / "postings.tsv"),
@@ -299,7 +301,7 @@ TEST(IndexBuild, KeysFollowTheKeyRulesForAwkwardNames) {
       "Sniffed Song",
   };
   for (const char* name : names) lib.write(name, mpeg_frames(1));
-  ASSERT_TRUE(build_index_dir({lib.str()}, out.str()).ok());
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.str(), indexer_worker_threads()).ok());
 
   std::map<std::string, std::vector<std::uint32_t>> expected;
   const auto add = [&expected](const std::string& key, std::uint32_t ordinal) {
@@ -355,7 +357,7 @@ TEST(IndexBuild, EscapedFields) {
   TempDir lib;
   TempDir out;
   lib.write("Back\\slash - Tab\there.mp3", mpeg_frames(1));
-  const auto stats = build_index_dir({lib.str()}, out.str());
+  const auto stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ASSERT_TRUE(stats.ok()) << stats.error();
   const auto lines = lines_of(read_text(out.path() / "tracks.tsv"));
   ASSERT_EQ(lines.size(), 2u);
@@ -367,9 +369,9 @@ TEST(IndexBuild, RebuildReplacesFilesAndFailureRemovesOldManifest) {
   TempDir lib;
   TempDir out;
   lib.write("One - Song.mp3", mpeg_frames(1));
-  ASSERT_TRUE(build_index_dir({lib.str()}, out.str()).ok());
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.str(), indexer_worker_threads()).ok());
   lib.write("Two - Song.mp3", mpeg_frames(1));
-  auto stats = build_index_dir({lib.str()}, out.str());
+  auto stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ASSERT_TRUE(stats.ok());
   EXPECT_EQ(stats->tracks, 2u);
   EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 3u);
@@ -382,22 +384,22 @@ TEST(IndexBuild, RebuildReplacesFilesAndFailureRemovesOldManifest) {
   const std::string old_keys = read_text(out.path() / "keys.fst");
   fs::remove(out.path() / "postings.tsv");
   fs::create_directory(out.path() / "postings.tsv");
-  stats = build_index_dir({lib.str()}, out.str());
+  stats = build_index_dir({lib.str()}, out.str(), indexer_worker_threads());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "Is a directory");
   EXPECT_EQ(lines_of(read_text(out.path() / "tracks.tsv")).size(), 4u);
   EXPECT_EQ(read_text(out.path() / "keys.fst"), old_keys);
   EXPECT_FALSE(fs::exists(out.path() / "manifest.json"));
-  EXPECT_FALSE(open_index(out.str()).ok());
+  EXPECT_FALSE(open_index(out.str(), indexer_worker_threads()).ok());
 }
 
 TEST(IndexBuild, OutputFolderCreatedWithParents) {
   TempDir lib;
   TempDir out;
-  ASSERT_TRUE(build_index_dir({lib.str()}, out.at("a/b/c")).ok());
+  ASSERT_TRUE(build_index_dir({lib.str()}, out.at("a/b/c"), indexer_worker_threads()).ok());
   EXPECT_TRUE(fs::exists(out.path() / "a/b/c/manifest.json"));
   out.write("file", "x");
-  const auto stats = build_index_dir({lib.str()}, out.at("file/sub"));
+  const auto stats = build_index_dir({lib.str()}, out.at("file/sub"), indexer_worker_threads());
   ASSERT_FALSE(stats.ok());
   EXPECT_EQ(stats.error(), "Not a directory");
 }

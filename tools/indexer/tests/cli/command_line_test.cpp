@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "store/generation_store.hpp"
+#include "common/output_helpers.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
-#include "common/output_helpers.hpp"
+#include "store/generation_store.hpp"
 
 namespace kesu::index {
 namespace {
@@ -324,8 +324,8 @@ SweepBesideOpens beside;
 // An open that has read current.txt when a sweep publishes the other
 // generation and prunes the one it read; the open then fails on the vanished
 // folder. (The pruned folder is put back afterwards for the next round.)
-platform::Result<OpenIndex> open_while_swept(const std::string& path) {
-  if (++beside.opens > beside.moves) return open_index(path);
+platform::Result<OpenIndex> open_while_swept(const std::string& path, unsigned worker_threads) {
+  if (++beside.opens > beside.moves) return open_index(path, worker_threads);
   const auto read = resolve_index_dir(path);
   if (!read.ok()) return platform::fail(read.error());
   const bool one_is_live = read->ends_with("/1");
@@ -333,7 +333,7 @@ platform::Result<OpenIndex> open_while_swept(const std::string& path) {
   fs::rename(gone, beside.root + "/spare");
   std::ofstream(beside.root + "/current.txt")
       << (one_is_live ? "generations/2\n" : "generations/1\n");
-  auto failed = open_index(gone);
+  auto failed = open_index(gone, worker_threads);
   fs::rename(beside.root + "/spare", gone);
   return failed;
 }
@@ -343,8 +343,12 @@ TEST(CommandLine, SearchOpensAgainWhenASweepMovedTheGenerationOn) {
   dir.write("one/Foo - Bar.mp3", mpeg_frames(1));
   dir.write("two/Foo - Bar.mp3", mpeg_frames(1));
   dir.write("two/Baz - Qux.mp3", mpeg_frames(1));
-  ASSERT_TRUE(build_index_dir({dir.at("one")}, dir.at("root/generations/1")).ok());
-  ASSERT_TRUE(build_index_dir({dir.at("two")}, dir.at("root/generations/2")).ok());
+  ASSERT_TRUE(
+      build_index_dir({dir.at("one")}, dir.at("root/generations/1"), indexer_worker_threads())
+          .ok());
+  ASSERT_TRUE(
+      build_index_dir({dir.at("two")}, dir.at("root/generations/2"), indexer_worker_threads())
+          .ok());
   struct Case {
     int moves;
     int opens;
@@ -359,7 +363,7 @@ TEST(CommandLine, SearchOpensAgainWhenASweepMovedTheGenerationOn) {
   for (const Case& c : cases) {
     dir.write("root/current.txt", "generations/1\n");
     beside = {0, dir.at("root"), c.moves};
-    const auto index = open_live_index(dir.at("root"), &open_while_swept);
+    const auto index = open_live_index(dir.at("root"), indexer_worker_threads(), &open_while_swept);
     EXPECT_EQ(beside.opens, c.opens) << c.moves;
     ASSERT_EQ(index.ok(), c.tracks != 0) << c.moves;
     if (index.ok()) {
@@ -369,7 +373,7 @@ TEST(CommandLine, SearchOpensAgainWhenASweepMovedTheGenerationOn) {
   // A failure that is not a pointer moving on is not tried again.
   dir.write("root/current.txt", "generations/3\n");
   beside = {0, dir.at("root"), 0};
-  const auto missing = open_live_index(dir.at("root"), &open_while_swept);
+  const auto missing = open_live_index(dir.at("root"), indexer_worker_threads(), &open_while_swept);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
   EXPECT_EQ(beside.opens, 1);

@@ -248,12 +248,8 @@ TEST(TaskJobs, EveryTaskRunsOnceOnItsThreadsSlot) {
 }
 
 // Under an address-space limit the workers' stacks and heaps would count
-// against what the one-thread order needs: none are started; a count a
-// test sets holds.
-TEST(IndexerWorkerThreads, NoneUnderAnAddressSpaceLimitOrTheCountSet) {
-  set_indexer_worker_threads(5);
-  EXPECT_EQ(indexer_worker_threads(), 5u);
-  set_indexer_worker_threads(std::nullopt);
+// against what the one-thread order needs: none are started.
+TEST(IndexerWorkerThreads, NoneUnderAnAddressSpaceLimit) {
 #ifndef _WIN32
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "build/index_build.hpp"
 #include "fst/builder.hpp"
 #include "fst/node.hpp"
 #include "fst/pack.hpp"
-#include "build/index_build.hpp"
 #include "media_fixture.hpp"
 
 namespace kesu::index {
@@ -195,8 +195,8 @@ TEST(FuzzySearch, AgreesWithBruteForceOnGeneratedIndexes) {
       names.push_back(artist + " " + title);
     }
     const std::string dir = out.at("index");
-    ASSERT_TRUE(build_index_dir({lib.str()}, dir).ok());
-    const auto index = open_index(dir);
+    ASSERT_TRUE(build_index_dir({lib.str()}, dir, indexer_worker_threads()).ok());
+    const auto index = open_index(dir, indexer_worker_threads());
     ASSERT_TRUE(index.ok()) << index.error();
     const auto rows = read_postings(dir + "/postings.tsv");
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fst/builder.hpp"
 #include "build/index_build.hpp"
+#include "fst/builder.hpp"
 #include "media_fixture.hpp"
 
 namespace kesu::index {
@@ -59,7 +59,7 @@ std::string nested(int depth) {
 TEST(IndexOpen, OpensAValidIndex) {
   TempDir dir;
   IndexFiles().write(dir);
-  const auto index = open_index(dir.str());
+  const auto index = open_index(dir.str(), indexer_worker_threads());
   ASSERT_TRUE(index.ok()) << index.error();
   EXPECT_EQ(index->media_root, "/lib");
   EXPECT_EQ(index->keys.len(), 5u);
@@ -302,7 +302,7 @@ TEST(IndexOpen, DamagedIndexes) {
     files.write(dir);
     if (c.damage.second) c.damage.second(dir);
     const std::uint64_t before = admitted_bytes();
-    const auto index = open_index(dir.str());
+    const auto index = open_index(dir.str(), indexer_worker_threads());
     ASSERT_FALSE(index.ok());
     if (c.prefix) {
       EXPECT_TRUE(index.error().starts_with(c.message)) << index.error();
@@ -331,12 +331,12 @@ TEST(IndexOpen, CurrentPointerNamesTheGeneration) {
     root.write("current.txt", c.text);
     EXPECT_EQ(resolve_index_dir(root.str()).value(),
               root.str() + NATIVE_SEPARATOR + std::string(platform::trim_white_space(c.text)));
-    const auto index = open_index(root.str());
+    const auto index = open_index(root.str(), indexer_worker_threads());
     EXPECT_EQ(index.ok(), c.opens) << (index.ok() ? "" : index.error());
   }
   TempDir plain;
   EXPECT_EQ(resolve_index_dir(plain.str()).value(), plain.str());
-  const auto neither = open_index(plain.str());
+  const auto neither = open_index(plain.str(), indexer_worker_threads());
   ASSERT_FALSE(neither.ok());
   EXPECT_EQ(neither.error(), "No such file or directory");
 }
@@ -351,7 +351,7 @@ TEST(IndexOpen, ManifestMembersThatMayBeAbsentOrDeep) {
     IndexFiles files;
     files.manifest = manifest;
     files.write(dir);
-    const auto index = open_index(dir.str());
+    const auto index = open_index(dir.str(), indexer_worker_threads());
     EXPECT_TRUE(index.ok()) << index.error();
   }
 }
@@ -398,7 +398,7 @@ TEST(IndexOpen, TrackRowsOfFiveAndSixFields) {
     TempDir dir;
     dir.write("tracks.tsv", std::string(c.header) + c.row);
     ResourceAdmission admission;
-    const auto tracks = read_track_table(dir.str(), "/lib", admission);
+    const auto tracks = read_track_table(dir.str(), "/lib", admission, indexer_worker_threads());
     ASSERT_TRUE(tracks.ok()) << tracks.error();
     ASSERT_EQ(tracks->size(), 1u);
     EXPECT_EQ(tracks->front(), c.expected);
@@ -426,7 +426,7 @@ TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
   TempDir dir;
   dir.write("tracks.tsv", table);
   ResourceAdmission admission;
-  const auto tracks = read_track_table(dir.str(), "/lib", admission);
+  const auto tracks = read_track_table(dir.str(), "/lib", admission, indexer_worker_threads());
   ASSERT_TRUE(tracks.ok()) << tracks.error();
   ASSERT_EQ(tracks->size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*tracks)[i].media_rel, expected[i]);
@@ -444,12 +444,12 @@ TEST(IndexOpen, TrackTableRowLimit) {
   files.postings.clear();
   files.keys.clear();
   files.write(dir);
-  const auto full = open_index(dir.str());
+  const auto full = open_index(dir.str(), indexer_worker_threads());
   ASSERT_TRUE(full.ok()) << full.error();
   EXPECT_EQ(full->tracks.size(), MAX_TRACKS);
 
   dir.write("tracks.tsv", table + "500000\t/1500000\t\t\tt\t\n");
-  const auto over = open_index(dir.str());
+  const auto over = open_index(dir.str(), indexer_worker_threads());
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), ADMISSION_EXCEEDED);
 }
@@ -459,7 +459,7 @@ TEST(IndexOpen, AdmissionIsHeldWhileOpenAndGivenBack) {
   IndexFiles().write(dir);
   const std::uint64_t before = admitted_bytes();
   {
-    auto index = open_index(dir.str());
+    auto index = open_index(dir.str(), indexer_worker_threads());
     ASSERT_TRUE(index.ok());
     EXPECT_GT(index->admission.held(), OPEN_ADMISSION_BYTES);
     EXPECT_EQ(admitted_bytes(), before + index->admission.held());
@@ -472,11 +472,11 @@ TEST(IndexOpen, AdmissionIsHeldWhileOpenAndGivenBack) {
     ResourceAdmission b;
     ASSERT_TRUE(admit_resources(a, HANDLE_ADMISSION_LIMIT).ok());
     ASSERT_TRUE(admit_resources(b, HANDLE_ADMISSION_LIMIT - OPEN_ADMISSION_BYTES + 1).ok());
-    const auto refused = open_index(dir.str());
+    const auto refused = open_index(dir.str(), indexer_worker_threads());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), ADMISSION_EXCEEDED);
   }
-  EXPECT_TRUE(open_index(dir.str()).ok());
+  EXPECT_TRUE(open_index(dir.str(), indexer_worker_threads()).ok());
 }
 
 TEST(IndexOpen, OpensWhatABuildWrote) {
@@ -487,8 +487,8 @@ TEST(IndexOpen, OpensWhatABuildWrote) {
   lib.write("Pop/[SF] Qux - Quux.cdg", cdg_packets(40));
   lib.write("Rock/Tab\tTitle.mp3", mpeg_frames(1));
   const std::string index_dir = out.at("index");
-  ASSERT_TRUE(build_index_dir({lib.str()}, index_dir).ok());
-  const auto index = open_index(index_dir);
+  ASSERT_TRUE(build_index_dir({lib.str()}, index_dir, indexer_worker_threads()).ok());
+  const auto index = open_index(index_dir, indexer_worker_threads());
   ASSERT_TRUE(index.ok()) << index.error();
   EXPECT_EQ(index->media_root, stored_path(lib.str()));
   const std::vector<TrackRecord> tracks = {
@@ -619,7 +619,7 @@ TEST(IndexOpen, PostingsOrdinalSpellings) {
     auto map = fst::Map::open(*fst::build_fst({{"k", 0}}));
     ASSERT_TRUE(map.ok());
     ResourceAdmission admission;
-    const auto rows = read_keys_and_postings(dir.str(), *map, admission);
+    const auto rows = read_keys_and_postings(dir.str(), *map, admission, indexer_worker_threads());
     if (*c.error != '\0') {
       ASSERT_FALSE(rows.ok());
       EXPECT_EQ(rows.error(), c.error);
@@ -739,7 +739,7 @@ TEST(IndexOpen, FaultsOfALongPostingsTableComeInRowOrder) {
     files.write(dir);
     const std::uint64_t before = admitted_bytes();
     {
-      const auto index = open_index(dir.str());
+      const auto index = open_index(dir.str(), indexer_worker_threads());
       EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
       if (index.ok()) {
         // The open, the key map, 8 + 48 a row of one ordinal, and the track
@@ -993,29 +993,35 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
     files.postings = table(posting_rows, c.postings, c.removed_row, "");
     files.tracks = table(track_rows, c.tracks, c.removed_track, header + "\n");
     files.write(dir);
-    const std::uint64_t before = admitted_bytes();
-    {
-      std::optional<AdmissionRoom> room;
-      if (c.room != 0) room.emplace(c.room);
-      const auto index = open_index(dir.str());
-      EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
-      if (index.ok()) {
-        EXPECT_EQ(index->admission.held(), before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
-        EXPECT_EQ(index->postings.size(), ROWS);
-        EXPECT_EQ(index->tracks.size(), TRACKS);
-        // As the platform's path style resolves it.
-        EXPECT_EQ(index->tracks[TRACKS - 1].media_rel,
-                  resolve_index_path("/lib", path(TRACKS - 1)).value());
-        EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
-        std::size_t ordinals = 0;
-        for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
-          EXPECT_EQ(ordinal, 0u);
-          ++ordinals;
+    // On the calling thread alone and with the workers the program would
+    // take: the same fault, the same charges.
+    for (const unsigned workers : {0u, indexer_worker_threads()}) {
+      SCOPED_TRACE(workers);
+      const std::uint64_t before = admitted_bytes();
+      {
+        std::optional<AdmissionRoom> room;
+        if (c.room != 0) room.emplace(c.room);
+        const auto index = open_index(dir.str(), workers);
+        EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message);
+        if (index.ok()) {
+          EXPECT_EQ(index->admission.held(),
+                    before_rows + ROW_CHARGE * ROWS + TRACK_CHARGE * TRACKS);
+          EXPECT_EQ(index->postings.size(), ROWS);
+          EXPECT_EQ(index->tracks.size(), TRACKS);
+          // As the platform's path style resolves it.
+          EXPECT_EQ(index->tracks[TRACKS - 1].media_rel,
+                    resolve_index_path("/lib", path(TRACKS - 1)).value());
+          EXPECT_EQ(index->postings[ROWS - 1].size(), 1u);
+          std::size_t ordinals = 0;
+          for (const std::uint32_t ordinal : index->postings.all_ordinals()) {
+            EXPECT_EQ(ordinal, 0u);
+            ++ordinals;
+          }
+          EXPECT_EQ(ordinals, ROWS);
         }
-        EXPECT_EQ(ordinals, ROWS);
       }
+      EXPECT_EQ(admitted_bytes(), before);
     }
-    EXPECT_EQ(admitted_bytes(), before);
   }
 }
 
@@ -1030,7 +1036,7 @@ TEST(IndexOpen, DamagedBuiltIndexes) {
                              words[(i * 3) % 7] + " song " + std::to_string(i);
     dir.write("lib/f" + std::to_string(i % 5) + "/" + name + ".mp3", mpeg_frames(1));
   }
-  ASSERT_TRUE(build_index_dir({dir.at("lib")}, dir.at("index")).ok());
+  ASSERT_TRUE(build_index_dir({dir.at("lib")}, dir.at("index"), indexer_worker_threads()).ok());
   const auto file = [&](const char* name) { return read_text(dir.path() / "index" / name); };
   const std::string keys = file("keys.fst");
   const std::string postings = file("postings.tsv");
@@ -1145,7 +1151,7 @@ TEST(IndexOpen, DamagedBuiltIndexes) {
     const std::string copy = "damaged" + std::to_string(i);
     for (const char* name : {"manifest.json", "keys.fst", "postings.tsv", "tracks.tsv"})
       dir.write(copy + "/" + name, name == std::string_view(c.file) ? c.content : file(name));
-    const auto index = open_index(dir.at(copy));
+    const auto index = open_index(dir.at(copy), indexer_worker_threads());
     EXPECT_EQ(index.ok() ? std::string() : index.error(), c.message) << c.name;
   }
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "build/index_build.hpp"
-#include "search/index_open.hpp"
 #include "media_fixture.hpp"
+#include "search/index_open.hpp"
 
 namespace kesu::index {
 namespace {
@@ -84,9 +84,10 @@ class GenerationStoreTest : public ::testing::Test {
   void publish(const std::string& name) {
     const auto staged = create_staging_dir(lock(), name);
     ASSERT_TRUE(staged.ok()) << staged.error();
-    const auto built = build_index_dir({dir_.at("lib")}, *staged);
+    const auto built = build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads());
     ASSERT_TRUE(built.ok()) << built.error();
-    const auto published = publish_generation(lock(), *staged, name, staged_identity(name));
+    const auto published =
+        publish_generation(lock(), *staged, name, staged_identity(name), indexer_worker_threads());
     ASSERT_TRUE(published.ok()) << published.error();
     EXPECT_EQ(*published, dir_.at("root/generations/" + name));
   }
@@ -140,7 +141,7 @@ TEST_F(GenerationStoreTest, PublishWritesTheSeventeenBytePointer) {
   EXPECT_EQ(fs::file_size(root() / "current.txt"), 17u);
   EXPECT_FALSE(fs::exists(root() / "current.txt.tmp"));
   EXPECT_TRUE(fs::is_empty(root() / ".staging"));
-  const auto index = open_index(root_);
+  const auto index = open_index(root_, indexer_worker_threads());
   ASSERT_TRUE(index.ok()) << index.error();
   EXPECT_EQ(index->tracks.size(), 2u);
 }
@@ -154,7 +155,7 @@ TEST_F(GenerationStoreTest, PublishRefusesWhatItCannotPublish) {
   };
   const auto staged = create_staging_dir(lock(), "20");
   ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
   const std::vector<Case> cases = {
       {*staged, "", "invalid staging path"},
       {*staged, "2x", "invalid staging path"},
@@ -163,13 +164,14 @@ TEST_F(GenerationStoreTest, PublishRefusesWhatItCannotPublish) {
       {dir_.at("lib"), "20", "invalid staging path"},
   };
   for (const Case& c : cases) {
-    const auto published = publish_generation(lock(), c.staged, c.name, staged_identity("20"));
+    const auto published = publish_generation(lock(), c.staged, c.name, staged_identity("20"),
+                                              indexer_worker_threads());
     ASSERT_FALSE(published.ok()) << c.staged << " " << c.name;
     EXPECT_EQ(published.error(), c.error) << c.staged << " " << c.name;
   }
   // Spelled differently, the same path is accepted.
-  const auto published =
-      publish_generation(lock(), root_ + "/./.staging//20/", "20", staged_identity("20"));
+  const auto published = publish_generation(lock(), root_ + "/./.staging//20/", "20",
+                                            staged_identity("20"), indexer_worker_threads());
   ASSERT_TRUE(published.ok()) << published.error();
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/20\n");
 }
@@ -179,8 +181,9 @@ TEST_F(GenerationStoreTest, PublishKeepsAnExistingGeneration) {
   dir_.write("root/generations/30/marker", "x");
   const auto staged = create_staging_dir(lock(), "30");
   ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
-  const auto published = publish_generation(lock(), *staged, "30", staged_identity("30"));
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const auto published =
+      publish_generation(lock(), *staged, "30", staged_identity("30"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "generation already exists");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -192,9 +195,10 @@ TEST_F(GenerationStoreTest, AStagedFolderThatDoesNotOpenIsNotPublished) {
   publish("10");
   const auto staged = create_staging_dir(lock(), "20");
   ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
   fs::remove(fs::path(*staged) / "manifest.json");
-  const auto published = publish_generation(lock(), *staged, "20", staged_identity("20"));
+  const auto published =
+      publish_generation(lock(), *staged, "20", staged_identity("20"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "No such file or directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -205,14 +209,14 @@ TEST_F(GenerationStoreTest, AFolderPutInPlaceOfTheBuiltOneIsNeitherPublishedNorR
   publish("10");
   const auto staged = create_staging_dir(lock(), "20");
   ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
   const platform::FileIdentity built = staged_identity("20");
   // Another process moves the built folder aside and puts a complete index
   // of its own at the name.
   fs::rename(*staged, *staged + ".aside");
   dir_.write("other/Planted - Song.mp3", mpeg_frames(1));
-  ASSERT_TRUE(build_index_dir({dir_.at("other")}, *staged).ok());
-  const auto published = publish_generation(lock(), *staged, "20", built);
+  ASSERT_TRUE(build_index_dir({dir_.at("other")}, *staged, indexer_worker_threads()).ok());
+  const auto published = publish_generation(lock(), *staged, "20", built, indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "index folder was replaced during the build");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -228,13 +232,14 @@ TEST_F(GenerationStoreTest, AFailedPointerWriteUndoesThePublication) {
   fs::create_directories(root() / "current.txt.tmp/sub");
   const auto staged = create_staging_dir(lock(), "20");
   ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged).ok());
-  const auto published = publish_generation(lock(), *staged, "20", staged_identity("20"));
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const auto published =
+      publish_generation(lock(), *staged, "20", staged_identity("20"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "Is a directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
   EXPECT_EQ(names(root() / "generations"), (Names{"10"}));
-  EXPECT_TRUE(open_index(root_).ok());
+  EXPECT_TRUE(open_index(root_, indexer_worker_threads()).ok());
 }
 
 TEST_F(GenerationStoreTest, PointerWriteReplacesThePointer) {
@@ -261,33 +266,33 @@ TEST_F(GenerationStoreTest, PruneKeepsTheLiveGenerationAndOtherEntries) {
   dir_.write("root/.staging/readme", "x");
   dir_.write("root/current.txt.tmp", "generations/3");
 
-  const auto pruned = prune_generations(lock());
+  const auto pruned = prune_generations(lock(), indexer_worker_threads());
   ASSERT_TRUE(pruned.ok()) << pruned.error();
   EXPECT_EQ(names(root() / "generations"), (Names{"30", "40", "5", "backup"}));
   EXPECT_EQ(names(root() / ".staging"), (Names{"readme"}));
   EXPECT_FALSE(fs::exists(root() / "current.txt.tmp"));
   EXPECT_TRUE(fs::exists(dir_.path() / "outside/1/f"));
-  EXPECT_TRUE(open_index(root_).ok());
+  EXPECT_TRUE(open_index(root_, indexer_worker_threads()).ok());
   // Nothing left to do is no failure.
-  EXPECT_TRUE(prune_generations(lock()).ok());
+  EXPECT_TRUE(prune_generations(lock(), indexer_worker_threads()).ok());
 }
 
 TEST_F(GenerationStoreTest, PruneWithoutALiveGenerationRemovesNothing) {
   dir_.write("root/generations/10/f", "x");
-  auto pruned = prune_generations(lock());
+  auto pruned = prune_generations(lock(), indexer_worker_threads());
   ASSERT_FALSE(pruned.ok());
   EXPECT_EQ(pruned.error(), "missing current generation");
   EXPECT_TRUE(fs::exists(root() / "generations/10/f"));
 
   // A pointer to a generation that does not open: nothing removed either.
   dir_.write("root/current.txt", "generations/99\n");
-  pruned = prune_generations(lock());
+  pruned = prune_generations(lock(), indexer_worker_threads());
   ASSERT_FALSE(pruned.ok());
   EXPECT_EQ(pruned.error(), "No such file or directory");
   EXPECT_TRUE(fs::exists(root() / "generations/10/f"));
 
   dir_.write("root/current.txt", "elsewhere/99\n");
-  pruned = prune_generations(lock());
+  pruned = prune_generations(lock(), indexer_worker_threads());
   ASSERT_FALSE(pruned.ok());
   EXPECT_EQ(pruned.error(), "invalid current index pointer");
 }
@@ -295,7 +300,7 @@ TEST_F(GenerationStoreTest, PruneWithoutALiveGenerationRemovesNothing) {
 TEST_F(GenerationStoreTest, PruneWithoutAStagingFolder) {
   publish("10");
   fs::remove_all(root() / ".staging");
-  EXPECT_TRUE(prune_generations(lock()).ok());
+  EXPECT_TRUE(prune_generations(lock(), indexer_worker_threads()).ok());
 }
 
 TEST_F(GenerationStoreTest, RemovalNeverGoesThroughALinkedFolder) {
