@@ -29,6 +29,7 @@
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tak_builder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -390,11 +391,8 @@ std::vector<Container> ogg_containers() {
     const auto ran = kesu::testing::run_program(tool, args);
     EXPECT_EQ(ran.exit_code, 0) << tool << ": " << ran.err;
   }
-  auto load = [](const std::string& path) {
-    const std::string bytes = tags::testing::read_whole_file(path);
-    return Bytes(bytes.begin(), bytes.end());
-  };
-  return {{"Ogg Vorbis", load(ogg), true}, {"Opus", load(opus), true}};
+  return {{"Ogg Vorbis", kesu::testing::read_whole_file(ogg), true},
+          {"Opus", kesu::testing::read_whole_file(opus), true}};
 }
 
 TEST(AdapterFaultTable, EveryCallFailingInTurnOnOggStreams) {
@@ -431,8 +429,7 @@ std::vector<Container> sox_containers() {
         "/usr/bin/sox",
         {"-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    const std::string bytes = tags::testing::read_whole_file(path);
-    out.push_back({name, Bytes(bytes.begin(), bytes.end()), true});
+    out.push_back({name, kesu::testing::read_whole_file(path), true});
   }
   return out;
 }
@@ -476,8 +473,7 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaWhoseTitleShrinks) {
       kesu::testing::PYTHON,
       {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, padded, old_title});
   ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
-  const std::string bytes = tags::testing::read_whole_file(padded);
-  const Container c{"ASF (ffmpeg, mutagen)", Bytes(bytes.begin(), bytes.end()), true};
+  const Container c{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(padded), true};
   ASSERT_EQ(title_of(c.file), old_title);
   // Eight characters shorter: 16 bytes more for the Padding object.
   const std::string new_title = old_title.substr(0, 8);
@@ -567,8 +563,7 @@ std::vector<Container> cut_short_sources() {
     const auto ran = kesu::testing::run_program(m.tool, m.args);
     EXPECT_EQ(ran.exit_code, 0) << m.tool << ": " << ran.err;
     if (m.name == nullptr) continue;
-    const std::string bytes = tags::testing::read_whole_file(m.file);
-    out.push_back({m.name, Bytes(bytes.begin(), bytes.end()), true});
+    out.push_back({m.name, kesu::testing::read_whole_file(m.file), true});
   }
   for (Container& c : containers_under_test()) {
     const std::string name = c.name;

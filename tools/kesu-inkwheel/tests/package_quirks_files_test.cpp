@@ -13,21 +13,23 @@
 
 #include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
-#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/key_maps.hpp"
 #include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
+#include "tags/id3v2.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
-using media::testing::read_file;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -46,7 +48,7 @@ const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
 
 Json inspect(const std::string& name) {
-  MemoryStream host(read_file(files().folder / name), false);
+  MemoryStream host(read_whole_file(files().folder / name), false);
   return parsed_json(media::testing::run_adapter_request(host, std::nullopt));
 }
 
@@ -167,7 +169,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
   const Json& want = expected("two_tags.mp3");
   const Json& second = *want.get("secondTag");
   const auto second_at = static_cast<std::size_t>(second.get("offset")->as_unsigned());
-  const Bytes before = read_file(files().folder / "two_tags.mp3");
+  const Bytes before = read_whole_file(files().folder / "two_tags.mp3");
   ASSERT_EQ(leading_tag_size(before), second_at);
   const std::vector<std::string> plans = {
       R"({"title":"Edited Title"})",
@@ -190,7 +192,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
     EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(second_at), before.end(),
                            after.begin() + static_cast<std::ptrdiff_t>(leading)));
     paths.push_back((files().folder / ("edited_two_tags_" + std::to_string(i) + ".mp3")).string());
-    write_file(paths.back(), after);
+    write_whole_file(paths.back(), after);
     // Read again, the edited file still reports the leading tag.
     MemoryStream again(after, false);
     const Json reread = parsed_json(media::testing::run_adapter_request(again, std::nullopt));
@@ -209,7 +211,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
 }
 
 TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
-  const Bytes before = read_file(files().folder / "comm_bomless.mp3");
+  const Bytes before = read_whole_file(files().folder / "comm_bomless.mp3");
   const Json& want = expected("comm_bomless.mp3");
   struct Case {
     std::string plan;
@@ -228,10 +230,10 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
     EXPECT_EQ(*report.get("fields")->get("comment"), Json(c.comment));
     paths.push_back((files().folder / ("edited_" + std::to_string(paths.size()) + "_bomless.mp3"))
                         .string());
-    write_file(paths.back(), host.bytes());
+    write_whole_file(paths.back(), host.bytes());
   }
   // An edit elsewhere keeps the frames as written, byte for byte.
-  const Bytes edited = read_file(paths[0]);
+  const Bytes edited = read_whole_file(paths[0]);
   for (std::string_view id : {"COMM", "USLT"})
     EXPECT_EQ(frame_bytes(edited, id), frame_bytes(before, id)) << id;
   const std::vector<Json> read = mutagen_read(paths);
