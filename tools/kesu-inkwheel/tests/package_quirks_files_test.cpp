@@ -117,32 +117,67 @@ Bytes frame_bytes(const Bytes& file, std::string_view id) {
   return {};
 }
 
+enum class TagKind { kId3, kVorbis };
+
+// A quirky file and the kind of tag it carries, which decides what else its
+// report must show beside mutagen's fields.
+struct ReportCase {
+  const char* name;
+  TagKind kind;
+};
+
+// One file's report against what mutagen reads from it.
+void expect_report_matches_mutagen(const ReportCase& c) {
+  SCOPED_TRACE(c.name);
+  const Json& want = expected(c.name);
+  const Json report = inspect(c.name);
+  ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
+  for (const auto& [field, value] : want.get("fields")->as_object())
+    EXPECT_EQ(*report.get("fields")->get(field), value) << field;
+  if (c.kind == TagKind::kVorbis) {
+    Json::Array custom;
+    for (const Json& entry : report.get("custom")->as_array()) custom.push_back(*entry.get("key"));
+    EXPECT_EQ(Json(custom), *want.get("custom"));
+    // Every name mutagen finds is either a custom item or reserved, never
+    // both: a name the report reads as a field is one a host must not use.
+    const Json::Array& reserved = report.get("reservedCustomNames")->as_array();
+    const auto listed = [](const Json::Array& list, const std::string& key) {
+      return std::ranges::any_of(
+          list, [&](const Json& n) { return ascii_names_equal(n.as_string(), key); });
+    };
+    for (const Json& found : want.get("names")->as_array()) {
+      const std::string& key = found.as_string();
+      EXPECT_NE(listed(custom, key), listed(reserved, key)) << key;
+    }
+    return;
+  }
+  for (const auto& [field, values] : want.get("multiple")->as_object())
+    EXPECT_EQ(*report.get("multiple")->get(field), values) << field;
+  // Two members of one report never disagree: a field shown in "fields"
+  // has its value first in "multiple".
+  for (const auto& [field, value] : report.get("fields")->as_object()) {
+    if (value.as_string().empty() || field == "track" || field == "disc") continue;
+    const Json& list = *report.get("multiple")->get(field);
+    ASSERT_FALSE(list.as_array().empty()) << field;
+    EXPECT_EQ(list.as_array().front(), value) << field;
+  }
+  const bool read_only = want.get("readOnly") != nullptr;
+  EXPECT_EQ(report.get("writableFields")->as_array().size(), read_only ? 0u : 22u);
+  EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)),
+            std::string(c.name) == "two_tags.mp3" ? 1u : 0u);
+}
+
+// The Vorbis files carry names mutagen reads under aliases: those the report
+// takes as fields are reserved.
 TEST(PackageQuirksFiles, ReportsMatchMutagen) {
   ASSERT_TRUE(files().expected.is_object());
-  const char* const id3_cases[] = {"two_tags.mp3", "comm_bomless.mp3", "tyer_ffmpeg.mp3",
-                                   "v1_year.mp3",  "tye_v22.mp3",      "id3_only.flac"};
-  for (const char* name : id3_cases) {
-    SCOPED_TRACE(name);
-    const Json& want = expected(name);
-    const Json report = inspect(name);
-    ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
-    for (const auto& [field, value] : want.get("fields")->as_object())
-      EXPECT_EQ(*report.get("fields")->get(field), value) << field;
-    for (const auto& [field, values] : want.get("multiple")->as_object())
-      EXPECT_EQ(*report.get("multiple")->get(field), values) << field;
-    // Two members of one report never disagree: a field shown in "fields"
-    // has its value first in "multiple".
-    for (const auto& [field, value] : report.get("fields")->as_object()) {
-      if (value.as_string().empty() || field == "track" || field == "disc") continue;
-      const Json& list = *report.get("multiple")->get(field);
-      ASSERT_FALSE(list.as_array().empty()) << field;
-      EXPECT_EQ(list.as_array().front(), value) << field;
-    }
-    const bool read_only = want.get("readOnly") != nullptr;
-    EXPECT_EQ(report.get("writableFields")->as_array().size(), read_only ? 0u : 22u);
-    EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)),
-              std::string(name) == "two_tags.mp3" ? 1u : 0u);
-  }
+  const ReportCase cases[] = {
+      {"two_tags.mp3", TagKind::kId3},    {"comm_bomless.mp3", TagKind::kId3},
+      {"tyer_ffmpeg.mp3", TagKind::kId3}, {"v1_year.mp3", TagKind::kId3},
+      {"tye_v22.mp3", TagKind::kId3},     {"id3_only.flac", TagKind::kId3},
+      {"aliases.ogg", TagKind::kVorbis},  {"aliases.flac", TagKind::kVorbis},
+  };
+  for (const ReportCase& c : cases) expect_report_matches_mutagen(c);
 
   // The BOM-less description reads as written: the comment and the lyrics
   // are text, and nothing about the tag is odd.
@@ -244,32 +279,6 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
     ASSERT_EQ(read[i].get("comments")->as_array().size(), 1u);
     EXPECT_EQ(read[i].get("comments")->as_array().front(), Json(cases[i].comment));
     EXPECT_EQ(*read[i].get("lyrics"), *want.get("lyrics"));
-  }
-}
-
-TEST(PackageQuirksFiles, VorbisNamesReadAsFieldsAreReserved) {
-  for (const char* name : {"aliases.ogg", "aliases.flac"}) {
-    SCOPED_TRACE(name);
-    const Json& want = expected(name);
-    const Json report = inspect(name);
-    ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
-    for (const auto& [field, value] : want.get("fields")->as_object())
-      EXPECT_EQ(*report.get("fields")->get(field), value) << field;
-    Json::Array custom;
-    for (const Json& entry : report.get("custom")->as_array()) custom.push_back(*entry.get("key"));
-    EXPECT_EQ(Json(custom), *want.get("custom"));
-    // Every name mutagen finds is either a custom item or reserved, never
-    // both: a name the report reads as a field is one a host must not use.
-    const Json::Array& reserved = report.get("reservedCustomNames")->as_array();
-    const auto listed = [](const Json::Array& list, const std::string& key) {
-      return std::ranges::any_of(list, [&](const Json& n) {
-        return ascii_names_equal(n.as_string(), key);
-      });
-    };
-    for (const Json& found : want.get("names")->as_array()) {
-      const std::string& key = found.as_string();
-      EXPECT_NE(listed(custom, key), listed(reserved, key)) << key;
-    }
   }
 }
 
