@@ -11,18 +11,14 @@
 
 #include "console.hpp"
 #include "scratch_folder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using kesu::testing::read_whole_file;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 class FileWriterTest : public ::testing::Test {
  protected:
@@ -42,16 +38,16 @@ TEST_F(FileWriterTest, BufferedWritesReachTheFileInOrder) {
     ASSERT_TRUE(writer->write(piece).ok());
     expected += piece;
   }
-  EXPECT_EQ(slurp(path).size(), 24u);  // the last piece still waits in the buffer
+  EXPECT_EQ(read_whole_file(path).size(), 24u);  // the last piece still waits in the buffer
   ASSERT_TRUE(writer->flush().ok());
-  EXPECT_EQ(slurp(path), expected);
+  EXPECT_EQ(as_text(read_whole_file(path)), expected);
 }
 
 TEST_F(FileWriterTest, WholeFileReplacesContent) {
   const fs::path path = dir_ / "keys.fst";
   std::ofstream(path) << "a much longer old content";
   ASSERT_TRUE(write_whole_file(path.string(), as_bytes("new")).ok());
-  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(as_text(read_whole_file(path)), "new");
   EXPECT_FALSE(write_whole_file((dir_ / "no" / "such").string(), as_bytes("x")).ok());
   EXPECT_FALSE(BufferedFileWriter::create((dir_ / "no" / "such").string(), 8).ok());
 }
@@ -63,12 +59,12 @@ TEST_F(FileWriterTest, SyncedWritesLeaveTheSameContent) {
   ASSERT_TRUE(writer->write("header\nrow").ok());
   ASSERT_TRUE(writer->write("!").ok());
   ASSERT_TRUE(writer->sync().ok());
-  EXPECT_EQ(slurp(table), "header\nrow!");
+  EXPECT_EQ(as_text(read_whole_file(table)), "header\nrow!");
 
   const fs::path whole = dir_ / "manifest.json";
   std::ofstream(whole) << "a much longer old content";
   ASSERT_TRUE(write_whole_file_synced(whole.string(), as_bytes("{}\n")).ok());
-  EXPECT_EQ(slurp(whole), "{}\n");
+  EXPECT_EQ(as_text(read_whole_file(whole)), "{}\n");
   EXPECT_FALSE(write_whole_file_synced((dir_ / "no" / "such").string(), as_bytes("x")).ok());
 }
 
@@ -88,10 +84,10 @@ TEST_F(FileWriterTest, AFreshFileTakesThePlaceOfWhatStoodThere) {
     const fs::path path = dir_ / "keys.fst";
     std::ofstream(path) << "a much longer old content";
     ASSERT_TRUE(write_fresh(path, "new", buffered).ok());
-    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(as_text(read_whole_file(path)), "new");
     fs::remove(path);
     ASSERT_TRUE(write_fresh(path, "made", buffered).ok());
-    EXPECT_EQ(slurp(path), "made");
+    EXPECT_EQ(as_text(read_whole_file(path)), "made");
 
     const fs::path folder = dir_ / "folder";
     fs::create_directories(folder / "inside");
@@ -119,9 +115,9 @@ TEST_F(FileWriterTest, AFreshFileNeverWritesThroughALinkInItsPlace) {
     for (const fs::path& path : {symbolic, dangling, hard}) {
       ASSERT_TRUE(write_fresh(path, "index bytes", buffered).ok()) << path;
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
-      EXPECT_EQ(slurp(path), "index bytes");
+      EXPECT_EQ(as_text(read_whole_file(path)), "index bytes");
     }
-    EXPECT_EQ(slurp(elsewhere / "target"), "someone else's");
+    EXPECT_EQ(as_text(read_whole_file(elsewhere / "target")), "someone else's");
     EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "absent")));
     EXPECT_EQ(fs::hard_link_count(elsewhere / "target"), 1u);
     for (const fs::path& path : {symbolic, dangling, hard}) fs::remove(path);

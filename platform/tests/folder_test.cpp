@@ -9,16 +9,12 @@
 #include "file_writer.hpp"
 #include "files.hpp"
 #include "scratch_folder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class FolderTest : public ::testing::Test {
  protected:
@@ -73,8 +69,9 @@ TEST_F(FolderTest, AFolderBelowIsNeverReachedThroughALink) {
 TEST_F(FolderTest, FilesAreMadeInTheFolderOpenedNeverThroughALink) {
   ASSERT_TRUE(write_whole_file_synced(*root_, "victim.txt", as_bytes("new")).ok());
   EXPECT_FALSE(fs::is_symlink(dir_ / "root/victim.txt"));
-  EXPECT_EQ(read_all(dir_ / "root/victim.txt"), "new");
-  EXPECT_EQ(read_all(dir_ / "outside/victim.txt"), "outside");
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "root/victim.txt")), "new");
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "outside/victim.txt")),
+            "outside");
 
   auto sub = root_->open_folder("sub");
   ASSERT_TRUE(sub.ok());
@@ -84,7 +81,8 @@ TEST_F(FolderTest, FilesAreMadeInTheFolderOpenedNeverThroughALink) {
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->write("row\n").ok());
   ASSERT_TRUE(writer->sync().ok());
-  EXPECT_EQ(read_all(dir_ / "root/moved/table.tsv"), "row\n");
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "root/moved/table.tsv")),
+            "row\n");
   EXPECT_FALSE(fs::exists(dir_ / "outside/table.tsv"));
   ASSERT_TRUE(sub->sync().ok());
 

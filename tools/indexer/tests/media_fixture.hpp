@@ -21,6 +21,7 @@
 
 #include "common/index_paths.hpp"
 #include "scratch_folder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::index::testing {
 
@@ -86,11 +87,9 @@ class TempDir {
   fs::path path_;
 };
 
+// The whole file as text; a file that cannot be opened fails the test.
 inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return std::string(platform::as_text(kesu::testing::read_whole_file(path)));
 }
 
 inline Bytes syncsafe(std::uint32_t n) {

@@ -29,6 +29,7 @@
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tak_builder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -253,33 +254,6 @@ Tally fault_every_call(
   return tally;
 }
 
-TEST(AdapterFaultTable, EveryCallFailingInTurnOnEveryContainer) {
-  const std::string long_title(600, 'g');
-  const std::string grow = R"({"title":")" + long_title + R"("})";
-  const std::string shrink = R"({"title":"s"})";
-  for (const Container& c : containers_under_test()) {
-    ASSERT_EQ(title_of(c.file),
-              c.name == std::string("DSF") || c.name == std::string("DSDIFF") ||
-                      c.name == std::string("WAV") || c.name == std::string("WAV piped") ||
-                      c.name == std::string("AIFF") || c.name == std::string("ASF")
-                  ? ""
-                  : "Old")
-        << c.name;
-    const std::string before = *title_of(c.file);
-    Bytes grown;
-    const Tally g = fault_every_call(c, c.file, grow, before, long_title, grown);
-    Bytes shrunk;
-    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
-    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
-      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
-                << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
-                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
-    if (std::string_view(c.name).ends_with(", padded")) {
-      EXPECT_LT(grown.size() + 10000, c.file.size()) << c.name << ": the padding is given back";
-    }
-  }
-}
-
 // Each read and write of the clean edit in turn moving a single byte: the
 // caller carries on, and the same rules hold.
 TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
@@ -390,33 +364,8 @@ std::vector<Container> ogg_containers() {
     const auto ran = kesu::testing::run_program(tool, args);
     EXPECT_EQ(ran.exit_code, 0) << tool << ": " << ran.err;
   }
-  auto load = [](const std::string& path) {
-    const std::string bytes = tags::testing::read_whole_file(path);
-    return Bytes(bytes.begin(), bytes.end());
-  };
-  return {{"Ogg Vorbis", load(ogg), true}, {"Opus", load(opus), true}};
-}
-
-TEST(AdapterFaultTable, EveryCallFailingInTurnOnOggStreams) {
-  // Longer than opusenc's padding, so that the pages grow.
-  const std::string long_title(1500, 'g');
-  const std::string grow = R"({"title":")" + long_title + R"("})";
-  const std::string shrink = R"({"title":"s"})";
-  for (const Container& c : ogg_containers()) {
-    ASSERT_EQ(title_of(c.file), "Old") << c.name;
-    Bytes grown;
-    const Tally g = fault_every_call(c, c.file, grow, "Old", long_title, grown);
-    Bytes shrunk;
-    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
-    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}}) {
-      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
-                << t.unreadable << " without a title, " << t.changed << " changed, "
-                << t.said_damaged << " said damaged\n";
-    }
-    // The shrunk packet keeps its length: one write in place, all or nothing.
-    EXPECT_EQ(shrunk.size(), grown.size()) << c.name;
-    EXPECT_EQ(s.changed, 0U) << c.name;
-  }
+  return {{"Ogg Vorbis", kesu::testing::read_whole_file(ogg), true},
+          {"Opus", kesu::testing::read_whole_file(opus), true}};
 }
 
 // ---- WAV and AIFF from sox, their ID3 chunk grown and given back ----
@@ -431,34 +380,88 @@ std::vector<Container> sox_containers() {
         "/usr/bin/sox",
         {"-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    const std::string bytes = tags::testing::read_whole_file(path);
-    out.push_back({name, Bytes(bytes.begin(), bytes.end()), true});
+    out.push_back({name, kesu::testing::read_whole_file(path), true});
   }
   return out;
 }
 
-TEST(AdapterFaultTable, EveryCallFailingInTurnOnWavAndAiffWhoseId3ChunkResizes) {
-  // Far more than the padding a tag keeps, so that the shrink gives it back.
-  const std::string long_title(20000, 'g');
+// ---- Every call of a grow and of the shrink back failing in turn ----
+
+// Files of one source, how long a title grows them, and what the grow and the
+// shrink must keep beyond the rules every run is held to.
+struct GrowShrinkCase {
+  const char* name;
+  std::function<std::vector<Container>()> files;
+  std::size_t long_title;
+  // The title the file starts with.
+  std::function<std::string(std::string_view name)> first_title;
+  // A file named ", padded" gives back the free space beyond the rule's.
+  bool padding_given_back = false;
+  // The shrunk packet keeps its length: one write in place, all or nothing.
+  bool shrink_in_place = false;
+  // The shrink gives the room back, and the new chunk is written before the
+  // stream is cut or the container size changes: a call that fails leaves
+  // the old or the new title.
+  bool chunk_resizes = false;
+};
+
+void PrintTo(const GrowShrinkCase& c, std::ostream* out) { *out << c.name; }
+
+void grow_then_shrink(const GrowShrinkCase& k, const Container& c) {
+  const std::string long_title(k.long_title, 'g');
   const std::string grow = R"({"title":")" + long_title + R"("})";
   const std::string shrink = R"({"title":"s"})";
-  for (const Container& c : sox_containers()) {
-    ASSERT_EQ(title_of(c.file), "") << c.name;
-    Bytes grown;
-    const Tally g = fault_every_call(c, c.file, grow, "", long_title, grown);
-    Bytes shrunk;
-    const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+  const std::string before = k.first_title(c.name);
+  ASSERT_EQ(title_of(c.file), before) << c.name;
+  Bytes grown;
+  const Tally g = fault_every_call(c, c.file, grow, before, long_title, grown);
+  Bytes shrunk;
+  const Tally s = fault_every_call(c, grown, shrink, long_title, "s", shrunk);
+  for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
+    std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
+              << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
+              << t.changed << " changed, " << t.said_damaged << " said damaged\n";
+  if (k.padding_given_back && std::string_view(c.name).ends_with(", padded")) {
+    EXPECT_LT(grown.size() + 10000, c.file.size()) << c.name << ": the padding is given back";
+  }
+  if (k.shrink_in_place) {
+    EXPECT_EQ(shrunk.size(), grown.size()) << c.name;
+    EXPECT_EQ(s.changed, 0U) << c.name;
+  }
+  if (k.chunk_resizes) {
     ASSERT_LT(shrunk.size() + long_title.size() / 2, grown.size()) << c.name;
-    for (const auto& [plan, t] : {std::pair{"grow", g}, std::pair{"shrink", s}})
-      std::cout << c.name << " " << plan << ": " << t.runs << " runs, " << t.ok << " ok, "
-                << t.unreadable << " without a title, " << t.audio_lost << " without the audio, "
-                << t.changed << " changed, " << t.said_damaged << " said damaged\n";
-    // The new chunk is written before the stream is cut or the container
-    // size changes: a call that fails leaves the old or the new title.
     EXPECT_EQ(g.unreadable, 0U) << c.name;
     EXPECT_EQ(s.unreadable, 0U) << c.name;
   }
 }
+
+class GrowThenShrink : public ::testing::TestWithParam<GrowShrinkCase> {};
+
+TEST_P(GrowThenShrink, EveryCallFailingInTurn) {
+  for (const Container& c : GetParam().files()) grow_then_shrink(GetParam(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AdapterFaultTable, GrowThenShrink,
+    ::testing::Values(
+        GrowShrinkCase{
+            "EveryContainer", containers_under_test, 600,
+            [](std::string_view name) {
+              // No tag the files are built with holds a title.
+              for (std::string_view untitled : {"DSF", "DSDIFF", "WAV", "WAV piped", "AIFF", "ASF"})
+                if (name == untitled) return std::string();
+              return std::string("Old");
+            },
+            true},
+        // Longer than opusenc's padding, so that the pages grow.
+        GrowShrinkCase{"OggStreams", ogg_containers, 1500,
+                       [](std::string_view) { return std::string("Old"); }, false, true},
+        // Far more than the padding a tag keeps, so that the shrink gives it back.
+        GrowShrinkCase{"WavAndAiffWhoseId3ChunkResizes", sox_containers, 20000,
+                       [](std::string_view) { return std::string(); }, false, false, true}),
+    [](const ::testing::TestParamInfo<GrowShrinkCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---- A WMA from ffmpeg tagged by mutagen, whose Padding object takes a shrink ----
 
@@ -476,8 +479,7 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaWhoseTitleShrinks) {
       kesu::testing::PYTHON,
       {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, padded, old_title});
   ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
-  const std::string bytes = tags::testing::read_whole_file(padded);
-  const Container c{"ASF (ffmpeg, mutagen)", Bytes(bytes.begin(), bytes.end()), true};
+  const Container c{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(padded), true};
   ASSERT_EQ(title_of(c.file), old_title);
   // Eight characters shorter: 16 bytes more for the Padding object.
   const std::string new_title = old_title.substr(0, 8);
@@ -567,8 +569,7 @@ std::vector<Container> cut_short_sources() {
     const auto ran = kesu::testing::run_program(m.tool, m.args);
     EXPECT_EQ(ran.exit_code, 0) << m.tool << ": " << ran.err;
     if (m.name == nullptr) continue;
-    const std::string bytes = tags::testing::read_whole_file(m.file);
-    out.push_back({m.name, Bytes(bytes.begin(), bytes.end()), true});
+    out.push_back({m.name, kesu::testing::read_whole_file(m.file), true});
   }
   for (Container& c : containers_under_test()) {
     const std::string name = c.name;

@@ -33,6 +33,7 @@
 #include "scratch_dir.hpp"
 #include "tak_builder.hpp"
 #include "text.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -159,8 +160,7 @@ std::string shown(const Values& values) {
 // `path`: room the padding rule keeps (up to 10,240 + 1% of the data) after
 // a smaller header, which a row of edits leaves and a single edit may not.
 double asf_padding_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes(platform::as_text(kesu::testing::read_whole_file(path)));
   const auto le = [&](std::size_t at) {
     std::uint64_t value = 0;
     for (std::size_t i = 8; i-- > 0;)
@@ -239,7 +239,7 @@ platform::Bytes monkeys_audio_stream() {
 // layouts, without a tag.
 void write_built_files(const fs::path& root) {
   namespace ct = containers::testing;
-  tags::testing::write_whole_file(root / "built.ape", monkeys_audio_stream());
+  kesu::testing::write_whole_file(root / "built.ape", monkeys_audio_stream());
   // tak_with_audio's layout, with the room reserved first: g++ 12 sees an
   // overflow in the first insert into its empty buffer here.
   constexpr std::size_t TAK_AUDIO = 4096;
@@ -250,9 +250,9 @@ void write_built_files(const fs::path& root) {
        {ct::stream_info_block(), ct::last_frame_block(TAK_AUDIO - 20, 20), ct::end_block()})
     tak.insert(tak.end(), block.begin(), block.end());
   tak.insert(tak.end(), TAK_AUDIO, 0xA5);
-  tags::testing::write_whole_file(root / "built.tak", tak);
-  tags::testing::write_whole_file(root / "built.dsf", ct::build_dsf({}));
-  tags::testing::write_whole_file(root / "built.dff", ct::dsd_file({}));
+  kesu::testing::write_whole_file(root / "built.tak", tak);
+  kesu::testing::write_whole_file(root / "built.dsf", ct::build_dsf({}));
+  kesu::testing::write_whole_file(root / "built.dff", ct::dsd_file({}));
 }
 
 TEST(AdapterPlanSequence, RandomPlansInARowOnRealFilesLeaveNoDrift) {

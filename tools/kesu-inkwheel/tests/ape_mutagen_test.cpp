@@ -15,26 +15,19 @@
 #include "containers/ape/ape_store.hpp"
 #include "json_reader.hpp"
 #include "run_program.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using media::testing::MemoryStream;
 
 const std::string PYTHON = "/usr/bin/python3";
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/ape_mutagen.py";
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 Json mutagen_read(const std::string& path) {
   const auto run = testing::run_program(PYTHON, {SCRIPT, "read", path}, "");
@@ -62,7 +55,7 @@ TEST(ApeMutagen, ReportAndEditAgreeWithMutagen) {
     const std::string path = (dir / (std::string("file.") + kind.extension)).string();
     const auto made = testing::run_program(PYTHON, {SCRIPT, "make", path, kind.name}, "");
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    const Bytes original = read_file(path);
+    const Bytes original = read_whole_file(path);
     const Json before = mutagen_read(path);
 
     MemoryStream reader(original, false);
@@ -84,7 +77,7 @@ TEST(ApeMutagen, ReportAndEditAgreeWithMutagen) {
         R"({"__values":{"title":["New","Title"]},"artist":"","__custom":{"Mood2":["calm"]}})");
     auto edited = edit_ape(host.stream(), kind.type, &*plan);
     ASSERT_TRUE(edited.ok()) << edited.error();
-    write_file(path, host.bytes());
+    write_whole_file(path, host.bytes());
     const Json after = mutagen_read(path);
     EXPECT_EQ(*after.get("Title"), pair("text", Json(std::string("New\0Title", 9))));
     EXPECT_EQ(after.get("Artist"), nullptr);
@@ -101,7 +94,7 @@ TEST(ApeMutagen, ReportAndEditAgreeWithMutagen) {
       // ffmpeg stumbles over the trailer behind the tag in both files alike;
       // the decoded samples must be the same.
       const std::string original_path = path + ".orig.wv";
-      write_file(original_path, original);
+      write_whole_file(original_path, original);
       const auto decode = [](const std::string& file) {
         return testing::run_program(
             "/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"}, "");

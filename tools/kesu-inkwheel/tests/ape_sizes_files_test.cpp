@@ -22,13 +22,15 @@
 #include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
-using media::testing::read_file;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -116,7 +118,7 @@ TEST(ApeSizesFiles, EverySizeOverEveryContainerReadsAndEditsAsMutagenReadsIt) {
   std::string edited_paths;
   for (Case& c : cases) {
     const std::filesystem::path path = files().folder / c.name;
-    const Bytes before = read_file(path);
+    const Bytes before = read_whole_file(path);
     MemoryStream reader(before, false);
     const Json report = run_adapter(reader, nullptr);
     const bool read_right = *report.get("ok") == Json(true) && shown_fields(report) == c.fields &&
@@ -141,7 +143,7 @@ TEST(ApeSizesFiles, EverySizeOverEveryContainerReadsAndEditsAsMutagenReadsIt) {
     EXPECT_TRUE(edit_right) << c.name << ": " << platform::to_compact_json(edited);
     c.passed = read_right && edit_right;
     const std::filesystem::path out = files().folder / ("edited_" + c.name);
-    write_file(out, after);
+    write_whole_file(out, after);
     edited_paths += out.string() + "\n";
   }
 

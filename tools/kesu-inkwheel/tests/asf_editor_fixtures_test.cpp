@@ -18,17 +18,20 @@
 #include "json_reader.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using testing::ASF_MUTAGEN_SCRIPT;
 using testing::FFMPEG;
 using testing::FFPROBE;
 using testing::PYTHON;
-using testing::read_file;
 
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -46,7 +49,7 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
                                     "sine=frequency=440:duration=1", "-c:a", "wmav2", "-metadata",
                                     "title=Hello", "-metadata", "genre=Pop", source.string()});
   ASSERT_EQ(made.exit_code, 0) << "ffmpeg must be installed: " << made.err;
-  const Bytes original = read_file(source);
+  const Bytes original = read_whole_file(source);
 
   // A complete 2 by 2 PNG, so that ffmpeg can decode the attached picture too.
   const std::string png =
@@ -78,7 +81,7 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
     ASSERT_TRUE(result.ok()) << result.error();
     const Bytes edited = host.bytes();
     const auto out = dir / (std::string(c.name) + ".wma");
-    write_file(out, edited);
+    write_whole_file(out, edited);
 
     const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
     ASSERT_EQ(dump.exit_code, 0) << "python3-mutagen must be installed: " << dump.err;
@@ -143,7 +146,7 @@ TEST(AsfEditorFixtures, ShorterValueLeavesTheAudioWherePaddingTakesTheBytes) {
   const auto tagged = testing::run_program(
       PYTHON, {ASF_MUTAGEN_SCRIPT, "title", plain.string(), padded.string(), padded_title});
   ASSERT_EQ(tagged.exit_code, 0) << "python3-mutagen must be installed: " << tagged.err;
-  ASSERT_EQ(padding_bytes(read_file(padded)), 1566u) << "mutagen's padding for this file";
+  ASSERT_EQ(padding_bytes(read_whole_file(padded)), 1566u) << "mutagen's padding for this file";
 
   struct Case {
     std::filesystem::path source;
@@ -160,7 +163,7 @@ TEST(AsfEditorFixtures, ShorterValueLeavesTheAudioWherePaddingTakesTheBytes) {
   for (const Case& c : cases) {
     const std::string value = c.old_value.substr(0, c.old_value.size() - c.shorter);
     SCOPED_TRACE(c.source.filename().string() + " " + c.field + " " + value);
-    const Bytes original = read_file(c.source);
+    const Bytes original = read_whole_file(c.source);
     const std::uint64_t freed = 2 * c.shorter;
     media::testing::MemoryStream host(original);
     const auto plan = platform::parse_json("{\"" + c.field + "\":\"" + value + "\"}");
@@ -188,7 +191,7 @@ TEST(AsfEditorFixtures, ShorterValueLeavesTheAudioWherePaddingTakesTheBytes) {
                            edited.end()));
 
     const auto out = dir / "edited.wma";
-    write_file(out, edited);
+    write_whole_file(out, edited);
     const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
     const std::string attribute = c.field == "title" ? "Title" : "WM/AlbumTitle";

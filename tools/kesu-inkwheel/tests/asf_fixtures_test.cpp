@@ -17,14 +17,16 @@
 #include "containers/asf/asf_writer.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
 
+using kesu::testing::read_whole_file;
+
 using testing::ASF_MUTAGEN_SCRIPT;
 using testing::FFMPEG;
 using testing::PYTHON;
-using testing::read_file;
 
 std::string hex(ByteSpan bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -115,7 +117,7 @@ TEST_F(AsfFixtures, HeadersRoundTripAndMatchMutagen) {
     const std::filesystem::path cleared = mutagen("clear", tagged, fixture.name + "_cleared");
     for (const auto& file : {written, tagged, cleared}) {
       SCOPED_TRACE(file.filename().string());
-      const Bytes bytes = read_file(file);
+      const Bytes bytes = read_whole_file(file);
       media::testing::MemoryStream host(bytes, false);
       const auto layout = parse_asf(host.stream());
       ASSERT_TRUE(layout.ok()) << layout.error();
@@ -135,7 +137,7 @@ TEST_F(AsfFixtures, HeadersRoundTripAndMatchMutagen) {
     }
 
     // Values of one name across storages, ffmpeg's lower-case "title" included.
-    const Bytes bytes = read_file(tagged);
+    const Bytes bytes = read_whole_file(tagged);
     media::testing::MemoryStream host(bytes, false);
     const auto layout = parse_asf(host.stream());
     ASSERT_TRUE(layout.ok());

@@ -18,9 +18,13 @@
 #include "containers/caf/caf_editor.hpp"
 #include "json_reader.hpp"
 #include "run_program.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using media::testing::MemoryStream;
 using namespace containers::testing;
@@ -49,17 +53,6 @@ class TempDir {
   std::vector<std::string> files_;
 };
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 const std::vector<std::string> SOURCE = {"-v",    "error", "-f",
                                          "lavfi", "-i",    "sine=frequency=440:duration=0.5"};
 
@@ -75,7 +68,7 @@ Bytes make_with_ffmpeg(std::vector<std::string> args, const std::string& out) {
   const auto run = kesu::testing::run_program(FFMPEG, all);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   if (out.empty()) return Bytes(run.out.begin(), run.out.end());
-  return read_file(out);
+  return read_whole_file(out);
 }
 
 std::string decoded_samples(const std::string& path) {
@@ -129,7 +122,7 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     const std::string source = dir.file(std::string(kind.name) + ".caf");
     const Bytes before = make_with_ffmpeg(kind.args, kind.piped ? "" : source);
     ASSERT_GT(before.size(), 68u) << kind.name;
-    if (kind.piped) write_file(source, before);
+    if (kind.piped) write_whole_file(source, before);
 
     MemoryStream host(before);
     auto report = edit_caf(host.stream(), plan);
@@ -137,7 +130,7 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     EXPECT_EQ(*report->get("fields")->get("title"), Json("New Title")) << kind.name;
     const Bytes after = host.bytes();
     const std::string edited = dir.file(std::string(kind.name) + "_edited.caf");
-    write_file(edited, after);
+    write_whole_file(edited, after);
 
     EXPECT_EQ(audio_payload(after), audio_payload(before)) << kind.name;
     EXPECT_EQ(decoded_samples(edited), decoded_samples(source)) << kind.name;
@@ -160,7 +153,7 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     const Bytes shrunk = host.bytes();
     EXPECT_EQ(shrunk.size(), after.size()) << kind.name;
     const std::string small = dir.file(std::string(kind.name) + "_shrunk.caf");
-    write_file(small, shrunk);
+    write_whole_file(small, shrunk);
     EXPECT_EQ(audio_payload(shrunk), audio_payload(before)) << kind.name;
     EXPECT_EQ(decoded_samples(small), decoded_samples(source)) << kind.name;
     const Json shrunk_tags = probed_tags(small);

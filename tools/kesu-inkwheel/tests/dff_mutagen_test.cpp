@@ -16,6 +16,7 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "run_program.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
@@ -52,10 +53,7 @@ class ScratchFile {
   }
   ~ScratchFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
-  Bytes bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  Bytes bytes() const { return kesu::testing::read_whole_file(path_); }
 
  private:
   std::string path_;

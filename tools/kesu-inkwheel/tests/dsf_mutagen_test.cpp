@@ -12,9 +12,13 @@
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "run_program.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::containers {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using media::testing::MemoryStream;
 using platform::Bytes;
@@ -30,17 +34,6 @@ Json run_mutagen(const std::string& mode, const std::string& request) {
   auto answer = platform::parse_json(run.out);
   EXPECT_TRUE(answer.ok()) << run.out << run.err;
   return answer.ok() ? *answer : Json();
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string scratch_path() {
@@ -68,7 +61,7 @@ TEST(DsfMutagen, TaggedByMutagenEditedByUs) {
     testing::DsfSpec spec;
     spec.samples = 70'000;
     const std::string path = scratch_path();
-    write_file(path, build_dsf(spec));
+    write_whole_file(path, build_dsf(spec));
     // ffmpeg decodes the file we built.
     const auto decode = kesu::testing::run_program(
         "/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, "");
@@ -76,7 +69,7 @@ TEST(DsfMutagen, TaggedByMutagenEditedByUs) {
 
     run_mutagen("tag", R"({"path":")" + path + R"(","version":)" + std::to_string(version) +
                            R"(,"frames":{"TIT2":["Song"],"TPE1":["Singer"],"TALB":["Disc"]}})");
-    const Bytes tagged = read_file(path);
+    const Bytes tagged = read_whole_file(path);
     const Json theirs = run_mutagen("read", R"({"path":")" + path + "\"}");
     MemoryStream host(tagged);
     const platform::Result<Json> report = edit_dsf(host.stream(), std::nullopt);
@@ -92,7 +85,7 @@ TEST(DsfMutagen, TaggedByMutagenEditedByUs) {
         edit_dsf(host.stream(), *platform::parse_json(R"({"title":"New song","artist":"Other"})"));
     ASSERT_TRUE(edited.ok()) << edited.error();
     const Bytes after = host.bytes();
-    write_file(path, after);
+    write_whole_file(path, after);
     const Json again = run_mutagen("read", R"({"path":")" + path + "\"}");
     EXPECT_EQ(*again.get("frames")->get("TIT2"), Json(Json::Array{Json("New song")}));
     EXPECT_EQ(*again.get("frames")->get("TPE1"), Json(Json::Array{Json("Other")}));

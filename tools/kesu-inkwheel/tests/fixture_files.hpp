@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "whole_file.hpp"
 
 namespace kesu::tags {
 
@@ -15,9 +15,7 @@ inline const std::string FIXTURES =
 
 // The bytes of fixture file `name`; a missing file fails the test.
 inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(FIXTURES + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(platform::as_text(kesu::testing::read_whole_file(FIXTURES + name)));
 }
 
 }  // namespace kesu::tags

@@ -18,17 +18,19 @@
 #include "media_files.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using platform::Json;
 using testing::ffprobe_tag;
 using testing::MemoryStream;
 using testing::parsed_json;
-using testing::read_file;
 using testing::script_reading;
-using testing::write_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/kept_tags_files.py";
@@ -92,7 +94,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes cover = read_file(dir.path() / "cover.png");
+  const Bytes cover = read_whole_file(dir.path() / "cover.png");
   const std::string cover_hex = [&] {
     std::string out;
     for (std::uint8_t b : cover) {
@@ -166,7 +168,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
   };
 
   for (const Case& c : cases) {
-    const Bytes original = read_file(dir.path() / c.file);
+    const Bytes original = read_whole_file(dir.path() / c.file);
     MemoryStream host(original);
     const Json before = request(host, std::nullopt);
     ASSERT_TRUE(is_ok(before)) << c.file << platform::to_compact_json(before);
@@ -195,7 +197,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
     EXPECT_TRUE(kept_warnings(again).empty()) << c.file;
 
     const auto path = dir.path() / (std::string("edited_") + c.file);
-    write_file(path, host.bytes());
+    write_whole_file(path, host.bytes());
     platform::JsonObject want;
     want.set("title", Json(Json::Array{Json("New title")}));
     for (const auto& [field, texts] : c.mutagen) {
@@ -234,14 +236,14 @@ TEST(KeptTagsFiles, AGenreCodeOfTheKeptTagMovesAsItsName) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  MemoryStream host(read_file(dir.path() / "ape_code.mp3"));
+  MemoryStream host(read_whole_file(dir.path() / "ape_code.mp3"));
   const Json before = request(host, std::nullopt);
   ASSERT_EQ(members(*before.get("fields"))["genre"], R"("17")");
   const Json edited = request(host, std::string(R"({"title":"New title"})"));
   ASSERT_TRUE(is_ok(edited)) << platform::to_compact_json(edited);
   EXPECT_EQ(members(*edited.get("fields"))["genre"], R"("Rock")");
   const auto path = dir.path() / "edited_code.mp3";
-  write_file(path, host.bytes());
+  write_whole_file(path, host.bytes());
   EXPECT_EQ(members(mutagen_id3(path))["genre"], R"(["Rock"])");
 }
 

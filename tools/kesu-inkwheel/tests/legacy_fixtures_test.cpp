@@ -9,10 +9,11 @@
 
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
-#include "tags/legacy.hpp"
 #include "mutagen_frames.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
+#include "tags/legacy.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::tags {
 namespace {
@@ -22,14 +23,9 @@ namespace {
 // orders, iTunes frames), which the table leaves to "Z" + ID.
 constexpr std::size_t V22_ROWS_MUTAGEN_KNOWS = 61;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void check_fixtures(const std::string& folder) {
-  auto expected = platform::parse_json(read_file(folder + "legacy_expected.json"));
+  auto expected = platform::parse_json(
+      platform::as_text(kesu::testing::read_whole_file(folder + "legacy_expected.json")));
   ASSERT_TRUE(expected.ok()) << expected.error();
 
   std::size_t agreeing = 0;
@@ -45,8 +41,8 @@ void check_fixtures(const std::string& folder) {
   ASSERT_EQ(fixtures.size(), 6u);
   for (const Json& fixture : fixtures) {
     const std::string name = fixture.get("file")->as_string();
-    const std::string bytes = read_file(folder + name);
-    auto parsed = parse_legacy_id3_tag(platform::as_bytes(bytes));
+    const platform::Bytes bytes = kesu::testing::read_whole_file(folder + name);
+    auto parsed = parse_legacy_id3_tag(bytes);
     ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error();
     EXPECT_EQ(parsed->source_version, fixture.get("sourceVersion")->as_unsigned()) << name;
     EXPECT_EQ(parsed->source_flags, fixture.get("sourceFlags")->as_unsigned()) << name;
@@ -72,7 +68,7 @@ void check_fixtures(const std::string& folder) {
       EXPECT_EQ(hex(frame.body()), record.get("body")->as_string()) << label;
     }
 
-    auto review = review_legacy_id3_tag(platform::as_bytes(bytes));
+    auto review = review_legacy_id3_tag(bytes);
     ASSERT_TRUE(review.ok()) << name << ": " << review.error();
     for (const auto& [field, value] : fixture.get("fields")->as_object())
       EXPECT_EQ(*review->get("fields")->get(field), value) << name << " " << field;

@@ -14,13 +14,15 @@
 #include "json_writer.hpp"
 #include "media_files.hpp"
 #include "script_files.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
-using media::testing::read_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -81,7 +83,7 @@ TEST(LegacyId3Files, EmptyFramesAreDroppedAndTheTagIsReadThroughTheLegacyReview)
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.file);
     const Json& want = mutagen_of(c.file);
-    const Json report = request(read_file(files().folder / c.file), std::nullopt);
+    const Json report = request(read_whole_file(files().folder / c.file), std::nullopt);
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     for (const char* field : {"title", "artist", "album"})
       EXPECT_EQ(*report.get("fields")->get(field), *want.get(field)) << field;
@@ -96,7 +98,7 @@ TEST(LegacyId3Files, EmptyFramesAreDroppedAndTheTagIsReadThroughTheLegacyReview)
 TEST(LegacyId3Files, PlansAreRefusedBeforeAnyWrite) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.file);
-    const Bytes before = read_file(files().folder / c.file);
+    const Bytes before = read_whole_file(files().folder / c.file);
     for (const char* plan : {R"({"title":"Edited"})", "{}"}) {
       SCOPED_TRACE(plan);
       Bytes after;
@@ -113,7 +115,7 @@ TEST(LegacyId3Files, PlansAreRefusedBeforeAnyWrite) {
 TEST(LegacyId3Files, AFlagTheBytesBreakFailsWithTheReviewsReason) {
   const Json& want = mutagen_of("bad_unsync_v22.mp3");
   EXPECT_EQ(*want.get("title"), Json("Bad Title"));
-  const Bytes before = read_file(files().folder / "bad_unsync_v22.mp3");
+  const Bytes before = read_whole_file(files().folder / "bad_unsync_v22.mp3");
   for (const std::optional<std::string>& plan :
        {std::optional<std::string>(), std::optional<std::string>(R"({"title":"Edited"})")}) {
     Bytes after;

@@ -13,6 +13,7 @@
 #include "caller_stream_harness.hpp"
 #include "containers/ape/ape_editor.hpp"
 #include "containers/ape/tak.hpp"
+#include "front_end/structured_io.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"
@@ -22,8 +23,8 @@
 #include "media_package_builders.hpp"
 #include "media_package_script.hpp"
 #include "mp4_builders.hpp"
-#include "front_end/structured_io.hpp"
 #include "tak_builder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -230,9 +231,8 @@ TEST(MediaAdapterRoutes, ReportTextIsTheRenderedReportValue) {
   using namespace media::testing;
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& entry : std::filesystem::directory_iterator(encoded_package_files().folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
     files.emplace_back(entry.path().filename().string(),
-                       Bytes(std::istreambuf_iterator<char>(in), {}));
+                       kesu::testing::read_whole_file(entry.path()));
   }
   ASSERT_GE(files.size(), 16u);
   const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};

@@ -1,12 +1,10 @@
-// Whole-file reads and writes of the media files the tests edit, and what
-// independent readers (a fixture script's mutagen, ffprobe) read from them.
+// What independent readers (a fixture script's mutagen, ffprobe) read from
+// the media files the tests edit.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "json_reader.hpp"
@@ -14,19 +12,6 @@
 #include "text.hpp"
 
 namespace kesu::media::testing {
-
-// The whole file; a file that cannot be opened fails the test.
-inline platform::Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return platform::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, const platform::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // The JSON value of `text`; text that does not parse fails the test and
 // gives an empty object.

@@ -11,7 +11,6 @@
 
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
-#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/content_probe.hpp"
@@ -23,6 +22,8 @@
 #include "media_package_builders.hpp"
 #include "media_package_script.hpp"
 #include "run_program.hpp"
+#include "tags/id3v2.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -37,9 +38,7 @@ const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(
     new kesu::testing::ScriptFilesCleanup(MEDIA_PACKAGE_PREFIX));
 
 Bytes file_bytes(const std::string& name) {
-  std::ifstream in(encoded_files().folder / name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return kesu::testing::read_whole_file(encoded_files().folder / name);
 }
 
 std::string probe_outcome(const Bytes& bytes) {

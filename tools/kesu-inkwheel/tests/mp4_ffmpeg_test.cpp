@@ -19,6 +19,7 @@
 #include "media/staged_span.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -209,13 +210,11 @@ TEST(Mp4RealFiles, FreeSpaceOfARemovedPictureIsGivenBack) {
                                   "640x600", "-i", raw, "-frames:v", "1", png_path},
                                  "");
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::string png = tags::testing::read_whole_file(png_path);
+  const Bytes png = kesu::testing::read_whole_file(png_path);
   ASSERT_GT(png.size(), 1'000'000u);
   const std::string add =
       R"({"__artwork":[{"mime":"image/png","type":0,"description":"","data":")" +
-      platform::encode_base64(
-          platform::ByteSpan(reinterpret_cast<const std::uint8_t*>(png.data()), png.size())) +
-      "\"}]}";
+      platform::encode_base64(png) + "\"}]}";
   const std::string remove = R"({"__artwork":[]})";
   for (const auto& [name, args] : {std::pair<const char*, std::vector<std::string>>{
                                        "moov before mdat", {"-movflags", "+faststart"}},

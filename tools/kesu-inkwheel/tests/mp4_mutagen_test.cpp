@@ -19,6 +19,7 @@
 #include "media/mp4_report.hpp"
 #include "media/package_reader.hpp"
 #include "run_program.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -59,9 +60,7 @@ const Json::Array& files() {
 }
 
 Bytes file_bytes(const Json& file) {
-  std::ifstream in(folder() / file.get("name")->as_string(), std::ios::binary);
-  EXPECT_TRUE(in.good());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return kesu::testing::read_whole_file(folder() / file.get("name")->as_string());
 }
 
 std::string text(const Json& value) { return platform::to_compact_json(value); }

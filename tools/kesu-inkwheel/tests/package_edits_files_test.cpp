@@ -10,7 +10,6 @@
 
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
-#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"
@@ -18,9 +17,14 @@
 #include "package_edit_builders.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "tags/id3v2.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
+
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 
 using platform::Json;
 using namespace kesu::media::testing;
@@ -105,14 +109,14 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes cover = read_file(dir.path() / "cover.png");
+  const Bytes cover = read_whole_file(dir.path() / "cover.png");
   const std::string long_comment(3000, 'c');
 
   for (const std::string stem : {"tagged", "plain"}) {
     for (const std::string kind : {"mp3", "aac", "wav", "aiff"}) {
       for (const bool grows : {false, true}) {
         const std::string label = stem + "." + kind + (grows ? " grows" : " fits");
-        const Bytes original = read_file(dir.path() / (stem + "." + kind));
+        const Bytes original = read_whole_file(dir.path() / (stem + "." + kind));
         MemoryStream host(original);
         auto read = read_hosted(host);
         ASSERT_TRUE(read.ok()) << label << ": " << read.error();
@@ -133,7 +137,7 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
         ASSERT_EQ(edit_hosted(host, plan), "ok") << label;
         const Bytes edited = host.bytes();
         const auto path = dir.path() / ("edited_" + stem + (grows ? "_grows." : "_fits.") + kind);
-        write_file(path, edited);
+        write_whole_file(path, edited);
 
         // mutagen: the original frames with the new values.
         Json expected =
@@ -198,7 +202,7 @@ TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
   ASSERT_FALSE(dir.path().empty());
   const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const Bytes original = read_file(dir.path() / "odd.aiff");
+  const Bytes original = read_whole_file(dir.path() / "odd.aiff");
   ASSERT_EQ(original.size() % 2, 0u);
   ASSERT_EQ(read_u32_be(original.data() + 4) + 8, original.size() - 1) << "sox's layout changed";
   Bytes file = original;
@@ -211,7 +215,7 @@ TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
     }
     file = edited;
     const auto path = dir.path() / "edited_odd.aiff";
-    write_file(path, file);
+    write_whole_file(path, file);
     const Json frames = mutagen_frames(path);
     const Json* tit2 = frames.get("TIT2");
     EXPECT_EQ(tit2 != nullptr && tit2->is_string() ? tit2->as_string() : "", title);

@@ -13,21 +13,23 @@
 
 #include "adapter_request.hpp"
 #include "caller_stream_harness.hpp"
-#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/key_maps.hpp"
 #include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
+#include "tags/id3v2.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
-using media::testing::read_file;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -46,7 +48,7 @@ const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
 
 Json inspect(const std::string& name) {
-  MemoryStream host(read_file(files().folder / name), false);
+  MemoryStream host(read_whole_file(files().folder / name), false);
   return parsed_json(media::testing::run_adapter_request(host, std::nullopt));
 }
 
@@ -115,32 +117,67 @@ Bytes frame_bytes(const Bytes& file, std::string_view id) {
   return {};
 }
 
+enum class TagKind { kId3, kVorbis };
+
+// A quirky file and the kind of tag it carries, which decides what else its
+// report must show beside mutagen's fields.
+struct ReportCase {
+  const char* name;
+  TagKind kind;
+};
+
+// One file's report against what mutagen reads from it.
+void expect_report_matches_mutagen(const ReportCase& c) {
+  SCOPED_TRACE(c.name);
+  const Json& want = expected(c.name);
+  const Json report = inspect(c.name);
+  ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
+  for (const auto& [field, value] : want.get("fields")->as_object())
+    EXPECT_EQ(*report.get("fields")->get(field), value) << field;
+  if (c.kind == TagKind::kVorbis) {
+    Json::Array custom;
+    for (const Json& entry : report.get("custom")->as_array()) custom.push_back(*entry.get("key"));
+    EXPECT_EQ(Json(custom), *want.get("custom"));
+    // Every name mutagen finds is either a custom item or reserved, never
+    // both: a name the report reads as a field is one a host must not use.
+    const Json::Array& reserved = report.get("reservedCustomNames")->as_array();
+    const auto listed = [](const Json::Array& list, const std::string& key) {
+      return std::ranges::any_of(
+          list, [&](const Json& n) { return ascii_names_equal(n.as_string(), key); });
+    };
+    for (const Json& found : want.get("names")->as_array()) {
+      const std::string& key = found.as_string();
+      EXPECT_NE(listed(custom, key), listed(reserved, key)) << key;
+    }
+    return;
+  }
+  for (const auto& [field, values] : want.get("multiple")->as_object())
+    EXPECT_EQ(*report.get("multiple")->get(field), values) << field;
+  // Two members of one report never disagree: a field shown in "fields"
+  // has its value first in "multiple".
+  for (const auto& [field, value] : report.get("fields")->as_object()) {
+    if (value.as_string().empty() || field == "track" || field == "disc") continue;
+    const Json& list = *report.get("multiple")->get(field);
+    ASSERT_FALSE(list.as_array().empty()) << field;
+    EXPECT_EQ(list.as_array().front(), value) << field;
+  }
+  const bool read_only = want.get("readOnly") != nullptr;
+  EXPECT_EQ(report.get("writableFields")->as_array().size(), read_only ? 0u : 22u);
+  EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)),
+            std::string(c.name) == "two_tags.mp3" ? 1u : 0u);
+}
+
+// The Vorbis files carry names mutagen reads under aliases: those the report
+// takes as fields are reserved.
 TEST(PackageQuirksFiles, ReportsMatchMutagen) {
   ASSERT_TRUE(files().expected.is_object());
-  const char* const id3_cases[] = {"two_tags.mp3", "comm_bomless.mp3", "tyer_ffmpeg.mp3",
-                                   "v1_year.mp3",  "tye_v22.mp3",      "id3_only.flac"};
-  for (const char* name : id3_cases) {
-    SCOPED_TRACE(name);
-    const Json& want = expected(name);
-    const Json report = inspect(name);
-    ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
-    for (const auto& [field, value] : want.get("fields")->as_object())
-      EXPECT_EQ(*report.get("fields")->get(field), value) << field;
-    for (const auto& [field, values] : want.get("multiple")->as_object())
-      EXPECT_EQ(*report.get("multiple")->get(field), values) << field;
-    // Two members of one report never disagree: a field shown in "fields"
-    // has its value first in "multiple".
-    for (const auto& [field, value] : report.get("fields")->as_object()) {
-      if (value.as_string().empty() || field == "track" || field == "disc") continue;
-      const Json& list = *report.get("multiple")->get(field);
-      ASSERT_FALSE(list.as_array().empty()) << field;
-      EXPECT_EQ(list.as_array().front(), value) << field;
-    }
-    const bool read_only = want.get("readOnly") != nullptr;
-    EXPECT_EQ(report.get("writableFields")->as_array().size(), read_only ? 0u : 22u);
-    EXPECT_EQ(count_of(*report.get("warnings"), Json(SECOND_TAG_WARNING)),
-              std::string(name) == "two_tags.mp3" ? 1u : 0u);
-  }
+  const ReportCase cases[] = {
+      {"two_tags.mp3", TagKind::kId3},    {"comm_bomless.mp3", TagKind::kId3},
+      {"tyer_ffmpeg.mp3", TagKind::kId3}, {"v1_year.mp3", TagKind::kId3},
+      {"tye_v22.mp3", TagKind::kId3},     {"id3_only.flac", TagKind::kId3},
+      {"aliases.ogg", TagKind::kVorbis},  {"aliases.flac", TagKind::kVorbis},
+  };
+  for (const ReportCase& c : cases) expect_report_matches_mutagen(c);
 
   // The BOM-less description reads as written: the comment and the lyrics
   // are text, and nothing about the tag is odd.
@@ -167,7 +204,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
   const Json& want = expected("two_tags.mp3");
   const Json& second = *want.get("secondTag");
   const auto second_at = static_cast<std::size_t>(second.get("offset")->as_unsigned());
-  const Bytes before = read_file(files().folder / "two_tags.mp3");
+  const Bytes before = read_whole_file(files().folder / "two_tags.mp3");
   ASSERT_EQ(leading_tag_size(before), second_at);
   const std::vector<std::string> plans = {
       R"({"title":"Edited Title"})",
@@ -190,7 +227,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
     EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(second_at), before.end(),
                            after.begin() + static_cast<std::ptrdiff_t>(leading)));
     paths.push_back((files().folder / ("edited_two_tags_" + std::to_string(i) + ".mp3")).string());
-    write_file(paths.back(), after);
+    write_whole_file(paths.back(), after);
     // Read again, the edited file still reports the leading tag.
     MemoryStream again(after, false);
     const Json reread = parsed_json(media::testing::run_adapter_request(again, std::nullopt));
@@ -209,7 +246,7 @@ TEST(PackageQuirksFiles, EditsOfTwoTagsChangeTheLeadingTagOnly) {
 }
 
 TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
-  const Bytes before = read_file(files().folder / "comm_bomless.mp3");
+  const Bytes before = read_whole_file(files().folder / "comm_bomless.mp3");
   const Json& want = expected("comm_bomless.mp3");
   struct Case {
     std::string plan;
@@ -228,10 +265,10 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
     EXPECT_EQ(*report.get("fields")->get("comment"), Json(c.comment));
     paths.push_back((files().folder / ("edited_" + std::to_string(paths.size()) + "_bomless.mp3"))
                         .string());
-    write_file(paths.back(), host.bytes());
+    write_whole_file(paths.back(), host.bytes());
   }
   // An edit elsewhere keeps the frames as written, byte for byte.
-  const Bytes edited = read_file(paths[0]);
+  const Bytes edited = read_whole_file(paths[0]);
   for (std::string_view id : {"COMM", "USLT"})
     EXPECT_EQ(frame_bytes(edited, id), frame_bytes(before, id)) << id;
   const std::vector<Json> read = mutagen_read(paths);
@@ -242,32 +279,6 @@ TEST(PackageQuirksFiles, BomlessDescriptionKeepsTheTagWritable) {
     ASSERT_EQ(read[i].get("comments")->as_array().size(), 1u);
     EXPECT_EQ(read[i].get("comments")->as_array().front(), Json(cases[i].comment));
     EXPECT_EQ(*read[i].get("lyrics"), *want.get("lyrics"));
-  }
-}
-
-TEST(PackageQuirksFiles, VorbisNamesReadAsFieldsAreReserved) {
-  for (const char* name : {"aliases.ogg", "aliases.flac"}) {
-    SCOPED_TRACE(name);
-    const Json& want = expected(name);
-    const Json report = inspect(name);
-    ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
-    for (const auto& [field, value] : want.get("fields")->as_object())
-      EXPECT_EQ(*report.get("fields")->get(field), value) << field;
-    Json::Array custom;
-    for (const Json& entry : report.get("custom")->as_array()) custom.push_back(*entry.get("key"));
-    EXPECT_EQ(Json(custom), *want.get("custom"));
-    // Every name mutagen finds is either a custom item or reserved, never
-    // both: a name the report reads as a field is one a host must not use.
-    const Json::Array& reserved = report.get("reservedCustomNames")->as_array();
-    const auto listed = [](const Json::Array& list, const std::string& key) {
-      return std::ranges::any_of(list, [&](const Json& n) {
-        return ascii_names_equal(n.as_string(), key);
-      });
-    };
-    for (const Json& found : want.get("names")->as_array()) {
-      const std::string& key = found.as_string();
-      EXPECT_NE(listed(custom, key), listed(reserved, key)) << key;
-    }
   }
 }
 

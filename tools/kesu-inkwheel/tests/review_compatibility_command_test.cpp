@@ -14,17 +14,18 @@
 #include "review/compatibility_plan.hpp"
 #include "scratch_dir.hpp"
 #include "tag_builder.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::review {
 namespace {
 
 namespace fs = std::filesystem;
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 using tags::testing::bytes_of;
 using tags::testing::cat;
-using tags::testing::read_whole_file;
 using tags::testing::ScratchDir;
 using tags::testing::TagBuilder;
-using tags::testing::write_whole_file;
 
 Json json(std::string_view text) {
   auto value = platform::parse_json(text);
@@ -53,14 +54,9 @@ Bytes mp3_file() {
   return cat({tag, audio});
 }
 
-Bytes read_file_bytes(const fs::path& path) {
-  const std::string text = read_whole_file(path);
-  return Bytes(text.begin(), text.end());
-}
-
 // What the entry does before the plan: the leading tag of the file, parsed.
 tags::Id3Tag leading_tag(const fs::path& path) {
-  const Bytes bytes = read_file_bytes(path);
+  const Bytes bytes = read_whole_file(path);
   auto size = tags::read_id3v2_tag_size(bytes);
   EXPECT_TRUE(size.ok());
   auto tag = tags::parse_id3v2_tag(ByteSpan(bytes).first(*size));
@@ -122,7 +118,7 @@ TEST(ReviewCompatibilityCommand, ChoicesThenSettledPlanOnAnMp3) {
 
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
-  EXPECT_EQ(read_file_bytes(file), original);
+  EXPECT_EQ(read_whole_file(file), original);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }

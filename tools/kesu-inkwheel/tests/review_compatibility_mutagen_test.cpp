@@ -15,14 +15,15 @@
 #include "review/compatibility_report.hpp"
 #include "review/frame_conversion.hpp"
 #include "scratch_dir.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::review {
 namespace {
 
 namespace fs = std::filesystem;
-using tags::testing::read_whole_file;
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 using tags::testing::ScratchDir;
-using tags::testing::write_whole_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/conversion_roundtrip.py";
@@ -73,7 +74,7 @@ TEST(ReviewCompatibilityMutagen, ArchivesRestoreEveryFrame) {
   std::string triples;
   for (const char* name : {"v24.id3", "v24_wide.id3"}) {
     const fs::path source_path = dir.path() / name;
-    auto source = tags::parse_id3v2_tag(platform::as_bytes(read_whole_file(source_path)));
+    auto source = tags::parse_id3v2_tag(read_whole_file(source_path));
     ASSERT_TRUE(source.ok()) << name << ": " << source.error();
     ASSERT_EQ(source->version, 4);
 
@@ -119,7 +120,7 @@ TEST(ReviewCompatibilityMutagen, ArchivesRestoreEveryFrame) {
   const fs::path report = dir.path() / "report.txt";
   const int status =
       std::system((python + "compare" + triples + " > '" + report.string() + "'").c_str());
-  EXPECT_EQ(status, 0) << read_whole_file(report);
+  EXPECT_EQ(status, 0) << platform::as_text(read_whole_file(report));
 }
 
 }  // namespace

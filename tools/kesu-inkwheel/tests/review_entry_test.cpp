@@ -11,17 +11,18 @@
 
 #include "filesystem_path.hpp"
 #include "fixture_files.hpp"
+#include "front_end/structured_io.hpp"
 #include "id3v1_trailer_builder.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
-#include "tags/legacy.hpp"
 #include "review/compatibility_command.hpp"
 #include "review/entry.hpp"
 #include "review/id3v1_review.hpp"
 #include "run_program.hpp"
 #include "scratch_folder.hpp"
-#include "front_end/structured_io.hpp"
 #include "tag_builder.hpp"
+#include "tags/legacy.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::review {
 namespace {
@@ -70,8 +71,7 @@ struct FileState {
 
 FileState state_of(const std::string& path) {
   const fs::path file = platform::to_filesystem_path(path);
-  std::ifstream in(file, std::ios::binary);
-  return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+  return {std::string(platform::as_text(kesu::testing::read_whole_file(file))),
           fs::last_write_time(file)};
 }
 

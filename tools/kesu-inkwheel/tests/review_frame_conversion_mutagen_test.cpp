@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "tags/id3v2.hpp"
 #include "review/frame_conversion.hpp"
 #include "scratch_dir.hpp"
 #include "tag_builder.hpp"
+#include "tags/id3v2.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::review {
 namespace {
 
 namespace fs = std::filesystem;
-using tags::testing::read_whole_file;
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
 using tags::testing::ScratchDir;
-using tags::testing::write_whole_file;
 
 const std::string SCRIPT =
     std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/conversion_roundtrip.py";
@@ -61,7 +62,7 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
   std::size_t runs = 0;
   for (const Source& source : sources) {
     const fs::path source_path = dir.path() / source.name;
-    auto tag = tags::parse_id3v2_tag(platform::as_bytes(read_whole_file(source_path)));
+    auto tag = tags::parse_id3v2_tag(read_whole_file(source_path));
     ASSERT_TRUE(tag.ok()) << source.name << ": " << tag.error();
     ASSERT_EQ(tag->version, source.version);
     ASSERT_GT(tag->frames.size(), 60u);
@@ -110,7 +111,7 @@ TEST(ReviewFrameConversionMutagen, BothDirectionsEveryEncoding) {
   const fs::path report = dir.path() / "report.txt";
   const int status =
       std::system((python + "compare" + triples + " > '" + report.string() + "'").c_str());
-  EXPECT_EQ(status, 0) << read_whole_file(report);
+  EXPECT_EQ(status, 0) << platform::as_text(read_whole_file(report));
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 
 #include "fixture_files.hpp"
 #include "json_reader.hpp"
-#include "tags/legacy.hpp"
 #include "review/archive_frames.hpp"
 #include "review/legacy_plan.hpp"
-#include "tags/rich.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 #include "tag_builder.hpp"
+#include "tags/legacy.hpp"
+#include "tags/rich.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::review {
 namespace {
@@ -250,12 +251,12 @@ TEST(ReviewLegacyPlanProgram, MutagenTagsThroughTheProgram) {
     ASSERT_TRUE(normalized.ok()) << normalized.error();
     const std::string mp3 = (folder / (name + ".mp3")).string();
     const std::string file = fixture + std::string(256, '\xFF');
-    tags::testing::write_whole_file(mp3, Bytes(file.begin(), file.end()));
-    const auto before = tags::testing::read_whole_file(mp3);
+    kesu::testing::write_whole_file(mp3, platform::as_bytes(file));
+    const auto before = kesu::testing::read_whole_file(mp3);
     const auto modified = fs::last_write_time(mp3);
     const auto run_plan = [&](const std::string& plan_text) {
       const std::string plan = (folder / "plan.json").string();
-      tags::testing::write_whole_file(plan, Bytes(plan_text.begin(), plan_text.end()));
+      kesu::testing::write_whole_file(plan, platform::as_bytes(plan_text));
       return kesu::testing::run_program(program, {"legacy", mp3, plan});
     };
 
@@ -322,7 +323,7 @@ TEST(ReviewLegacyPlanProgram, MutagenTagsThroughTheProgram) {
       EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << name << " frame " << i;
     }
 
-    EXPECT_EQ(tags::testing::read_whole_file(mp3), before) << name;
+    EXPECT_EQ(kesu::testing::read_whole_file(mp3), before) << name;
     EXPECT_EQ(fs::last_write_time(mp3), modified) << name;
   }
 }

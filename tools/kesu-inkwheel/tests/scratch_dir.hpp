@@ -1,16 +1,12 @@
 // A fresh folder under the temporary directory for one test, removed with
-// everything in it when the test ends, and whole-file reads and writes.
+// everything in it when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace kesu::tags::testing {
 
@@ -44,20 +40,5 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
-
-// The whole file; a file that cannot be opened fails the test.
-inline std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Replaces the file with `bytes`; a failed write fails the test.
-inline void write_whole_file(const std::filesystem::path& path,
-                             const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_TRUE(out.good()) << path;
-}
 
 }  // namespace kesu::tags::testing

@@ -14,14 +14,16 @@
 #include "media/riff_reader.hpp"
 #include "media_files.hpp"
 #include "script_files.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
-using media::testing::read_file;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -76,7 +78,7 @@ std::string text_of(const Json& value, const char* key) {
 TEST(StreamedWavFiles, PipedWavEditsWriteTheTrueSizes) {
   for (const std::string& name : names_of_kind("piped")) {
     SCOPED_TRACE(name);
-    const Bytes before = read_file(files().folder / name);
+    const Bytes before = read_whole_file(files().folder / name);
     MemoryStream inspected(before, false);
     const Json report = parsed_json(media::testing::run_adapter_request(inspected, std::nullopt));
     ASSERT_TRUE(report.get("ok")->as_bool());
@@ -90,7 +92,7 @@ TEST(StreamedWavFiles, PipedWavEditsWriteTheTrueSizes) {
     const Json edited = parsed_json(media::testing::run_adapter_request(host, std::string(PLAN)));
     ASSERT_TRUE(edited.get("ok")->as_bool()) << text_of(edited, "error");
     const auto path = files().folder / ("edited_" + name);
-    write_file(path, host.bytes());
+    write_whole_file(path, host.bytes());
     const Json reading = media::testing::script_reading(SCRIPT, path);
     EXPECT_EQ(text_of(reading, "title"), "New");
     EXPECT_EQ(text_of(reading, "artist"), "New Artist");
@@ -111,7 +113,7 @@ TEST(StreamedWavFiles, PipedWavEditsWriteTheTrueSizes) {
 TEST(StreamedWavFiles, PipedAiffIsReadOnly) {
   for (const std::string& name : names_of_kind("piped aiff")) {
     SCOPED_TRACE(name);
-    const Bytes before = read_file(files().folder / name);
+    const Bytes before = read_whole_file(files().folder / name);
     MemoryStream inspected(before, false);
     const Json report = parsed_json(media::testing::run_adapter_request(inspected, std::nullopt));
     ASSERT_TRUE(report.get("ok")->as_bool());
@@ -128,7 +130,7 @@ TEST(StreamedWavFiles, PipedAiffIsReadOnly) {
 TEST(StreamedWavFiles, CutInsideAChunkHeaderIsCutShort) {
   for (const std::string& name : names_of_kind("cut")) {
     SCOPED_TRACE(name);
-    const Bytes before = read_file(files().folder / name);
+    const Bytes before = read_whole_file(files().folder / name);
     MemoryStream inspected(before, false);
     const Json report = parsed_json(media::testing::run_adapter_request(inspected, std::nullopt));
     ASSERT_TRUE(report.get("ok")->as_bool());
@@ -146,7 +148,7 @@ TEST(StreamedWavFiles, CutInsideAChunkHeaderIsCutShort) {
 TEST(StreamedWavFiles, NewChunkGoesBeforeAStrayFragment) {
   for (const std::string& name : names_of_kind("fragment")) {
     SCOPED_TRACE(name);
-    const Bytes before = read_file(files().folder / name);
+    const Bytes before = read_whole_file(files().folder / name);
     const auto stray = static_cast<std::size_t>(number(files().expected.get(name)->get("stray")));
     MemoryStream host(before);
     const Json edited = parsed_json(media::testing::run_adapter_request(host, std::string(PLAN)));
@@ -155,7 +157,7 @@ TEST(StreamedWavFiles, NewChunkGoesBeforeAStrayFragment) {
     EXPECT_TRUE(std::equal(before.end() - static_cast<std::ptrdiff_t>(stray), before.end(),
                            after.end() - static_cast<std::ptrdiff_t>(stray)));
     const auto path = files().folder / ("edited_" + name);
-    write_file(path, after);
+    write_whole_file(path, after);
     const Json reading = media::testing::script_reading(SCRIPT, path);
     EXPECT_EQ(text_of(reading, "title"), "New");
     EXPECT_EQ(text_of(reading, "artist"), "New Artist");

@@ -19,13 +19,15 @@
 #include "media_files.hpp"
 #include "run_program.hpp"
 #include "script_files.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
-using media::testing::read_file;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -55,7 +57,7 @@ Json run_adapter(const MemoryStream& host, const std::string* plan) {
 }
 
 Json inspect(const std::string& name) {
-  MemoryStream host(read_file(files().folder / name), false);
+  MemoryStream host(read_whole_file(files().folder / name), false);
   return run_adapter(host, nullptr);
 }
 
@@ -99,7 +101,7 @@ std::vector<std::string> audio_digests(const std::vector<std::filesystem::path>&
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> out;
   for (const auto& path : paths) {
-    const Bytes digest = read_file(path.string() + ".md5");
+    const Bytes digest = read_whole_file(path.string() + ".md5");
     out.emplace_back(digest.begin(), digest.end());
   }
   return out;
@@ -111,7 +113,7 @@ TEST(TailTagsFiles, EditsGoToANewLeadingTagAndKeepTheRest) {
   std::vector<std::filesystem::path> edited;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const Bytes before = read_file(files().folder / name);
+    const Bytes before = read_whole_file(files().folder / name);
     MemoryStream host(before, true);
     const std::string plan = R"({"title":"Edited Title"})";
     const Json report = run_adapter(host, &plan);
@@ -124,7 +126,7 @@ TEST(TailTagsFiles, EditsGoToANewLeadingTagAndKeepTheRest) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.end() - before.size()));
     originals.push_back(files().folder / name);
     edited.push_back(files().folder / ("edited_" + name));
-    write_file(edited.back(), after);
+    write_whole_file(edited.back(), after);
   }
   std::vector<std::string> args = {
       "-c",
@@ -150,7 +152,7 @@ TEST(TailTagsFiles, EditsGoToANewLeadingTagAndKeepTheRest) {
   }
 
   // A plan on a tag read only after normalising it is refused, nothing written.
-  const Bytes v22 = read_file(files().folder / "v22.mp3");
+  const Bytes v22 = read_whole_file(files().folder / "v22.mp3");
   MemoryStream host(v22, true);
   const std::string plan = R"({"title":"Never Written"})";
   const Json report = run_adapter(host, &plan);

@@ -27,6 +27,7 @@
 #include "media_package_builders.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
@@ -62,9 +63,7 @@ class EncodedFilesCleanup : public ::testing::Environment {
 const auto* const CLEANUP = ::testing::AddGlobalTestEnvironment(new EncodedFilesCleanup);
 
 Bytes load(const std::string& name) {
-  std::ifstream in(encoded_files() / name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return kesu::testing::read_whole_file(encoded_files() / name);
 }
 
 VorbisCommentList read_list(const Bytes& bytes, FileType type) {
@@ -301,7 +300,7 @@ Bytes edit_and_check(const EncodedCase& c, const Bytes& original, const VorbisCo
   EXPECT_TRUE(same_comment_lists(read_list(edited, c.type), list)) << c.file;
   tags::testing::ScratchDir dir("kesu_vorbis_writer_edit");
   const auto path = dir.path() / c.file;
-  tags::testing::write_whole_file(path, edited);
+  kesu::testing::write_whole_file(path, edited);
   const Json reading = mutagen_reading(path);
   EXPECT_EQ(mutagen_values(reading, "TITLE"), std::vector<std::string>{title}) << c.file;
   EXPECT_EQ(ffprobe_title(path), title) << c.file;
@@ -326,7 +325,7 @@ TEST(VorbisWriterFiles, TitleArtistsAndPictureReadBackEverywhere) {
     const Bytes edited = edit_and_check(c, original, list, "New title \u00e9");
     tags::testing::ScratchDir dir("kesu_vorbis_writer_pics");
     const auto path = dir.path() / c.file;
-    tags::testing::write_whole_file(path, edited);
+    kesu::testing::write_whole_file(path, edited);
     const Json reading = mutagen_reading(path);
     EXPECT_EQ(mutagen_values(reading, "ARTIST"), (std::vector<std::string>{"One", "Two"}));
     const Json* pictures = reading.get("pictures");
@@ -373,7 +372,7 @@ TEST(VorbisWriterFiles, SecondCommentBlockIsKeptWithAWarning) {
   expect_flac_kept(original, edited);
   tags::testing::ScratchDir dir("kesu_vorbis_writer_second");
   const auto path = dir.path() / "two_comments.flac";
-  tags::testing::write_whole_file(path, edited);
+  kesu::testing::write_whole_file(path, edited);
   const Json reading = mutagen_reading(path);
   EXPECT_EQ(mutagen_values(reading, "TITLE"), std::vector<std::string>{"New title"});
   EXPECT_EQ(mutagen_values(reading, "ARTIST"), std::vector<std::string>{"Else"});
@@ -524,7 +523,7 @@ TEST(VorbisWriterFiles, OggPaddingFollowsTheOneRule) {
     if (c.type == FileType::Opus) {
       tags::testing::ScratchDir dir("kesu_vorbis_writer_padding");
       const auto path = dir.path() / c.file;
-      tags::testing::write_whole_file(path, given_back);
+      kesu::testing::write_whole_file(path, given_back);
       const auto info = kesu::testing::run_program("/usr/bin/opusinfo", {path.string()});
       EXPECT_EQ(info.exit_code, 0) << info.out << info.err;
       EXPECT_EQ(info.out.find("WARNING"), std::string::npos) << info.out;

@@ -16,15 +16,17 @@
 #include "media/key_maps.hpp"
 #include "media_files.hpp"
 #include "script_files.hpp"
+#include "whole_file.hpp"
 
 namespace kesu::media {
 namespace {
 
+using kesu::testing::read_whole_file;
+using kesu::testing::write_whole_file;
+
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
-using media::testing::read_file;
 using media::testing::script_reading;
-using media::testing::write_file;
 using platform::Bytes;
 using platform::Json;
 
@@ -99,7 +101,7 @@ TEST(VorbisCoverArtFiles, CoverArtCommentsArePicturesNeverCustomItems) {
   for (const char* name : FILES) {
     SCOPED_TRACE(name);
     const Json& want = mutagen_of(name);
-    const Json report = request(read_file(files().folder / name), std::nullopt);
+    const Json report = request(read_whole_file(files().folder / name), std::nullopt);
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(*report.get("fields")->get("title"), *want.get("fields")->get("title"));
     EXPECT_EQ(without_indexes(*report.get("artwork")), expected_artwork(want));
@@ -132,11 +134,11 @@ TEST(VorbisCoverArtFiles, AnEditNotOfPicturesKeepsTheCoverArtCommentsAsWritten) 
     const Json& want = mutagen_of(name);
     Bytes after;
     const Json report =
-        request(read_file(files().folder / name), R"({"title":"Edited Title"})", &after);
+        request(read_whole_file(files().folder / name), R"({"title":"Edited Title"})", &after);
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     EXPECT_EQ(without_indexes(*report.get("artwork")), expected_artwork(want));
     const auto path = files().folder / ("title_" + std::string(name));
-    write_file(path, after);
+    write_whole_file(path, after);
     const Json read = script_reading(SCRIPT, path);
     EXPECT_EQ(*read.get("fields")->get("title"), Json("Edited Title"));
     EXPECT_EQ(*read.get("fields")->get("artist"), *want.get("fields")->get("artist"));
@@ -175,7 +177,7 @@ TEST(VorbisCoverArtFiles, APictureEditWritesEveryPictureTheStandardWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + std::string(" ") + std::to_string(c.artwork.size()));
     const Json& want = mutagen_of(c.file);
-    const Bytes before = read_file(files().folder / c.file);
+    const Bytes before = read_whole_file(files().folder / c.file);
     const Json shown = request(before, std::nullopt);
     std::string plan = R"({"__artwork":[)";
     for (std::size_t i = 0; i < c.artwork.size(); ++i) {
@@ -191,7 +193,7 @@ TEST(VorbisCoverArtFiles, APictureEditWritesEveryPictureTheStandardWay) {
     ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
     const auto path = files().folder /
                       ("pictures_" + std::to_string(c.artwork.size()) + "_" + std::string(c.file));
-    write_file(path, after);
+    write_whole_file(path, after);
     const Json read = script_reading(SCRIPT, path);
     EXPECT_EQ(*read.get("coverArt"), Json::array());
     for (const Json& comment : read.get("comments")->as_array())

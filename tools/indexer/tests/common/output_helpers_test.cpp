@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "whole_file.hpp"
 
 namespace kesu::index {
 namespace {
@@ -34,11 +35,9 @@ std::string capture_stdout(F write) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(file);
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
+  std::string out(platform::as_text(kesu::testing::read_whole_file(name)));
   std::remove(name);
-  return out.str();
+  return out;
 }
 
 TEST(Progress, WritesOnlyWhileEnabled) {
