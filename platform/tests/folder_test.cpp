@@ -111,7 +111,8 @@ TEST_F(FolderTest, AFolderKeepsItsIdentityAcrossARenameAndAnotherAtItsNameIsLeft
   const auto other = root_->remove_tree_if("sub", *built);
   ASSERT_TRUE(other.ok()) << other.error();
   EXPECT_FALSE(*other);
-  EXPECT_EQ(read_all(dir_ / "root/sub/theirs.txt"), "theirs");
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "root/sub/theirs.txt")),
+            "theirs");
   const auto same = root_->remove_tree_if("aside", *built);
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_TRUE(*same);
@@ -119,7 +120,8 @@ TEST_F(FolderTest, AFolderKeepsItsIdentityAcrossARenameAndAnotherAtItsNameIsLeft
   // A link at the name is never followed, and nothing is removed.
   const auto linked = root_->remove_tree_if("linked", *built);
   EXPECT_FALSE(linked.ok());
-  EXPECT_EQ(read_all(dir_ / "outside/victim.txt"), "outside");
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "outside/victim.txt")),
+            "outside");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "caller_stream_harness.hpp"
 #include "json_reader.hpp"
 #include "media_files.hpp"
+#include "whole_file.hpp"
 #include "media_package_builders.hpp"
 #include "script_files.hpp"
 
@@ -84,7 +85,7 @@ std::string text_at(const Json* object, const char* key) {
 TEST(FlacFirstBlock, OnlyAStreaminfoBlockFirstMakesAFlacAndReadsComeAPageAtATime) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.file);
-    MemoryStream host(media::testing::read_file(files().folder / c.file), false);
+    MemoryStream host(kesu::testing::read_whole_file(files().folder / c.file), false);
     const Json report =
         media::testing::parsed_json(media::testing::run_adapter_request(host, std::nullopt));
     const bool read = report.get("error") == nullptr;
@@ -103,7 +104,7 @@ TEST(FlacFirstBlock, OnlyAStreaminfoBlockFirstMakesAFlacAndReadsComeAPageAtATime
 
 // The edit walks the blocks again before it writes: a page at a time too.
 TEST(FlacFirstBlock, AnEditOfAFileOfEmptyBlocksReadsAPageAtATime) {
-  MemoryStream host(media::testing::read_file(files().folder / "empty_blocks.flac"), true);
+  MemoryStream host(kesu::testing::read_whole_file(files().folder / "empty_blocks.flac"), true);
   const Json report = media::testing::parsed_json(
       media::testing::run_adapter_request(host, std::string(R"({"title":"New"})")));
   EXPECT_EQ(text_at(&report, "error"), "");
