@@ -49,8 +49,9 @@ function(kesu_tree name)
       if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         target_precompile_headers(${name}_tests PRIVATE ${KESU_TEST_HEADERS})
       endif()
-      # Optimising the test sources as the libraries they test took half of a
-      # release build; the libraries and programs under test keep theirs.
+      # The test sources at -O2 were three quarters of a release build's
+      # compile time, and -O1 takes half as long; the libraries and programs
+      # under test keep the build's own optimisation.
       target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
       target_compile_definitions(${name}_tests PRIVATE
         KESU_SOURCE_DIR="${path_prefix}${PROJECT_SOURCE_DIR}"
