@@ -29,14 +29,81 @@ using namespace testing;
 // sanitizer makes every run slow.
 constexpr int TRACKS = platform::SANITIZED_BUILD ? 500 : 1500;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the run of digits that starts at `at` ends.
+std::size_t digits_end(const std::string& text, std::size_t at) {
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return at;
+}
+
+// Each number with a dot and at least 3 digits after it (6 at most taken)
+// becomes "T", as the pattern [0-9]+\.[0-9]{3,6} replaced would.
+std::string without_times(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!is_digit(text[at])) {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t whole = digits_end(text, at);
+    const bool dot = whole < text.size() && text[whole] == '.';
+    const std::size_t fraction = dot ? digits_end(text, whole + 1) : whole;
+    if (dot && fraction - (whole + 1) >= 3) {
+      out += 'T';
+      at = std::min(fraction, whole + 1 + 6);
+    } else {
+      out.append(text, at, whole - at);
+      at = whole;
+    }
+  }
+  return out;
+}
+
+// The digits after each "createdUnix": become "T".
+std::string without_created(const std::string& text) {
+  static const std::string key = "\"createdUnix\": ";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find(key, at)) != std::string::npos;) {
+    const std::size_t digits = found + key.size();
+    const std::size_t end = digits_end(text, digits);
+    out.append(text, at, digits - at);
+    if (end > digits) out += 'T';
+    at = end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+// Each run of 16 digits or more becomes "G".
+std::string without_generations(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!is_digit(text[at])) {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t end = digits_end(text, at);
+    if (end - at >= 16)
+      out += 'G';
+    else
+      out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 // Times and generation names (the clock's nanoseconds) differ from run to
-// run; nothing else may.
+// run; nothing else may. Scanned by hand: std::regex over every file of
+// every run took most of this test's time under the sanitizers.
 std::string without_clock(const std::string& text) {
-  static const std::regex times("[0-9]+\\.[0-9]{3,6}");
-  static const std::regex created(R"re(("createdUnix": )[0-9]+)re");
-  static const std::regex generations("[0-9]{16,}");
-  return std::regex_replace(
-      std::regex_replace(std::regex_replace(text, times, "T"), created, "$1T"), generations, "G");
+  return without_generations(without_created(without_times(text)));
 }
 
 // Progress lines come when the clock says they are due: those of the walk's
