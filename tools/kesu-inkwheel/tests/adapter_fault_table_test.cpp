@@ -299,8 +299,9 @@ TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
   }
 }
 
-// The Ogg streams of the encoders, below.
+// The files of the encoders, below.
 std::vector<Container> ogg_containers();
+std::vector<Container> cut_short_sources();
 
 // A read the host delivers in pieces is no end of the stream: every run ends
 // as the clean one. Nor is one it refuses (0 bytes before the length it gave),
@@ -321,7 +322,9 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
   all.push_back(
       {"WAV with ID3 chunk", wav_file({info, riff_chunk("id3 ", sample_id3_tag(0))}), true});
   all.push_back({"AIFF with ID3 chunk", aiff_file({be_chunk("ID3 ", sample_id3_tag(0))}), true});
-  for (Container& c : ogg_containers()) all.push_back(std::move(c));
+  // Every container as its own encoder writes it (the names with the tool).
+  for (Container& c : cut_short_sources())
+    if (std::string_view(c.name).ends_with(")")) all.push_back(std::move(c));
   std::size_t total_runs = 0, total_wrong = 0, total_misnamed = 0, total_undamaged = 0;
   for (const Container& c : all) {
     const std::string name = c.name;
