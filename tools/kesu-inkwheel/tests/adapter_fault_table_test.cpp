@@ -273,18 +273,20 @@ TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
   }
 }
 
+// The files of the encoders, below.
+std::vector<Container> ogg_containers();
+std::vector<Container> cut_short_sources();
+
 // A read the host delivers in pieces is no end of the stream: every run ends
-// as the clean one. Nor is one it refuses (0 bytes before the length it gave)
-// while the chunk or box walks of WAV, AIFF and MP4 locate the tags: no run
-// answers "ok" for a file that is not the clean edit's or shows a title the
-// file does not hold, and a run that fails says the read failed (the probe,
-// which takes a refused read for the end of a stream it cannot name, aside).
-// The counts of the other containers go to the output.
+// as the clean one. Nor is one it refuses (0 bytes before the length it gave),
+// wherever the probe, the tag locators or the readers meet it: no run answers
+// "ok" for a file that is not the clean edit's or shows a title the file does
+// not hold, a run that fails says the read failed, and one that leaves neither
+// file says the stream is damaged.
 TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
   using namespace media::testing;
   const auto read_failure = [](const std::string& error) {
-    return error.starts_with(MSG_FILL_BUFFER) || error == MSG_STREAM_FAILED ||
-           error == MSG_UNRECOGNISED_FILE_TYPE;
+    return error.starts_with(MSG_FILL_BUFFER) || error.starts_with(MSG_STREAM_FAILED);
   };
   const std::string plan = R"({"title":"Short read"})";
   std::vector<Container> all = containers_under_test();
@@ -294,10 +296,12 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
   all.push_back(
       {"WAV with ID3 chunk", wav_file({info, riff_chunk("id3 ", sample_id3_tag(0))}), true});
   all.push_back({"AIFF with ID3 chunk", aiff_file({be_chunk("ID3 ", sample_id3_tag(0))}), true});
+  // Every container as its own encoder writes it (the names with the tool).
+  for (Container& c : cut_short_sources())
+    if (std::string_view(c.name).ends_with(")")) all.push_back(std::move(c));
+  std::size_t total_runs = 0, total_wrong = 0, total_misnamed = 0, total_undamaged = 0;
   for (const Container& c : all) {
     const std::string name = c.name;
-    const bool walked =
-        name.starts_with("WAV") || name.starts_with("AIFF") || name.starts_with("MP4");
     MemoryStream reference(c.file);
     ASSERT_TRUE(outcome_of(run(reference, &plan)).ok) << name;
     const Bytes clean = reference.bytes();
@@ -319,10 +323,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         wrong += result.ok && bad ? 1 : 0;
         misnamed += !result.ok && bad ? 1 : 0;
         undamaged += !result.ok && changed && !result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
-        if (walked || !refused) {
-          EXPECT_FALSE(bad) << name << ": read " << i << (refused ? " refused: " : " short: ")
-                            << result.error;
-        }
+        EXPECT_FALSE(bad) << name << ": read " << i << (refused ? " refused: " : " short: ")
+                          << result.error;
       }
       for (std::size_t i = 0; i < looked.calls().size(); ++i) {
         MemoryStream host(c.file, false);
@@ -333,10 +335,8 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
         ++runs;
         wrong += result.ok && bad ? 1 : 0;
         misnamed += !result.ok && bad ? 1 : 0;
-        if (walked || !refused) {
-          EXPECT_FALSE(bad) << name << ": inspection read " << i << " gave " << result.title
-                            << result.error;
-        }
+        EXPECT_FALSE(bad) << name << ": inspection read " << i
+                          << (refused ? " refused: " : " short: ") << result.title << result.error;
       }
     }
     EXPECT_EQ(undamaged, 0U) << name;
@@ -344,7 +344,15 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
               << " answering ok for another file or title, " << misnamed
               << " failing with no read error, " << undamaged
               << " leaving neither file without saying damaged\n";
+    total_runs += runs;
+    total_wrong += wrong;
+    total_misnamed += misnamed;
+    total_undamaged += undamaged;
   }
+  std::cout << "Every container, short or refused reads: " << total_runs << " runs, " << total_wrong
+            << " answering ok for another file or title, " << total_misnamed
+            << " failing with no read error, " << total_undamaged
+            << " leaving neither file without saying damaged\n";
 }
 
 // ---- Ogg streams from their own encoders ----

@@ -112,7 +112,7 @@ TEST(MediaAdapterRoutes, TakEdit) {
 
 // A TAK stream keeps the source's RIFF header in a wave metadata block, which
 // the package probe would find. When the host fails the signature read, an
-// edit stops before writing; an inspection may still fall through.
+// edit stops before writing and an inspection fails: neither falls through.
 TEST(MediaAdapterRoutes, SignatureReadFaultStopsAnEdit) {
   using namespace containers::testing;
   using media::testing::Fault;
@@ -149,11 +149,13 @@ TEST(MediaAdapterRoutes, SignatureReadFaultStopsAnEdit) {
   MemoryStream trickle(tak);
   trickle.inject(media::testing::short_at(0, 5).on(CallerStreamOp::Read));
   EXPECT_EQ(string_member(run_plan(trickle, std::string(R"({"title":"New"})")), "format"), "Tak");
-  // Without a plan the failed read leaves the stream without a signature.
-  MemoryStream reading(tak);
-  reading.inject(media::testing::fail_at(0).on(CallerStreamOp::Read));
-  EXPECT_NE(string_member(inspect(reading), "format"), "Tak");
-  EXPECT_TRUE(reading.holds(tak));
+  // Without a plan the failed read is no stream without a signature either.
+  for (const Case& c : cases) {
+    MemoryStream reading(tak);
+    reading.inject(c.fault);
+    EXPECT_EQ(inspect(reading), text_of(platform::fail(MSG_STREAM_FAILED))) << c.name;
+    EXPECT_TRUE(reading.holds(tak)) << c.name;
+  }
   // A stream shorter than 16 bytes has no signature, with or without a plan.
   const Bytes short_stream(10, 0x41);
   EXPECT_EQ(run_plan(MemoryStream(short_stream), std::string("{}")),

@@ -159,8 +159,9 @@ TEST(MediaAdapterEntry, StreamLengthBound) {
   }
 }
 
-// The opening calls: length, seek to 0, one 16-byte read, seek to 0; any
-// failure of the signature read is dropped and the stream goes to the probe.
+// The opening calls: length, seek to 0, one 16-byte read, seek to 0; a failed
+// signature read of a stream that holds 16 bytes fails an inspection too,
+// rather than sending the stream to the probe as a file of no known type.
 TEST(MediaAdapterEntry, OpeningCallsAndStreamFaults) {
   using media::testing::fail_at;
   using media::testing::length_call;
@@ -183,9 +184,9 @@ TEST(MediaAdapterEntry, OpeningCallsAndStreamFaults) {
   const Case cases[] = {
       {"length fails", fail_at(0), failure(MSG_STREAM_FAILED)},
       {"first seek fails", fail_at(1), failure(MSG_STREAM_FAILED)},
-      {"signature read fails", fail_at(2), failure(MSG_UNRECOGNISED_FILE_TYPE)},
-      {"signature read over-counts", media::testing::over_count_at(2),
-       failure(MSG_UNRECOGNISED_FILE_TYPE)},
+      {"signature read fails", fail_at(2), failure(MSG_STREAM_FAILED)},
+      {"signature read over-counts", media::testing::over_count_at(2), failure(MSG_STREAM_FAILED)},
+      {"signature read refused", media::testing::refuse_at(2), failure(MSG_STREAM_FAILED)},
       {"second seek fails", fail_at(3), failure(MSG_STREAM_FAILED)},
   };
   for (const Case& c : cases) {

@@ -200,6 +200,55 @@ TEST(MediaPackageProbe, StreamFailuresKeepTheirMessage) {
   EXPECT_EQ(probed.error(), MSG_STREAM_FAILED);
 }
 
+// A read the host refuses (0 bytes before the end) is no end of the stream:
+// the probe names the same type at the same place as a clean run, or fails
+// as a read; taken for the end, a refused first read hides a leading tag and
+// the MPEG frames behind it name the file. A read delivered in pieces changes
+// nothing, and only a read that comes up short asks for the length.
+TEST(MediaPackageProbe, RefusedReadIsNoEndOfTheStream) {
+  const auto found = [](const Result<ProbedFile>& p) {
+    if (!p.ok()) return p.error();
+    return std::string(file_type_name(p->type)) + " at " + std::to_string(p->start) + ", tags " +
+           std::to_string(p->id3v2_size) + "+" + std::to_string(p->second_id3v2_size);
+  };
+  const Bytes encoded = file_bytes("plain.mp3");
+  const auto tag_size = tags::read_id3v2_tag_size(encoded);
+  ASSERT_TRUE(tag_size.ok());
+  const Bytes frames(encoded.begin() + static_cast<std::ptrdiff_t>(*tag_size), encoded.end());
+  const Bytes tag = id3v2_tag({{"X", "y"}});
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const char* name : {"plain.wav", "plain.aiff", "plain.flac", "plain.ogg", "plain.opus",
+                           "plain.spx", "plain.mp3", "plain.aac", "plain.m4a", "tagged.mp3",
+                           "tagged.aac", "tagged.flac", "tagged.wav", "tagged.aiff", "tagged.opus"})
+    files.emplace_back(name, file_bytes(name));
+  files.emplace_back("tag, second tag, mp3", concat({tag, tag, frames}));
+  files.emplace_back("tag, junk, flac", concat({tag, Bytes(100, 0x20), file_bytes("plain.flac")}));
+  files.emplace_back("small wav", wav_file({}));
+  for (const auto& [name, bytes] : files) {
+    MemoryStream clean_host(bytes, false);
+    CallerStreamReader clean_reader(clean_host.stream());
+    const std::string clean = found(probe_file_type(clean_reader));
+    ASSERT_EQ(clean.find(" at "), clean.find(' ')) << name << ": " << clean;
+    const bool asked_length = std::ranges::any_of(clean_host.calls(), [](const Call& call) {
+      return call.op == CallerStreamOp::Seek && call.length_or_whence == 1;
+    });
+    EXPECT_EQ(asked_length, bytes.size() < 1100) << name;
+    const std::size_t reads = clean_host.count_of(CallerStreamOp::Read);
+    for (std::size_t i = 0; i < reads; ++i) {
+      for (const Fault& fault :
+           {refuse_at(i).on(CallerStreamOp::Read), short_at(i, 1).on(CallerStreamOp::Read)}) {
+        MemoryStream host(bytes, false);
+        host.inject(fault);
+        CallerStreamReader reader(host.stream());
+        const std::string got = found(probe_file_type(reader));
+        if (fault.kind == FaultKind::Refuse && got == MSG_FILL_BUFFER) continue;
+        EXPECT_EQ(got, clean) << name << ", read " << i
+                              << (fault.kind == FaultKind::Refuse ? " refused" : " short");
+      }
+    }
+  }
+}
+
 // ---- Reports ----
 
 TEST(MediaPackageReport, FlacWithoutAnyTag) {

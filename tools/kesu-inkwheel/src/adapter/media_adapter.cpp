@@ -158,11 +158,11 @@ Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
   if (length > MAX_AUDIO_STREAM_BYTES) return platform::fail(MSG_AUDIO_STREAM_TOO_LARGE);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   std::uint8_t head[SIGNATURE_BYTES] = {};
-  // A stream too short for 16 bytes simply has no signature. An edit must not
-  // guess past a host fault: another path would write the wrong container.
+  // A stream too short for 16 bytes simply has no signature. No request
+  // guesses past a host fault: an edit would write the wrong container, an
+  // inspection report another file type or none.
   const bool has_head = read_exact_caller_stream(request, head).ok();
-  if (!has_head && plan != nullptr && length >= SIGNATURE_BYTES)
-    return platform::fail(MSG_STREAM_FAILED);
+  if (!has_head && length >= SIGNATURE_BYTES) return platform::fail(MSG_STREAM_FAILED);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   const ContainerSignature signature =
       has_head ? match_container_signature(head) : ContainerSignature::Package;

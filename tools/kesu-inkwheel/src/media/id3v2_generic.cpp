@@ -220,8 +220,11 @@ std::vector<std::string> resolve_genre_references(std::string_view value) {
 
 namespace {
 
+// The id's bytes read as Latin-1, so that a frame id of stray bytes still
+// makes a valid UTF-8 warning.
 std::string empty_frame_warning(std::string_view id) {
-  return WARNING_EMPTY_FRAME_PREFIX + std::string(id) + WARNING_EMPTY_FRAME_SUFFIX;
+  return WARNING_EMPTY_FRAME_PREFIX + platform::decode_latin1(platform::as_bytes(id)) +
+         WARNING_EMPTY_FRAME_SUFFIX;
 }
 
 // Whether the ordinary parser refuses the tag by its header alone (a version

@@ -4,7 +4,7 @@
 
 namespace kesu::media {
 
-Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count) {
+Result<platform::Bytes> read_up_to(SeekableReader& reader, std::size_t count) {
   platform::Bytes out(count);
   std::size_t filled = 0;
   while (filled < count) {
@@ -12,6 +12,16 @@ Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count) {
                           reader.read(std::span<std::uint8_t>(out).subspan(filled)));
     if (got == 0) break;
     filled += got;
+  }
+  if (filled < count) {
+    // The length is asked only here, so a read that fills its buffer costs
+    // no call; a host that delivers nothing before its end failed the read.
+    KESU_ASSIGN_OR_RETURN(const std::uint64_t at, reader.position());
+    KESU_ASSIGN_OR_RETURN(const std::uint64_t end, reader.seek(SeekFrom::from_end(0)));
+    if (at < end) return platform::fail(MSG_FILL_BUFFER);
+    if (at != end) {
+      KESU_RETURN_IF_ERROR(reader.seek(SeekFrom::from_start(at)));
+    }
   }
   out.resize(filled);
   return out;

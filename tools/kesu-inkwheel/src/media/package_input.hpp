@@ -21,8 +21,12 @@ inline constexpr char MSG_ARTWORK_BOUNDS[] =
     "Embedded artwork exceeds 64 pictures/16 MiB inspection bounds";
 inline constexpr char MSG_METADATA_TOO_LARGE[] = "Metadata block exceeds the 16 MiB limit";
 
-// Up to `count` bytes from the reader's position: fewer only at the end.
-Result<platform::Bytes> read_up_to(ByteReader& reader, std::size_t count);
+// Up to `count` bytes from the reader's position: fewer only at the end. A
+// read that delivers nothing short of `count` is held against the stream's
+// length (a seek to the current position, one to the end, one back): before
+// the end the host refused it, which is no end of the stream. Messages: stream
+// errors, MSG_FILL_BUFFER.
+Result<platform::Bytes> read_up_to(SeekableReader& reader, std::size_t count);
 
 // Exactly `count` bytes at `offset`; `count` must be at most `limit`
 // (MSG_METADATA_TOO_LARGE otherwise, before any read or allocation).
