@@ -119,6 +119,19 @@ TEST(TolerantId3v2, AnOlderTagIsReadReadOnlyAndAPlanIsRefused) {
       warnings.end());
 }
 
+TEST(TolerantId3v2, AnEmptyFrameOfStrayBytesIsNamedInValidText) {
+  // ID3v2.3: TIT2 "Old", then a frame of size zero whose id is no text.
+  const Bytes v23 = {'I', 'D', '3', 3, 0,   0,   0,   0,    0,   24,  'T', 'I', 'T', '2', 0, 0, 0,
+                     4,   0,   0,   0, 'O', 'l', 'd', 0x82, 'A', 'B', 'C', 0,   0,   0,   0, 0, 0};
+  auto report = report_of(mpeg_behind(v23));
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(*report->get("fields")->get("title"), Json("Old"));
+  const Json::Array& warnings = report->get("warnings")->as_array();
+  ASSERT_FALSE(warnings.empty());
+  for (const Json& w : warnings) EXPECT_TRUE(platform::is_valid_utf8(w.as_string()));
+  EXPECT_EQ(warnings.front(), Json("Frame \u0082ABC of size zero is skipped"));
+}
+
 TEST(VorbisNumbers, NumberWithTotalWinsOverTheTotalComment) {
   const struct {
     std::vector<VorbisComment> comments;

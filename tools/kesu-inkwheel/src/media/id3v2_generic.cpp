@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "media/key_maps.hpp"
 #include "tags/id3v1_genres.hpp"
 #include "tags/legacy.hpp"
-#include "media/key_maps.hpp"
 #include "tags/rich_values.hpp"
 
 namespace kesu::media {
