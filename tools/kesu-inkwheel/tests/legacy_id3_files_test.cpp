@@ -43,17 +43,11 @@ const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
 
 const Json& mutagen_of(const std::string& name) {
-  const Json* found = files().expected.get(name);
-  EXPECT_NE(found, nullptr) << name;
-  static const Json none = Json::object();
-  return found != nullptr ? *found : none;
+  return kesu::testing::expected_member(files().expected, name);
 }
 
 Json request(const Bytes& bytes, const std::optional<std::string>& plan, Bytes* after = nullptr) {
-  MemoryStream host(bytes, plan.has_value());
-  Json report = parsed_json(media::testing::run_adapter_request(host, plan));
-  if (after != nullptr) *after = host.bytes();
-  return report;
+  return media::testing::adapter_report(bytes, plan, after);
 }
 
 struct Case {

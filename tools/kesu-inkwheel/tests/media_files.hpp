@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "adapter_request.hpp"
 #include "json_reader.hpp"
 #include "run_program.hpp"
 #include "text.hpp"
@@ -19,6 +21,18 @@ inline platform::Json parsed_json(const std::string& text) {
   auto value = platform::parse_json(text);
   EXPECT_TRUE(value.ok()) << text;
   return value.ok() ? *value : platform::Json::object();
+}
+
+// The report of a request with `plan` (an inspection without one) over a
+// stream of `bytes`, writable only with a plan; `after` takes the stream's
+// bytes afterwards.
+inline platform::Json adapter_report(const platform::Bytes& bytes,
+                                     const std::optional<std::string>& plan,
+                                     platform::Bytes* after = nullptr) {
+  MemoryStream host(bytes, plan.has_value());
+  platform::Json report = parsed_json(run_adapter_request(host, plan));
+  if (after != nullptr) *after = host.bytes();
+  return report;
 }
 
 // What fixture script `script` prints of the file with its "read" command.

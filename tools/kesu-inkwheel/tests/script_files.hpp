@@ -39,6 +39,16 @@ inline ScriptFiles make_script_files(const std::string& script, const std::strin
   return out;
 }
 
+// The member `name` of `expected` (what a script printed); an empty object,
+// and a failed test, when there is none.
+inline const platform::Json& expected_member(const platform::Json& expected,
+                                             const std::string& name) {
+  const platform::Json* found = expected.get(name);
+  EXPECT_NE(found, nullptr) << name;
+  static const platform::Json none = platform::Json::object();
+  return found != nullptr ? *found : none;
+}
+
 // Removes the folder when the test program ends.
 class ScriptFilesCleanup : public ::testing::Environment {
  public:
