@@ -43,17 +43,9 @@ const kesu::testing::ScriptFiles& files() {
 const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup("kesu_tail_tags_"));
 
-void capture(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
-             void* context) {
-  static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
-}
-
 Json run_adapter(const MemoryStream& host, const std::string* plan) {
-  std::string text;
-  run_media_adapter(host.stream().callback, host.stream().context,
-                    plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
-                    plan ? plan->size() : 0, &capture, &text);
-  return media::testing::parsed_json(text);
+  return media::testing::parsed_json(media::testing::run_adapter_request(
+      host, plan != nullptr ? std::optional<std::string>(*plan) : std::nullopt));
 }
 
 Json inspect(const std::string& name) {
