@@ -1,8 +1,83 @@
-# kesu_tree(<library> [DEPS <libs>...]): the library of one source tree.
-# Sources are src/**/*.cpp; tests are tests/**/*_test.cpp, linked into one
-# test program per tree. The Windows build leaves out the test files named in
-# cmake/windows_tests.cmake.
+# kesu_tree(<library> [ROOMS <tree>] [DEPS <libs>...]): the library of one
+# source tree. Sources are src/**/*.cpp; tests are tests/**/*_test.cpp, linked
+# into one test program per tree. The Windows build leaves out the test files
+# named in cmake/windows_tests.cmake.
+#
+# With ROOMS, <tree> names the tree in cmake/rooms.txt and each src/ folder
+# is compiled as a room of its own, against a view of only the rooms it may
+# reach: an include that points up a floor or across is not found. The
+# library, its tests and the trees above still see the whole src/.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
+
+# The table of rooms: each tree's source root (KESU_TREE_ROOT_<tree>), the
+# base trees (KESU_BASE_TREES), the rooms (KESU_ROOMS) and each room's reach
+# (KESU_ROOM_REACH_<room>).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/rooms.txt)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/rooms.txt kesu_room_lines REGEX "^(tree|base|room)[ \t]")
+foreach(line ${kesu_room_lines})
+  string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+  list(POP_FRONT words kind)
+  if(kind STREQUAL "tree")
+    list(GET words 0 tree)
+    list(GET words 1 root)
+    set(KESU_TREE_ROOT_${tree} ${PROJECT_SOURCE_DIR}/${root})
+  elseif(kind STREQUAL "base")
+    set(KESU_BASE_TREES ${words})
+  else()
+    list(POP_FRONT words room floor)
+    set(KESU_ROOM_REACH_${room} ${words})
+    list(APPEND KESU_ROOMS ${room})
+  endif()
+endforeach()
+
+# kesu_room_view(<room> <out>): a folder in the build tree holding a link to
+# each folder-room that <room> reaches, itself included, following the reach
+# of each (a header of a room below includes that room's own neighbours).
+function(kesu_room_view room out)
+  set(reached ${room})
+  set(queue ${room})
+  while(queue)
+    list(POP_FRONT queue next)
+    foreach(further ${KESU_ROOM_REACH_${next}})
+      if(NOT further IN_LIST reached)
+        list(APPEND reached ${further})
+        list(APPEND queue ${further})
+      endif()
+    endforeach()
+  endwhile()
+  set(view ${PROJECT_BINARY_DIR}/rooms/${room})
+  file(MAKE_DIRECTORY ${view})
+  set(wanted "")
+  foreach(reach ${reached})
+    # A tree's top and the base trees are no folders; the base trees come
+    # through their libraries.
+    if(NOT reach MATCHES "^([^/]+)/(.+)$")
+      continue()
+    endif()
+    set(folder ${CMAKE_MATCH_2})
+    set(target ${KESU_TREE_ROOT_${CMAKE_MATCH_1}}/${folder})
+    if(folder IN_LIST wanted)
+      message(FATAL_ERROR "rooms.txt: ${room} reaches two rooms named ${folder}")
+    endif()
+    list(APPEND wanted ${folder})
+    set(linked "")
+    if(IS_SYMLINK ${view}/${folder})
+      file(READ_SYMLINK ${view}/${folder} linked)
+    endif()
+    if(NOT linked STREQUAL target)
+      file(REMOVE ${view}/${folder})
+      file(CREATE_LINK ${target} ${view}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+  # A room the table no longer lets it reach.
+  file(GLOB present RELATIVE ${view} ${view}/*)
+  foreach(folder ${present})
+    if(NOT folder IN_LIST wanted)
+      file(REMOVE ${view}/${folder})
+    endif()
+  endforeach()
+  set(${out} ${view} PARENT_SCOPE)
+endfunction()
 
 # GoogleTest and the standard headers most test sources include, compiled
 # once per test program instead of once per source: parsing them was a
@@ -15,18 +90,60 @@ set(KESU_TEST_HEADERS
   <functional> <map> <optional> <set> <sstream> <string> <string_view> <utility> <vector>)
 
 function(kesu_tree name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOMS" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/src/main\\.cpp$")
-  add_library(${name} STATIC ${sources})
-  if(KESU_FUZZ)
-    # Coverage for libFuzzer in the libraries the fuzz targets link; the test
-    # programs need none (it was a seventh of their compile time).
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
+  add_library(${name} STATIC)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY KESU_LIBRARIES ${name})
+
+  # The base libraries below this tree: those of a tree without rooms are
+  # the library itself, those of a tree with rooms its dependencies' own.
+  set(base "")
+  foreach(dep ${ARG_DEPS})
+    get_property(below GLOBAL PROPERTY KESU_BASE_OF_${dep})
+    list(APPEND base ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES base)
+
+  set(compiled ${name})
+  if(ARG_ROOMS)
+    set_property(GLOBAL PROPERTY KESU_BASE_OF_${name} ${base})
+    set(rest ${sources})
+    file(GLOB folders LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/src
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/*)
+    foreach(folder ${folders})
+      set(room_sources ${sources})
+      list(FILTER room_sources INCLUDE REGEX "/src/${folder}/")
+      if(NOT room_sources)
+        continue()
+      endif()
+      if(NOT ${ARG_ROOMS}/${folder} IN_LIST KESU_ROOMS)
+        message(FATAL_ERROR "rooms.txt has no room ${ARG_ROOMS}/${folder}")
+      endif()
+      list(REMOVE_ITEM rest ${room_sources})
+      kesu_room_view(${ARG_ROOMS}/${folder} view)
+      add_library(${name}_${folder} OBJECT ${room_sources})
+      target_include_directories(${name}_${folder} PRIVATE ${view})
+      target_link_libraries(${name}_${folder} PRIVATE ${base})
+      target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_${folder}>)
+      list(APPEND compiled ${name}_${folder})
+    endforeach()
+    if(rest)
+      target_sources(${name} PRIVATE ${rest})
+    endif()
+  else()
+    set_property(GLOBAL PROPERTY KESU_BASE_OF_${name} ${name} ${base})
+    target_sources(${name} PRIVATE ${sources})
+  endif()
+  if(KESU_FUZZ)
+    # Coverage for libFuzzer in the libraries the fuzz targets link; the test
+    # programs need none (it was a seventh of their compile time).
+    foreach(target ${compiled})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endif()
 
   if(KESU_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
