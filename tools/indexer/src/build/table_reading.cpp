@@ -262,10 +262,91 @@ namespace {
 void keep_first(platform::Bytes& bytes, std::size_t size) { bytes.resize(size); }
 void keep_first(platform::ByteBlock& bytes, std::size_t size) { bytes.shrink(size); }
 
-// read_index_file into a `Buffer`: Bytes or ByteBlock.
+// Each worker's share of a whole file read at once is at least this much:
+// below it, handing the ranges out costs more than reading them.
+constexpr std::size_t MIN_RANGE_BYTES = 1024 * 1024;
+
+// One range of a whole file read by a worker, as read_into() reads it.
+struct RangeRead {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t got = 0;  // bytes read from begin, up to a short read or a failure
+  Result<void> failure;
+  bool out_of_memory = false;
+  bool done = false;
+};
+
+// Reads `out` from offset `at` until it is full, a read returns nothing or a
+// read fails: the bytes read, or the failure's text.
+Result<std::size_t> read_into(const platform::ReadOnlyFile& file, std::size_t at,
+                              std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    KESU_ASSIGN_OR_RETURN(const std::size_t n, file.read_at(at + got, out.subspan(got)));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// read_into() over the whole of `out` from offset 0, in ranges that the
+// workers read side by side. Their outcomes are taken in file order, so the
+// answer is that of one read_into(): the bytes up to the first range that
+// came short, unless a failure comes first.
+Result<std::size_t> read_into_ranges(const platform::ReadOnlyFile& file,
+                                     std::span<std::uint8_t> out, PieceWork& workers) {
+  const std::size_t count =
+      std::min(workers.slots(), std::max<std::size_t>(1, out.size() / MIN_RANGE_BYTES));
+  if (count < 2 || !workers.has_threads()) return read_into(file, 0, out);
+  std::deque<RangeRead> ranges;
+  const std::size_t share = (out.size() + count - 1) / count;
+  for (std::size_t begin = 0; begin < out.size(); begin += share) {
+    ranges.emplace_back();
+    ranges.back().begin = begin;
+    ranges.back().end = std::min(out.size(), begin + share);
+  }
+  {
+    // No range may outlive its task, whichever way this ends.
+    const AllPiecesDone<RangeRead> all_done(workers, ranges);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      RangeRead& range = ranges[i];
+      try {
+        workers.submit([&file, &workers, &range, out](std::size_t) {
+          try {
+            Result<std::size_t> got =
+                read_into(file, range.begin, out.subspan(range.begin, range.end - range.begin));
+            if (got.ok()) {
+              range.got = *got;
+            } else {
+              range.failure = std::move(got).take_error();
+            }
+          } catch (const std::bad_alloc&) {
+            range.out_of_memory = true;  // the failure's text could not be made
+          }
+          workers.finish([&] { range.done = true; });
+        });
+      } catch (...) {
+        // This range and those after it have no task.
+        for (std::size_t left = i; left < ranges.size(); ++left) ranges[left].done = true;
+        throw;
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (const RangeRead& range : ranges) {
+    if (range.out_of_memory) throw std::bad_alloc();
+    KESU_RETURN_IF_ERROR(range.failure);
+    total += range.got;
+    if (range.got < range.end - range.begin) break;
+  }
+  return total;
+}
+
+// read_index_file into a `Buffer`: Bytes or ByteBlock; with `workers`, its
+// ranges are read side by side.
 template <class Buffer>
 Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte_limit,
-                                     ResourceAdmission* admission) {
+                                     ResourceAdmission* admission, PieceWork* workers) {
   KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, byte_limit));
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::uint64_t size = status.size;
@@ -278,13 +359,10 @@ Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte
     return admission_exceeded();
   }
   // One byte more than the size, so that a file that grew is noticed.
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    KESU_ASSIGN_OR_RETURN(const std::size_t n,
-                          file.read_at(got, std::span(bytes.data() + got, bytes.size() - got)));
-    if (n == 0) break;
-    got += n;
-  }
+  const std::span<std::uint8_t> room(bytes.data(), bytes.size());
+  KESU_ASSIGN_OR_RETURN(const std::size_t got, workers == nullptr
+                                                   ? read_into(file, 0, room)
+                                                   : read_into_ranges(file, room, *workers));
   if (got != size) return admission_exceeded();
   keep_first(bytes, static_cast<std::size_t>(size));
   return bytes;
@@ -294,12 +372,12 @@ Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte
 
 Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
                                         ResourceAdmission* admission) {
-  return read_whole_index_file<platform::Bytes>(path, byte_limit, admission);
+  return read_whole_index_file<platform::Bytes>(path, byte_limit, admission, nullptr);
 }
 
 Result<platform::ByteBlock> read_index_block(const std::string& path, std::uint64_t byte_limit,
-                                             ResourceAdmission* admission) {
-  return read_whole_index_file<platform::ByteBlock>(path, byte_limit, admission);
+                                             ResourceAdmission* admission, PieceWork* workers) {
+  return read_whole_index_file<platform::ByteBlock>(path, byte_limit, admission, workers);
 }
 
 Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit) {

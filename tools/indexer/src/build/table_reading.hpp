@@ -53,11 +53,6 @@ platform::Result<platform::ReadOnlyFile> open_index_file(const std::string& path
 // admission text; a failed read with the system's text.
 platform::Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
                                                   ResourceAdmission* admission);
-// The same into a block whose room is not cleared before the read, as the
-// key map is read.
-platform::Result<platform::ByteBlock> read_index_block(const std::string& path,
-                                                       std::uint64_t byte_limit,
-                                                       ResourceAdmission* admission);
 
 // read_index_file without an admission, then the bytes must be UTF-8 (else
 // the UTF-8 check's message).
@@ -122,6 +117,17 @@ class PieceWork {
   std::size_t max_buffers_ = 0;
   TaskJobs tasks_;  // last: ends first, once no task runs
 };
+
+// read_index_file into a block whose room is not cleared before the read, as
+// the key map is read. With `workers` that have threads, a file of a few MiB
+// or more is read in ranges side by side, one a thread; their outcomes are
+// taken in file order, so the answer is that of the one read: a failed
+// read's text where it comes before the first range that came short, else
+// the admission text for a file that changed size. The file is open once.
+platform::Result<platform::ByteBlock> read_index_block(const std::string& path,
+                                                       std::uint64_t byte_limit,
+                                                       ResourceAdmission* admission,
+                                                       PieceWork* workers = nullptr);
 
 // read_index_lines in whole-line pieces: the file is read in large reads and
 // each piece is handed on, in file order, until the file ends, file_limit +

@@ -96,8 +96,8 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   // opened, in the order the checks use them; the workers parse the tables'
   // pieces as they come. Each table is put together once both are read, in
   // the order of the checks, which is also the order of the charges. The
-  // workers start before the key map is read, so that they are up by the
-  // time the first piece of tracks.tsv comes.
+  // workers start before the key map is read, which they read in ranges side
+  // by side, and parse the pieces of tracks.tsv as they come.
   std::optional<fst::Map> keys;
   PostingRows postings;
   TrackTable tracks;
@@ -106,7 +106,7 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
     PieceWork workers(pool);
     KESU_ASSIGN_OR_RETURN(
         platform::ByteBlock key_bytes,
-        read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission));
+        read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission, &workers));
     KESU_ASSIGN_OR_RETURN(keys, fst::Map::open(std::move(key_bytes)));
     if (keys->len() > MAX_KEYS) return admission_exceeded();
     TracksReading track_reading(workers, media_root->as_string());

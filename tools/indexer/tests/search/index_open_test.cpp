@@ -666,6 +666,36 @@ TEST(IndexOpen, WholeFileReads) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
+// A block read in ranges on the workers gives the bytes and the charge of
+// one read, for sizes about where a file first splits in two, where each of
+// the four threads gets a range, and where the ranges come out uneven.
+TEST(IndexOpen, BlockReadInRangesEqualsOneRead) {
+  constexpr std::size_t MIB = 1024 * 1024;
+  TempDir dir;
+  WorkerPool pool(3);
+  PieceWork workers(pool);
+  for (const std::size_t size : {2 * MIB - 2, 2 * MIB - 1, 2 * MIB, 4 * MIB - 1, 5 * MIB + 3}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+    const std::string path = dir.write("keys", text);
+    ResourceAdmission alone;
+    const auto one = read_index_block(path, size, &alone);
+    ResourceAdmission shared;
+    const auto ranges = read_index_block(path, size, &shared, &workers);
+    ASSERT_TRUE(one.ok()) << one.error();
+    ASSERT_TRUE(ranges.ok()) << ranges.error();
+    ASSERT_EQ(ranges->size(), size);
+    EXPECT_TRUE(std::equal(ranges->span().begin(), ranges->span().end(), text.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_EQ(shared.held(), alone.held());
+    EXPECT_EQ(shared.held(), size + 1);
+    const auto over = read_index_block(path, size - 1, &shared, &workers);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), ADMISSION_EXCEEDED);
+  }
+}
+
 // A postings table of many rows is checked in parts side by side; whatever
 // it holds, the fault reported is the first one met in row order, and a
 // good open holds exactly the bytes its rows cost.
