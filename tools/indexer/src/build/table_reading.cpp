@@ -29,7 +29,7 @@ bool refused_kind(const platform::FileStatus& status, std::uint64_t byte_limit) 
 // so large that a reader that stops to parse one keeps the others waiting
 // long, or that the last ones to be parsed leave the others idle.
 constexpr std::uint64_t MIN_PIECE_BYTES = 64 * 1024;
-constexpr std::uint64_t MAX_PIECE_BYTES = 128 * 1024;
+constexpr std::uint64_t MAX_PIECE_BYTES = 256 * 1024;
 std::size_t piece_bytes_for(std::uint64_t file_size) {
   return static_cast<std::size_t>(std::clamp(file_size / 32, MIN_PIECE_BYTES, MAX_PIECE_BYTES));
 }
