@@ -48,7 +48,7 @@ function(kesu_room_view room out)
   # One folder a room, named as the room with '-' for '/', so that no view
   # lies inside another.
   string(REPLACE "/" "-" flat ${room})
-  set(view ${PROJECT_BINARY_DIR}/rooms/${flat})
+  set(view ${PROJECT_BINARY_DIR}/room-views/${flat})
   file(MAKE_DIRECTORY ${view})
   set(wanted "")
   foreach(reach ${reached})

@@ -289,21 +289,42 @@ Result<std::size_t> read_into(const platform::ReadOnlyFile& file, std::size_t at
   return got;
 }
 
+// read_into() for one range of `out`, into the range's outcome.
+void read_range(const platform::ReadOnlyFile& file, std::span<std::uint8_t> out,
+                RangeRead& range) {
+  try {
+    Result<std::size_t> got =
+        read_into(file, range.begin, out.subspan(range.begin, range.end - range.begin));
+    if (got.ok()) {
+      range.got = *got;
+    } else {
+      range.failure = std::move(got).take_error();
+    }
+  } catch (const std::bad_alloc&) {
+    range.out_of_memory = true;  // the failure's text could not be made
+  }
+}
+
 // read_into() over the whole of `out` from offset 0, in ranges that the
 // workers read side by side. Their outcomes are taken in file order, so the
 // answer is that of one read_into(): the bytes up to the first range that
-// came short, unless a failure comes first.
+// came short, unless a failure comes first. Memory for the ranges that
+// cannot be had sends them back to the one read, which needs none.
 Result<std::size_t> read_into_ranges(const platform::ReadOnlyFile& file,
                                      std::span<std::uint8_t> out, PieceWork& workers) {
   const std::size_t count =
       std::min(workers.slots(), std::max<std::size_t>(1, out.size() / MIN_RANGE_BYTES));
   if (count < 2 || !workers.has_threads()) return read_into(file, 0, out);
   std::deque<RangeRead> ranges;
-  const std::size_t share = (out.size() + count - 1) / count;
-  for (std::size_t begin = 0; begin < out.size(); begin += share) {
-    ranges.emplace_back();
-    ranges.back().begin = begin;
-    ranges.back().end = std::min(out.size(), begin + share);
+  try {
+    const std::size_t share = (out.size() + count - 1) / count;
+    for (std::size_t begin = 0; begin < out.size(); begin += share) {
+      ranges.emplace_back();
+      ranges.back().begin = begin;
+      ranges.back().end = std::min(out.size(), begin + share);
+    }
+  } catch (const std::bad_alloc&) {
+    return read_into(file, 0, out);
   }
   {
     // No range may outlive its task, whichever way this ends.
@@ -312,23 +333,16 @@ Result<std::size_t> read_into_ranges(const platform::ReadOnlyFile& file,
       RangeRead& range = ranges[i];
       try {
         workers.submit([&file, &workers, &range, out](std::size_t) {
-          try {
-            Result<std::size_t> got =
-                read_into(file, range.begin, out.subspan(range.begin, range.end - range.begin));
-            if (got.ok()) {
-              range.got = *got;
-            } else {
-              range.failure = std::move(got).take_error();
-            }
-          } catch (const std::bad_alloc&) {
-            range.out_of_memory = true;  // the failure's text could not be made
-          }
+          read_range(file, out, range);
           workers.finish([&] { range.done = true; });
         });
-      } catch (...) {
-        // This range and those after it have no task.
-        for (std::size_t left = i; left < ranges.size(); ++left) ranges[left].done = true;
-        throw;
+      } catch (const std::bad_alloc&) {
+        // No task for this range and those after it: they are read here.
+        for (std::size_t left = i; left < ranges.size(); ++left) {
+          read_range(file, out, ranges[left]);
+          workers.finish([&] { ranges[left].done = true; });
+        }
+        break;
       }
     }
   }
