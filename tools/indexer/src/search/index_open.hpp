@@ -62,8 +62,9 @@ platform::Result<std::string> resolve_index_dir(const std::string& path);
 // Opens the index folder or index root at `path`: admits 64 MiB, reads and
 // checks manifest.json, keys.fst, tracks.tsv and postings.tsv, one after
 // another and each closed before the next is opened, and keeps no file
-// open. The tables' pieces are parsed on `worker_threads` threads beside the
-// caller, which reads them, and fewer
+// open. The key map's ranges are read and the tables' pieces parsed on
+// `worker_threads` + 1 threads beside the caller, which reads the tables and
+// parses too, when `worker_threads` is not 0 (none otherwise), and fewer
 // where the system refuses some; the fault reported is still the first one
 // met in the order of the checks and rows, and the charges are made in that
 // order. Fails with the first fault met: the
