@@ -10,10 +10,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
 
 # The table of rooms: each tree's source root (KESU_TREE_ROOT_<tree>), the
-# base trees (KESU_BASE_TREES), the rooms (KESU_ROOMS) and each room's reach
-# (KESU_ROOM_REACH_<room>).
+# rooms (KESU_ROOMS) and each room's reach (KESU_ROOM_REACH_<room>). The base
+# trees need no view: they come through their libraries.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/rooms.txt)
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/rooms.txt kesu_room_lines REGEX "^(tree|base|room)[ \t]")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/rooms.txt kesu_room_lines REGEX "^(tree|room)[ \t]")
 foreach(line ${kesu_room_lines})
   string(REGEX REPLACE "[ \t]+" ";" words "${line}")
   list(POP_FRONT words kind)
@@ -21,8 +21,6 @@ foreach(line ${kesu_room_lines})
     list(GET words 0 tree)
     list(GET words 1 root)
     set(KESU_TREE_ROOT_${tree} ${PROJECT_SOURCE_DIR}/${root})
-  elseif(kind STREQUAL "base")
-    set(KESU_BASE_TREES ${words})
   else()
     list(POP_FRONT words room floor)
     set(KESU_ROOM_REACH_${room} ${words})
@@ -82,6 +80,16 @@ function(kesu_room_view room out)
   set(${out} ${view} PARENT_SCOPE)
 endfunction()
 
+# kesu_room_objects(<target> <room> <base> <sources>...): the sources of one
+# room as an object library compiled against the room's view and the base
+# libraries `base` (a list).
+function(kesu_room_objects target room base)
+  kesu_room_view(${room} view)
+  add_library(${target} OBJECT ${ARGN})
+  target_include_directories(${target} PRIVATE ${view})
+  target_link_libraries(${target} PRIVATE ${base})
+endfunction()
+
 # GoogleTest and the standard headers most test sources include, compiled
 # once per test program instead of once per source: parsing them was a
 # sixth of a sanitized test source's compile time. Only the test programs
@@ -127,10 +135,7 @@ function(kesu_tree name)
         message(FATAL_ERROR "rooms.txt has no room ${ARG_ROOMS}/${folder}")
       endif()
       list(REMOVE_ITEM rest ${room_sources})
-      kesu_room_view(${ARG_ROOMS}/${folder} view)
-      add_library(${name}_${folder} OBJECT ${room_sources})
-      target_include_directories(${name}_${folder} PRIVATE ${view})
-      target_link_libraries(${name}_${folder} PRIVATE ${base})
+      kesu_room_objects(${name}_${folder} ${ARG_ROOMS}/${folder} "${base}" ${room_sources})
       target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_${folder}>)
       list(APPEND compiled ${name}_${folder})
     endforeach()
@@ -198,11 +203,8 @@ function(kesu_program name library)
   get_target_property(tree ${library} KESU_ROOMS_TREE)
   if(tree)
     # The tree's top is a room too: main.cpp sees only what the top reaches.
-    kesu_room_view(${tree} view)
     get_property(base GLOBAL PROPERTY KESU_BASE_OF_${library})
-    add_library(${name}_main OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-    target_include_directories(${name}_main PRIVATE ${view})
-    target_link_libraries(${name}_main PRIVATE ${base})
+    kesu_room_objects(${name}_main ${tree} "${base}" ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
     add_executable(${name} $<TARGET_OBJECTS:${name}_main>)
   else()
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)

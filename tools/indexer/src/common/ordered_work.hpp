@@ -134,10 +134,10 @@ class WorkerPool {
 // The worker threads for a build or an open beside the thread that calls
 // it, as the program chooses them once at its start and passes them on: one
 // fewer than the usable cores, as the caller works too (the open starts one
-// more, see open_index); none under a limit
-// on address space or data, which every thread's stack and run-ahead would
-// count against where the one-thread order has neither, so that such a
-// limit fails exactly where it fails on one core.
+// more, see open_index); none under a limit on address space or data, which
+// every thread's stack and run-ahead would count against where the
+// one-thread order has neither, so that such a limit fails exactly where it
+// fails on one core.
 unsigned indexer_worker_threads();
 
 // A list of jobs run by `run(job, out)` into outputs of their own, which the

@@ -37,29 +37,37 @@ std::size_t digits_end(const std::string& text, std::size_t at) {
   return at;
 }
 
-// Each number with a dot and at least 3 digits after it (6 at most taken)
-// becomes "T", as the pattern [0-9]+\.[0-9]{3,6} replaced would.
-std::string without_times(const std::string& text) {
+// `text` with each run of digits, from `at` to `end`, handed to
+// `replace(out, at, end)`, which appends what stands for it and says where
+// the scan goes on.
+template <class Replace>
+std::string map_digit_runs(const std::string& text, const Replace& replace) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    if (!is_digit(text[at])) {
+    if (is_digit(text[at])) {
+      at = replace(out, at, digits_end(text, at));
+    } else {
       out += text[at++];
-      continue;
     }
-    const std::size_t whole = digits_end(text, at);
+  }
+  return out;
+}
+
+// Each number with a dot and at least 3 digits after it (6 at most taken)
+// becomes "T", as the pattern [0-9]+\.[0-9]{3,6} replaced would.
+std::string without_times(const std::string& text) {
+  return map_digit_runs(text, [&](std::string& out, std::size_t at, std::size_t whole) {
     const bool dot = whole < text.size() && text[whole] == '.';
     const std::size_t fraction = dot ? digits_end(text, whole + 1) : whole;
     if (dot && fraction - (whole + 1) >= 3) {
       out += 'T';
-      at = std::min(fraction, whole + 1 + 6);
-    } else {
-      out.append(text, at, whole - at);
-      at = whole;
+      return std::min(fraction, whole + 1 + 6);
     }
-  }
-  return out;
+    out.append(text, at, whole - at);
+    return whole;
+  });
 }
 
 // The digits after each "createdUnix": become "T".
@@ -81,22 +89,14 @@ std::string without_created(const std::string& text) {
 
 // Each run of 16 digits or more becomes "G".
 std::string without_generations(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (!is_digit(text[at])) {
-      out += text[at++];
-      continue;
-    }
-    const std::size_t end = digits_end(text, at);
-    if (end - at >= 16)
+  return map_digit_runs(text, [&](std::string& out, std::size_t at, std::size_t end) {
+    if (end - at >= 16) {
       out += 'G';
-    else
+    } else {
       out.append(text, at, end - at);
-    at = end;
-  }
-  return out;
+    }
+    return end;
+  });
 }
 
 // Times and generation names (the clock's nanoseconds) differ from run to
