@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "common/ordered_work.hpp"
 #include "common/resource_limits.hpp"
 #include "json_writer.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "build/index_build.hpp"
-#include "build/search_keys.hpp"
+#include "tables/index_build.hpp"
+#include "tables/search_keys.hpp"
 #include "clock.hpp"
 #include "common/output_helpers.hpp"
 #include "search/bench_queries.hpp"

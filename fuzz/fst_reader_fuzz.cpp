@@ -12,7 +12,7 @@
 #include "fst/levenshtein.hpp"
 #include "fst/prefix.hpp"
 #include "fst/stream.hpp"
-#include "build/sorted_key_lookup.hpp"
+#include "tables/sorted_key_lookup.hpp"
 
 using namespace kesu::index::fst;
 using kesu::platform::Bytes;

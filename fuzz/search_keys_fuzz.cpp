@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 
 using namespace kesu::index;
 

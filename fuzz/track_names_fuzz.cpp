@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "json_reader.hpp"
 #include "walk/media_walk.hpp"
 #include "walk/provider_detection.hpp"

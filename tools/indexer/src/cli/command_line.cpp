@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 #include "clock.hpp"
 #include "common/ordered_work.hpp"
 #include "common/output_helpers.hpp"

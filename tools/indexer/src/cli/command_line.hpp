@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "search/index_open.hpp"
 #include "walk/media_walk.hpp"
 

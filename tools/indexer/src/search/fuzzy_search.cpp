@@ -6,7 +6,7 @@
 #include "fst/levenshtein.hpp"
 #include "fst/prefix.hpp"
 #include "common/resource_limits.hpp"
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 
 namespace kesu::index {
 

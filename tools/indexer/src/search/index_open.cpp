@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "build/index_build.hpp"
-#include "build/search_keys.hpp"
+#include "tables/index_build.hpp"
+#include "tables/search_keys.hpp"
 #include "common/index_paths.hpp"
 #include "common/ordered_work.hpp"
 #include "json.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "build/posting_table.hpp"
-#include "build/table_reading.hpp"
-#include "build/track_table.hpp"
+#include "tables/posting_table.hpp"
+#include "tables/table_reading.hpp"
+#include "tables/track_table.hpp"
 #include "common/resource_limits.hpp"
 #include "fst/map.hpp"
 #include "result.hpp"

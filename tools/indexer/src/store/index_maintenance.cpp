@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 #include "common/index_paths.hpp"
 #include "common/output_helpers.hpp"
 #include "console.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "clock.hpp"
 #include "result.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "fst/builder.hpp"
 #include "fst/node.hpp"
 #include "fst/pack.hpp"

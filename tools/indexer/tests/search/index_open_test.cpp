@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "fst/builder.hpp"
 #include "media_fixture.hpp"
 

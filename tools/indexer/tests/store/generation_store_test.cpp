@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 #include "media_fixture.hpp"
 #include "search/index_open.hpp"
 

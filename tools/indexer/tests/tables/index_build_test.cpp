@@ -1,4 +1,4 @@
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 #include "common/file_names.hpp"
 #include "common/output_helpers.hpp"
 #include "fst/map.hpp"

@@ -1,4 +1,4 @@
-#include "build/sorted_key_lookup.hpp"
+#include "tables/sorted_key_lookup.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 
 #include <gtest/gtest.h>
 

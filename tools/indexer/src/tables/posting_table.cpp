@@ -1,10 +1,10 @@
-#include "build/posting_table.hpp"
+#include "tables/posting_table.hpp"
 
 #include <cstring>
 #include <new>
 
-#include "build/index_build.hpp"
-#include "build/search_keys.hpp"
+#include "tables/index_build.hpp"
+#include "tables/search_keys.hpp"
 
 namespace kesu::index {
 

@@ -1,4 +1,4 @@
-#include "build/index_build.hpp"
+#include "tables/index_build.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "build/search_keys.hpp"
+#include "tables/search_keys.hpp"
 #include "clock.hpp"
 #include "common/byte_order.hpp"
 #include "common/file_names.hpp"

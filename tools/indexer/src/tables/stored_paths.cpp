@@ -1,4 +1,4 @@
-#include "build/stored_paths.hpp"
+#include "tables/stored_paths.hpp"
 
 #include <bit>
 #include <cstring>

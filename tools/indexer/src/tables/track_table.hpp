@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "build/index_build.hpp"
-#include "build/table_reading.hpp"
+#include "tables/index_build.hpp"
+#include "tables/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "result.hpp"
 #include "walk/media_walk.hpp"

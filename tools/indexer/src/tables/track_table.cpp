@@ -1,9 +1,9 @@
-#include "build/track_table.hpp"
+#include "tables/track_table.hpp"
 
 #include <cstring>
 #include <new>
 
-#include "build/stored_paths.hpp"
+#include "tables/stored_paths.hpp"
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
 #include "tags/providers.hpp"

@@ -1,4 +1,4 @@
-#include "build/table_reading.hpp"
+#include "tables/table_reading.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "build/sorted_key_lookup.hpp"
-#include "build/table_reading.hpp"
+#include "tables/sorted_key_lookup.hpp"
+#include "tables/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "fst/map.hpp"
 #include "result.hpp"
