@@ -3,12 +3,13 @@
 #include <string>
 #include <utility>
 
-#include "tags/id3v1_genres.hpp"
-#include "tags/id3v1_trailer.hpp"
 #include "media/ape_items.hpp"
 #include "media/ape_tag_codec.hpp"
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
+#include "tags/id3v1_genres.hpp"
+#include "tags/id3v1_trailer.hpp"
+#include "tags/lyrics3_block.hpp"
 
 namespace kesu::media {
 
@@ -129,6 +130,21 @@ Result<void> read_tail_tags(SeekableReader& reader, PackageFile& file) {
     if (containers::is_id3v1_trailer_at_end(tail, length)) {
       trailer = tags::decode_id3v1_trailer(tail);
       end -= tags::ID3V1_BYTES;
+    }
+  }
+  if (trailer) {
+    KESU_ASSIGN_OR_RETURN(
+        const tags::Lyrics3Scan scan,
+        tags::scan_lyrics3_block(end, [&reader](std::uint64_t at, std::uint64_t n) {
+          return read_block_at(reader, at, n);
+        }));
+    if (!scan.damage.empty()) {
+      // The APEv2 tag that may stand before the block cannot be found, and
+      // an edit would start a new tag from values it did not see.
+      file.warnings.emplace_back(scan.damage);
+      file.read_only_reason = std::string(scan.damage);
+    } else if (scan.block) {
+      end = scan.block->offset;
     }
   }
   bool read_failed = false;

@@ -160,22 +160,28 @@ Result<ApeReport> edit_ape(const media::CallerStream& stream, ApeFileType kind,
   ApeTag tag;
   std::uint64_t ape_offset = 0;
   std::uint64_t ape_size = 0;
+  std::string read_only_reason;
   if (kind == ApeFileType::kTak) {
     KESU_ASSIGN_OR_RETURN(TakLayout layout, locate_tak_ape_tag(stream));
     tag.items = std::move(layout.items);
     tag.read_only = layout.readOnly;
     ape_offset = layout.apeOffset;
     ape_size = layout.apeSize;
+    read_only_reason = std::move(layout.read_only_reason);
   } else {
     KESU_ASSIGN_OR_RETURN(ApeFamilyTag family, read_ape_family_file(stream, kind));
     tag = std::move(family.tag);
+    read_only_reason = std::move(family.read_only_reason);
   }
   KESU_RETURN_IF_ERROR(check_artwork_bound(tag));
-  if (plan == nullptr) return build_ape_report(tag, kind);
+  if (plan == nullptr) return build_ape_report(tag, kind, read_only_reason);
 
   if (!plan->is_object()) return platform::fail(MSG_EDITS_OBJECT);
   const JsonObject& edits = plan->as_object();
   KESU_RETURN_IF_ERROR(check_plan_shape(edits));
+  // Where the tag cannot be placed, no plan is taken, not even one that
+  // would change nothing.
+  if (!read_only_reason.empty()) return platform::fail(read_only_reason);
   KESU_ASSIGN_OR_RETURN(bool changed, apply_field_edits(tag, edits));
   KESU_ASSIGN_OR_RETURN(const JsonObject* custom,
                         tags::optional_object_member(edits, CUSTOM_MEMBER));

@@ -1,6 +1,7 @@
 #include "containers/ape/ape_report.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "containers/ape/ape_artwork.hpp"
@@ -103,7 +104,15 @@ Json::Array collect_ape_raw_records(const ApeTag& tag) {
   return collect_ape_item_records(items.first(std::min(items.size(), MAX_APE_RAW_RECORDS)));
 }
 
-ApeReport build_ape_report(const ApeTag& tag, ApeFileType kind) {
+ApeReport build_ape_report(const ApeTag& stored, ApeFileType kind,
+                           std::string_view read_only_reason) {
+  // A file whose tag cannot be placed reports as a read-only tag would.
+  std::optional<ApeTag> locked;
+  if (!read_only_reason.empty() && !stored.read_only) {
+    locked = stored;
+    locked->read_only = true;
+  }
+  const ApeTag& tag = locked ? *locked : stored;
   JsonObject fields;
   JsonObject multiple;
   Json::Array warnings;
@@ -128,6 +137,8 @@ ApeReport build_ape_report(const ApeTag& tag, ApeFileType kind) {
     if (row.multi_value && (item == nullptr || whole_value_list_passes(*item)))
       multi_writable_fields.push_back(row.name);
   }
+
+  if (!read_only_reason.empty()) warnings.emplace_back(read_only_reason);
 
   Json::Array artwork;
   for (ApeArtworkEntry& entry : collect_ape_artwork(tag))

@@ -58,8 +58,10 @@ inline constexpr std::string_view APE_NON_TEXT_VALUE = "[binary/locator]";
 // "fields" maps all 22 field names to their first value (uncut) or "";
 // "multiple" to their first 64 values, each cut to 4096 characters; "custom"
 // and "raw" hold at most 512 records; "warnings" names each field with several
-// values. Never fails.
-ApeReport build_ape_report(const ApeTag& tag, ApeFileType kind);
+// values, then `read_only_reason` when given: the tag then reports as a
+// read-only tag does. Never fails.
+ApeReport build_ape_report(const ApeTag& tag, ApeFileType kind,
+                           std::string_view read_only_reason = {});
 
 // The custom records {key, value, values, readOnly} of the first 512 items
 // whose key is not reserved, in tag order. "value" is a text item's whole

@@ -1,7 +1,7 @@
 #include "containers/ape/ape_store.hpp"
 
-#include "media/ape_tag_codec.hpp"
 #include "media/staged_span.hpp"
+#include "tags/lyrics3_block.hpp"
 
 namespace kesu::containers {
 
@@ -29,6 +29,26 @@ Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTa
   return media::replace_stream_end(stream, offset, end);
 }
 
+Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end,
+                                        bool trailer) {
+  std::optional<tags::Lyrics3Block> block;
+  if (trailer) {
+    KESU_ASSIGN_OR_RETURN(
+        const tags::Lyrics3Scan scan,
+        tags::scan_lyrics3_block(end, [&stream](std::uint64_t at, std::uint64_t n) {
+          return read_stream_span(stream, at, n);
+        }));
+    if (!scan.damage.empty())
+      return ApeTagPlace{ApeTagSpan{{}, end, 0}, std::string(scan.damage), true};
+    block = scan.block;
+  }
+  if (block) end = block->offset;
+  KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, end));
+  std::string reason;
+  if (block && !block->sized && span.size == 0) reason = WARN_LYRICS3_V1_NO_PLACE;
+  return ApeTagPlace{std::move(span), std::move(reason), false};
+}
+
 Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind) {
   if (kind == ApeFileType::kTak) return platform::fail(MSG_NOT_APE_TAGGED);
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
@@ -40,12 +60,14 @@ Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, Ape
     id3v1 = is_id3v1_trailer_at_end(tail, length);
     if (id3v1) end = length - ID3V1_BYTES;
   }
-  KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, end));
-  return ApeFamilyTag{std::move(span.tag), span.offset, span.size, id3v1};
+  KESU_ASSIGN_OR_RETURN(ApeTagPlace place, read_ape_tag_before(stream, end, id3v1));
+  return ApeFamilyTag{std::move(place.span.tag), place.span.offset, place.span.size, id3v1,
+                      std::move(place.read_only_reason)};
 }
 
 Result<void> save_ape_tag(const ApeTag& tag, const media::CallerStream& stream, ApeFileType kind) {
   KESU_ASSIGN_OR_RETURN(const ApeFamilyTag current, read_ape_family_file(stream, kind));
+  if (!current.read_only_reason.empty()) return platform::fail(current.read_only_reason);
   return write_ape_tag_staged(stream, tag, current.offset, current.size);
 }
 

@@ -5,13 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "containers/ape/ape_report.hpp"
 #include "media/ape_items.hpp"
+#include "media/ape_tag_codec.hpp"
 #include "media/caller_stream.hpp"
 #include "result.hpp"
 
 namespace kesu::containers {
+
+// The read-only reason of a file whose only Lyrics3 block has no size.
+inline constexpr char WARN_LYRICS3_V1_NO_PLACE[] =
+    "A new APEv2 tag has no sure place before the Lyrics3 block, which has no size; the tags are "
+    "read only";
 
 // Encodes `tag` (no bytes without items) and puts it in place of the
 // `old_length` bytes at `offset`: a tag of another size followed by at most
@@ -22,15 +29,36 @@ namespace kesu::containers {
 Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTag& tag,
                                   std::uint64_t offset, std::uint64_t old_length);
 
+// Where a file's APEv2 tag lies and what it holds, with the reason, if any,
+// why it must not be written. Without a tag: the empty tag, not read-only,
+// where a new one is to go.
+struct ApeTagPlace {
+  ApeTagSpan span;
+  std::string read_only_reason;
+  // A damaged Lyrics3 block hides where the tag ends: it was not looked for.
+  bool hidden = false;
+};
+
+// The tag of a file's tags that end at `end`, read with the strict APEv2
+// rules. When an ID3v1 trailer begins at `end` (`trailer`), a Lyrics3 block
+// before it is stepped over and the tag ends where the block begins. A block
+// whose end marker stands there but that does not check out gives the empty
+// tag and its damage as the reason; so does a Lyrics3v1 block with no tag
+// before it, as a new tag would go where only a search put the block's start
+// (WARN_LYRICS3_V1_NO_PLACE). Messages: the APEv2 reader's, the stream's.
+Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end,
+                                        bool trailer);
+
 // Where the APEv2 tag of an APE, Musepack or WavPack file lies and what it
 // holds: the tag ends at the file's end, or at length - 128 when no valid
-// footer ends the file and "TAG" stands there. Without a tag: the empty tag, not
-// read-only, at that end. The tag is read with the strict APEv2 rules.
+// footer ends the file and "TAG" stands there, or where a Lyrics3 block
+// before that trailer begins (read_ape_tag_before).
 struct ApeFamilyTag {
   ApeTag tag;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   bool id3v1_behind = false;
+  std::string read_only_reason;
 };
 
 // The tag of an APE, Musepack or WavPack file. The audio is not read.
@@ -39,10 +67,11 @@ struct ApeFamilyTag {
 Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind);
 
 // Stores `tag` in place of the file's APEv2 tag (a new tag goes where the
-// old one would end: the end of the file, or before its ID3v1 trailer),
-// leaving the audio and the trailer byte for byte; no items remove the tag.
-// The stored span is read back and compared. Messages: as
-// read_ape_family_file and write_ape_tag_staged.
+// old one would end: the end of the file, or before its ID3v1 trailer and
+// the Lyrics3 block before that), leaving the audio, the block and the
+// trailer byte for byte; no items remove the tag. A file whose tag has a
+// read-only reason is refused with it. The stored span is read back and
+// compared. Messages: as read_ape_family_file and write_ape_tag_staged.
 Result<void> save_ape_tag(const ApeTag& tag, const media::CallerStream& stream, ApeFileType kind);
 
 }  // namespace kesu::containers

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "containers/ape/ape_store.hpp"
 #include "media/ape_tag_codec.hpp"
 
 namespace kesu::containers {
@@ -123,10 +124,16 @@ Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream) {
     }
   }
 
-  KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, region_end));
+  KESU_ASSIGN_OR_RETURN(ApeTagPlace place,
+                        read_ape_tag_before(stream, region_end, layout.secondaryId3v1Present));
+  ApeTagSpan& span = place.span;
+  // Behind a damaged Lyrics3 block the tag was not looked for; the known
+  // audio end is still where a tag begins.
+  if (place.hidden && layout.nativeAudioEndKnown) span.offset = layout.nativeAudioEnd;
   if (span.offset < audio_start ||
       (layout.nativeAudioEndKnown && layout.nativeAudioEnd != span.offset))
     return platform::fail(MSG_TAK_BOUNDARY);
+  layout.read_only_reason = std::move(place.read_only_reason);
   layout.items = std::move(span.tag.items);
   layout.readOnly = span.tag.read_only;
   layout.apeOffset = span.offset;

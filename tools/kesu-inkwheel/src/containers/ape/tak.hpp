@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "containers/ape/ape_report.hpp"
@@ -25,6 +26,8 @@ struct TakLayout {
   std::uint64_t nativeAudioEnd = 0;
   bool nativeAudioEndKnown = false;
   bool secondaryId3v1Present = false;
+  // Why the tag must not be written (read_ape_tag_before); empty when it may.
+  std::string read_only_reason;
 };
 
 inline constexpr char MSG_TAK_INVALID[] = "Invalid TAK stream";
@@ -52,8 +55,11 @@ Result<Bytes> read_tak_span(const media::CallerStream& stream, std::uint64_t off
 // information block, at most one last-frame block) and reads the APEv2 tag
 // at the end of the audio region, which must start where the audio ends. The
 // region ends before an ID3v1 trailer, which is no trailer when a valid
-// APEv2 footer ends the stream or the known audio reaches over it. Reads only. Messages: MSG_TAK_*,
-// the APEv2 reader's, the stream's.
+// APEv2 footer ends the stream or the known audio reaches over it, and
+// before a Lyrics3 block in front of the trailer (read_ape_tag_before: a
+// block that does not check out makes the tags read only, and the tag is
+// then taken to start at the known audio end). Reads only. Messages:
+// MSG_TAK_*, the APEv2 reader's, the stream's.
 Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream);
 
 // Sets "format" to "Tak" (in place when present), then "apeOffset",
