@@ -84,6 +84,14 @@ Bytes with_trailer(Bytes stream, std::string_view title = "Trailer") {
   return stream;
 }
 
+// The APEv2 tag, then a Lyrics3v2 block.
+Bytes with_lyrics3(Bytes stream) {
+  const Bytes block = containers::testing::lyrics3v2_block();
+  stream = with_ape_tag(std::move(stream), "Old");
+  stream.insert(stream.end(), block.begin(), block.end());
+  return stream;
+}
+
 // ftyp, mdat, then moov > udta > meta > ilst(items).
 Bytes mp4_moov_last(const Bytes& items) {
   using namespace media::testing;
@@ -164,6 +172,10 @@ std::vector<Container> containers_under_test() {
       {"MP4 moov last, padded", mp4_padded(text_item("\xA9nam", "Old"), 20000, false), true},
       {"APE", with_ape_tag(ape_stream(), "Old"), true},
       {"APE with ID3v1", with_trailer(with_ape_tag(ape_stream(), "Old")), true},
+      // The Lyrics3 block and the trailer move with the tag's size.
+      {"WavPack, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(wavpack_stream())), true},
+      {"TAK, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(ct::tak_with_audio())), true},
+      {"MPEG, APEv2, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(mpeg_audio(3))), true},
       {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
       {"Musepack", with_ape_tag(musepack_stream(), "Old"), true},
       {"TAK", with_ape_tag(ct::tak_with_audio(), "Old"), true},

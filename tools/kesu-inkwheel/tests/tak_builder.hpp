@@ -2,6 +2,7 @@
 // that tests can also build what the readers must refuse.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -113,6 +114,18 @@ inline Bytes id3v1_trailer(std::string_view title = "Trailer") {
   out.resize(128, 0);
   out[127] = 12;
   return out;
+}
+
+// A Lyrics3v2 block: LYRICSBEGIN, an IND and a LYR field of `lyrics`, the
+// 6-digit size of all that, LYRICS200.
+inline Bytes lyrics3v2_block(std::string_view lyrics = "[00:01]la!") {
+  std::string body =
+      "LYRICSBEGININD00003110LYR" +
+      std::string(5 - std::min<std::size_t>(5, std::to_string(lyrics.size()).size()), '0') +
+      std::to_string(lyrics.size()) + std::string(lyrics);
+  const std::string size = std::to_string(body.size());
+  body += std::string(6 - std::min<std::size_t>(6, size.size()), '0') + size + "LYRICS200";
+  return Bytes(body.begin(), body.end());
 }
 
 }  // namespace kesu::containers::testing
