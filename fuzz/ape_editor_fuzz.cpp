@@ -1,10 +1,12 @@
 // The APEv2 editor with arbitrary plans over a small valid file. The first
-// byte picks the file kind (low two bits) and the starting tag (bit 2: none);
-// the rest is the plan's JSON text. A successful edit must leave a file that
-// reads back as the reported tag, with the audio and the ID3v1 trailer
-// unchanged; a refused plan must leave the file byte for byte.
+// byte picks the file kind (low two bits), the starting tag (bit 2: none) and
+// a Lyrics3v2 block before the trailer (bit 3); the rest is the plan's JSON
+// text. A successful edit must leave a file that reads back as the reported
+// tag, with the audio, the block and the ID3v1 trailer unchanged; a refused
+// plan must leave the file byte for byte.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caller_stream_harness.hpp"
@@ -26,6 +28,8 @@ static void check(bool ok, const char* /*property*/) { kesu::fuzz::require(ok); 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view LYRICS3V2 = "LYRICSBEGININD00003110LYR00010[00:01]la!000040LYRICS200";
 
 Bytes audio_of(ApeFileType kind) {
   if (kind != ApeFileType::kTak) return Bytes(64, 0x5A);
@@ -66,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   trailer[0] = 'T';
   trailer[1] = 'A';
   trailer[2] = 'G';
+  if ((data[0] & 8) != 0) trailer.insert(trailer.begin(), LYRICS3V2.begin(), LYRICS3V2.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
 
   auto plan = kesu::platform::parse_json(
@@ -83,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(kesu::platform::to_compact_json(build_ape_report(*tag, kind)) ==
             kesu::platform::to_compact_json(*report),
         "the report describes the stored tag");
-  check(after.size() >= audio.size() + 128 &&
+  const auto tail = static_cast<long>(trailer.size());
+  check(after.size() >= audio.size() + trailer.size() &&
             Bytes(after.begin(), after.begin() + static_cast<long>(audio.size())) == audio &&
-            Bytes(after.end() - 128, after.end()) == trailer,
-        "audio and trailer stay");
+            Bytes(after.end() - tail, after.end()) == trailer,
+        "audio, block and trailer stay");
   return 0;
 }

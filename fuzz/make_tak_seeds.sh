@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seeds of the tak_locator and ape_editor fuzz targets: TAK streams
 # with and without a last frame, APEv2 tag and ID3v1 trailer, and editor
-# plans (the first byte picks the file kind and whether a tag is there).
+# plans (the first byte picks the file kind, whether a tag is there and
+# whether a Lyrics3v2 block stands before the trailer).
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)/corpus"
 mkdir -p "$root/tak_locator" "$root/ape_editor"
@@ -38,6 +39,7 @@ end = b"\0\0\0\0"
 audio = b"\xA5" * 100
 last = block(7, (80).to_bytes(5, "little") + (20).to_bytes(3, "little"))
 trailer = b"TAG" + b"\0" * 125
+lyrics3v2 = b"LYRICSBEGININD00003110LYR00010[00:01]la!000040LYRICS200"
 items = [item(b"Title", b"A\0B"), item(b"Cover Art (Front)", b"d\0\x89PNG", 2),
          item(b"Link", b"http://x", 5)]
 seeds = {
@@ -49,6 +51,13 @@ seeds = {
     # 131 bytes of tag: the "TAG" of its header's "APETAGEX" at length - 128.
     "tag_131": b"tBaK" + info + end + audio +
                tag([item(b"Title", b"t" * 28), item(b"Artist", b"The Artist")]),
+    # An APEv2 tag before a Lyrics3v2 block, the same block with its size
+    # off by one, and a Lyrics3v1 block, each before the trailer.
+    "lyrics3v2": b"tBaK" + info + last + end + audio + tag(items) + lyrics3v2 + trailer,
+    "lyrics3v2_bad_size": b"tBaK" + info + last + end + audio + tag(items) +
+                          lyrics3v2.replace(b"000040LYRICS200", b"000041LYRICS200") + trailer,
+    "lyrics3v1": b"tBaK" + info + end + audio + tag(items) + b"LYRICSBEGINla!LYRICSEND" +
+                 trailer,
 }
 for name, data in seeds.items():
     open(f"{root}/tak_locator/{name}", "wb").write(data)
@@ -58,6 +67,6 @@ plans = [
     b'{"__artwork":[]}', b'{"year":"1999","__custom":{"year":["x"]}}',
 ]
 for i, plan in enumerate(plans):
-    for kind in range(8):
+    for kind in range(16):
         open(f"{root}/ape_editor/plan{i}_{kind}", "wb").write(bytes([kind]) + plan)
 PY
