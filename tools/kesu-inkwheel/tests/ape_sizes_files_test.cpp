@@ -30,6 +30,7 @@ namespace {
 using kesu::testing::read_whole_file;
 using kesu::testing::write_whole_file;
 
+using media::testing::has_warning;
 using media::testing::MemoryStream;
 using platform::Bytes;
 using platform::Json;
@@ -74,13 +75,6 @@ Json in_order(const Json& fields) {
   for (const std::string& field : FIELDS)
     if (const Json* value = fields.get(field)) out.as_object().set(field, *value);
   return out;
-}
-
-bool has_warning(const Json& report, const std::string& text) {
-  const Json* warnings = report.get("warnings");
-  return warnings && std::ranges::any_of(warnings->as_array(), [&](const Json& w) {
-           return w.is_string() && w.as_string() == text;
-         });
 }
 
 struct Case {

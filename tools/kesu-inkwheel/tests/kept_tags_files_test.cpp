@@ -28,6 +28,7 @@ using kesu::testing::write_whole_file;
 
 using platform::Json;
 using testing::ffprobe_tag;
+using testing::kept_warnings;
 using testing::MemoryStream;
 using testing::parsed_json;
 using testing::script_reading;
@@ -54,15 +55,6 @@ Json mutagen_id3(const std::filesystem::path& path) { return script_reading(SCRI
 bool is_ok(const Json& report) {
   const Json* ok = report.get("ok");
   return ok != nullptr && *ok == Json(true);
-}
-
-std::vector<std::string> kept_warnings(const Json& report) {
-  std::vector<std::string> out;
-  if (const Json* warnings = report.get("warnings"))
-    for (const Json& warning : warnings->as_array())
-      if (warning.as_string().starts_with(WARN_SECONDARY_TAG_KEPT))
-        out.push_back(warning.as_string());
-  return out;
 }
 
 // Whether the edited file still holds the original's bytes where the kept

@@ -35,6 +35,8 @@ namespace {
 
 using kesu::testing::read_whole_file;
 using kesu::testing::write_whole_file;
+using media::testing::has_warning;
+using media::testing::kept_warnings;
 using media::testing::MemoryStream;
 using platform::Bytes;
 using platform::Json;
@@ -98,22 +100,6 @@ std::size_t count_of(const Bytes& bytes, std::string_view text) {
        (at = std::search(at, bytes.end(), text.begin(), text.end())) != bytes.end(); ++at)
     ++n;
   return n;
-}
-
-bool has_warning(const Json& report, std::string_view text) {
-  const Json* warnings = report.get("warnings");
-  return warnings != nullptr && std::ranges::any_of(warnings->as_array(), [&](const Json& w) {
-           return w.is_string() && w.as_string() == text;
-         });
-}
-
-std::vector<std::string> kept_warnings(const Json& report) {
-  std::vector<std::string> out;
-  if (const Json* warnings = report.get("warnings"))
-    for (const Json& warning : warnings->as_array())
-      if (warning.as_string().starts_with(WARN_SECONDARY_TAG_KEPT))
-        out.push_back(warning.as_string());
-  return out;
 }
 
 bool ends_with(const Bytes& bytes, const Bytes& tail) {

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapter_request.hpp"
 #include "json_reader.hpp"
+#include "media/package_edits.hpp"
 #include "run_program.hpp"
 #include "text.hpp"
 
@@ -21,6 +24,25 @@ inline platform::Json parsed_json(const std::string& text) {
   auto value = platform::parse_json(text);
   EXPECT_TRUE(value.ok()) << text;
   return value.ok() ? *value : platform::Json::object();
+}
+
+// Whether the report's "warnings" hold `text`.
+inline bool has_warning(const platform::Json& report, std::string_view text) {
+  const platform::Json* warnings = report.get("warnings");
+  if (warnings == nullptr || !warnings->is_array()) return false;
+  for (const platform::Json& warning : warnings->as_array())
+    if (warning.is_string() && warning.as_string() == text) return true;
+  return false;
+}
+
+// The report's warnings of tags an edit kept beside the one it wrote.
+inline std::vector<std::string> kept_warnings(const platform::Json& report) {
+  std::vector<std::string> out;
+  if (const platform::Json* warnings = report.get("warnings"))
+    for (const platform::Json& warning : warnings->as_array())
+      if (warning.is_string() && warning.as_string().starts_with(WARN_SECONDARY_TAG_KEPT))
+        out.push_back(warning.as_string());
+  return out;
 }
 
 // The report of a request with `plan` (an inspection without one) over a

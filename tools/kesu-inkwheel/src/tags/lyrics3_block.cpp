@@ -11,7 +11,7 @@ constexpr std::uint64_t V2_TAIL_BYTES = LYRICS3_V2_SIZE_DIGITS + MARKER_BYTES;
 constexpr std::uint8_t V1_FORBIDDEN_BYTE = 0xFF;
 
 bool holds(platform::ByteSpan bytes, std::string_view text) {
-  return std::ranges::search(bytes, text).begin() != bytes.end();
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
 platform::Result<Lyrics3Scan> scan_v2(std::uint64_t trailer_offset, platform::ByteSpan tail,
@@ -36,13 +36,15 @@ platform::Result<Lyrics3Scan> scan_v1(std::uint64_t trailer_offset, const TailRe
   const std::uint64_t window = std::min(lyrics_end, LYRICS3_BEGIN.size() + LYRICS3_V1_MAX_LYRICS);
   KESU_ASSIGN_OR_RETURN(const platform::Bytes bytes, read(lyrics_end - window, window));
   // The lyrics may not hold "LYRICSBEGIN", so the last one begins the block.
-  const auto found = std::ranges::find_end(bytes, LYRICS3_BEGIN);
-  if (found.empty()) return damaged;
-  const platform::ByteSpan lyrics(found.end(), bytes.end());
-  if (std::ranges::find(lyrics, V1_FORBIDDEN_BYTE) != lyrics.end() || holds(lyrics, LYRICS3_V1_END))
+  const auto found =
+      std::find_end(bytes.begin(), bytes.end(), LYRICS3_BEGIN.begin(), LYRICS3_BEGIN.end());
+  if (found == bytes.end()) return damaged;
+  const platform::ByteSpan lyrics(found + static_cast<long>(LYRICS3_BEGIN.size()), bytes.end());
+  if (std::find(lyrics.begin(), lyrics.end(), V1_FORBIDDEN_BYTE) != lyrics.end() ||
+      holds(lyrics, LYRICS3_V1_END))
     return damaged;
   const std::uint64_t offset =
-      lyrics_end - window + static_cast<std::uint64_t>(found.begin() - bytes.begin());
+      lyrics_end - window + static_cast<std::uint64_t>(found - bytes.begin());
   return Lyrics3Scan{Lyrics3Block{offset, trailer_offset - offset, false}, {}};
 }
 
