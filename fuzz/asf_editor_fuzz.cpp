@@ -1,8 +1,10 @@
 // Random plans against small valid ASF streams in the in-memory host. The
-// first input bytes choose which metadata objects the stream starts with, the
-// rest spell a plan of fields, value lists and custom items. Every edit that
-// succeeds must leave a stream that parses to the returned report, with a
-// correct File Size and the planned values, and the audio bytes unchanged.
+// first input bytes choose which metadata objects the stream starts with
+// (Padding objects at the top and in the Header Extension among them, and
+// then the padding's size), the rest spell a plan of fields, value lists and custom
+// items. Every edit that succeeds must leave a stream that parses to the
+// returned report, with a correct File Size and the planned values, the audio
+// bytes unchanged and the Padding objects as they were.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -65,10 +67,16 @@ Bytes stream_of(Input& in) {
                                         {descriptor(utf16z("WM/TrackNumber"), ASF_DWORD, le(7, 4)),
                                          descriptor(utf16z("WM/Genre"), ASF_UNICODE, utf16z("Pop")),
                                          descriptor(utf16z("mood"), ASF_UNICODE, utf16z("calm"))}));
+  Bytes padding((shape & 24) != 0 ? static_cast<std::size_t>(in.next()) * 4 : 0);
+  for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = static_cast<std::uint8_t>(i ^ 0x3C);
+  std::vector<Bytes> extension;
   if (shape & 4)
-    s.children.push_back(header_extension({attribute_list(
-        ASF_METADATA_LIBRARY_GUID, {record(utf16z("WM/Genre"), ASF_UNICODE, utf16z("Jazz")),
-                                    record(utf16z("title"), ASF_UNICODE, utf16z("Second"))})}));
+    extension.push_back(attribute_list(ASF_METADATA_LIBRARY_GUID,
+                                       {record(utf16z("WM/Genre"), ASF_UNICODE, utf16z("Jazz")),
+                                        record(utf16z("title"), ASF_UNICODE, utf16z("Second"))}));
+  if (shape & 16) extension.push_back(object(ASF_PADDING_GUID, padding));
+  if (!extension.empty()) s.children.push_back(header_extension(extension));
+  if (shape & 8) s.children.push_back(object(ASF_PADDING_GUID, padding));
   return asf_stream(s);
 }
 
@@ -114,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(after.size() - layout->header_bytes.size() == before.size() - old_header);
   require(std::equal(after.begin() + static_cast<std::ptrdiff_t>(layout->header_bytes.size()),
                      after.end(), before.begin() + static_cast<std::ptrdiff_t>(old_header)));
+  // Padding objects are written back as they were; none is made.
+  require(padding_payloads(layout->objects) == padding_payloads(parsed_before->objects));
   for (const AsfFieldRow& row : ASF_FIELD_TABLE) {
     const Json* listed = values.get(row.field);
     const Json& shown = *report->get("multiple")->get(row.field);

@@ -4,13 +4,16 @@
 // the payload of an Information chunk between a valid description and audio
 // (so entry parsing is reached often); bit 1 gives the audio an open-ended
 // size; bit 2 injects a host fault at the call given by the next byte; bits
-// 3-4 choose the fault kind. Plan bytes come in pairs: a member from MEMBERS
-// and a value from VALUES.
+// 3-4 choose the fault kind; bit 5 puts a free chunk right behind the wrapped
+// Information chunk. Plan bytes come in pairs: a member from MEMBERS and a
+// value from VALUES.
 //
 // Checked: inspection never writes; an edit without faults either fails with
 // the stream untouched or succeeds with a file that parses again to the same
-// report, keeps its audio bytes, and takes the same plan again without a
-// write; a fault that must break an edit never ends in success.
+// report, keeps every chunk but the Information chunk byte for byte (the
+// audio and free chunks among them; none is made), and takes the same plan
+// again without a write; a fault that must break an edit never ends in
+// success.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode & 1) {
     CafChunkSpec audio = data_chunk(8);
     if (mode & 2) audio.size_field = ~std::uint64_t{0};
-    file = caf_file({desc_chunk(), chunk_of("info", std::move(file)), audio});
+    std::vector<CafChunkSpec> chunks = {desc_chunk(), chunk_of("info", std::move(file))};
+    if (mode & 32) chunks.push_back(chunk_of("free", Bytes(13, 0xFE)));
+    chunks.push_back(std::move(audio));
+    file = caf_file(chunks);
   }
 
   // Inspection reads only.
@@ -148,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(new_layout.ok());
   REQUIRE(build_caf_report(*new_layout) == *edited);
   REQUIRE(audio_of(host, *new_layout) == audio_of(before, *old_layout));
+  REQUIRE(chunks_besides_info(host.bytes(), *new_layout) == chunks_besides_info(file, *old_layout));
 
   const Bytes after = host.bytes();
   MemoryStream again(after);

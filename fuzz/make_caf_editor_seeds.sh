@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the caf_editor fuzz target (its header gives the
-# format): files with and without Information, wrapped Information payloads,
-# an open-ended audio size, a packet table with MIDI, a fault and file flags.
+# format): files with and without Information, wrapped Information payloads
+# (one with a free chunk behind it), an open-ended audio size, a packet table
+# with MIDI, a fault and file flags.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/corpus/caf_editor"
 mkdir -p "$out"
@@ -33,6 +34,8 @@ files = {
     "pakt_midi": bytes([0, 4, 7, 1, 0, 2]) + head + desc(0, 4096)
     + chunk(b"pakt", struct.pack(">qqii", 1, 4096, 0, 0)) + chunk(b"midi", b"")
     + chunk(b"info", info([(b"tempo", b"120")])) + data,
+    "free_behind_info": bytes([1 | 32, 4, 0, 5, 2, 1])
+    + info([(b"title", b"Song"), (b"artist", b"A")], b"\0\0"),
     "fault": bytes([4 | 8, 2, 0, 2, 20]) + head + desc()
     + chunk(b"info", info([(b"title", b"Song")])) + data,
     "flags": bytes([0, 2, 0, 1]) + b"caff\0\1\0\1" + desc()

@@ -483,41 +483,66 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// ---- A WMA from ffmpeg tagged by mutagen, whose Padding object takes a shrink ----
+// ---- A WMA mutagen tagged and a CAF from libsndfile, their padding kept ----
 
-TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaWhoseTitleShrinks) {
-  tags::testing::ScratchDir dir("kesu_fault_table_wma");
+// mutagen's Padding object and libsndfile's free chunk (right behind the
+// Information chunk) stay as they are, so a shorter or longer title moves the
+// audio by exactly the change: no run answers "ok" for another file, and one
+// that fails while the audio moves says the stream is damaged.
+TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaAndCafWhoseTitleChanges) {
+  tags::testing::ScratchDir dir("kesu_fault_table_padded");
   ASSERT_FALSE(dir.path().empty());
   const std::string plain = (dir.path() / "plain.wma").string();
-  const std::string padded = (dir.path() / "padded.wma").string();
+  const std::string wma = (dir.path() / "padded.wma").string();
+  const std::string caf = (dir.path() / "padded.caf").string();
+  const std::string old_title = "Sixteen chars ok";
   const auto made = kesu::testing::run_program(
       kesu::testing::FFMPEG, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "sine=frequency=440:duration=30", "-c:a", "wmav2", plain});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::string old_title = "Sixteen chars ok";
   const auto tagged = kesu::testing::run_program(
-      kesu::testing::PYTHON,
-      {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, padded, old_title});
+      kesu::testing::PYTHON, {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, wma, old_title});
   ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
-  const Container c{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(padded), true};
-  ASSERT_EQ(title_of(c.file), old_title);
-  // Eight characters shorter: 16 bytes more for the Padding object.
-  const std::string new_title = old_title.substr(0, 8);
-  const std::string plan = R"({"title":")" + new_title + R"("})";
+  const auto written = kesu::testing::run_program(
+      kesu::testing::PYTHON,
+      {std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/caf_sndfile.py", caf,
+       old_title});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  struct Padded {
+    Container file;
+    std::size_t bytes_per_character;
+  };
+  const Padded files[] = {
+      {{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(wma), true}, 2},
+      {{"CAF (libsndfile)", kesu::testing::read_whole_file(caf), true}, 1},
+  };
+  // Eight characters shorter, and twelve longer: both within the padding.
+  const std::string titles[] = {old_title.substr(0, 8), old_title + std::string(12, 'g')};
   const std::pair<const char*, std::function<media::testing::Fault(std::size_t)>> kinds[] = {
       {"failing", media::testing::fail_at},
       {"short", [](std::size_t at) { return media::testing::short_at(at, 1); }}};
-  for (const auto& [kind, fault] : kinds) {
-    Bytes clean;
-    const Tally t = fault_every_call(c, c.file, plan, old_title, new_title, clean, fault);
-    std::cout << c.name << " shrink, calls " << kind << ": " << t.runs << " runs, " << t.ok
-              << " ok, " << t.unreadable << " without a title, " << t.audio_lost
-              << " without the audio, " << t.changed << " changed, " << t.said_damaged
-              << " said damaged\n";
-    // One write in place: every run leaves the old or the new file.
-    EXPECT_EQ(clean.size(), c.file.size()) << kind;
-    EXPECT_EQ(t.changed, 0U) << kind;
-    EXPECT_EQ(t.unreadable, 0U) << kind;
+  for (const auto& [c, bytes_per_character] : files) {
+    ASSERT_EQ(title_of(c.file), old_title) << c.name;
+    for (const std::string& new_title : titles) {
+      const std::string plan = R"({"title":")" + new_title + R"("})";
+      const std::ptrdiff_t change = static_cast<std::ptrdiff_t>(bytes_per_character) *
+                                    (static_cast<std::ptrdiff_t>(new_title.size()) -
+                                     static_cast<std::ptrdiff_t>(old_title.size()));
+      for (const auto& [kind, fault] : kinds) {
+        Bytes clean;
+        const Tally t = fault_every_call(c, c.file, plan, old_title, new_title, clean, fault);
+        std::cout << c.name << " title of " << new_title.size() << ", calls " << kind << ": "
+                  << t.runs << " runs, " << t.ok << " ok, " << t.unreadable << " without a title, "
+                  << t.audio_lost << " without the audio, " << t.changed << " changed, "
+                  << t.said_damaged << " said damaged\n";
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(clean.size()),
+                  static_cast<std::ptrdiff_t>(c.file.size()) + change)
+            << c.name << " " << kind;
+        if (std::string_view(kind) == "failing") {
+          EXPECT_GT(t.said_damaged, 0U) << c.name << ": the audio moves";
+        }
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "containers/asf/asf_layout.hpp"
@@ -34,6 +35,25 @@ inline Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 inline Bytes guid_bytes(const AsfGuid& guid) { return Bytes(guid.begin(), guid.end()); }
+
+// The Padding Object, which the reader keeps as it keeps every object it does
+// not model.
+inline constexpr AsfGuid ASF_PADDING_GUID = asf_guid("1806D474-CADF-4509-A4BA-9AABCB96AAE8");
+
+// The payloads of the Padding objects among `objects` and in their Header
+// Extensions, in file order.
+inline std::vector<Bytes> padding_payloads(const std::vector<AsfObject>& objects) {
+  std::vector<Bytes> out;
+  for (const AsfObject& object : objects) {
+    if (const auto* extension = std::get_if<AsfObject::HeaderExtension>(&object.body)) {
+      const std::vector<Bytes> inner = padding_payloads(extension->children);
+      out.insert(out.end(), inner.begin(), inner.end());
+    } else if (object.guid == ASF_PADDING_GUID) {
+      out.push_back(std::get<AsfObject::Raw>(object.body).payload);
+    }
+  }
+  return out;
+}
 
 // UTF-16LE of `text` without a terminator; utf16z adds one zero unit.
 inline Bytes utf16(std::string_view text) {

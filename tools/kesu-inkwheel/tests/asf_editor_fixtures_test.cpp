@@ -1,6 +1,7 @@
-// Edits of WMA files written by ffmpeg, checked by outside readers: mutagen
-// and ffprobe must read the planned values, ffmpeg must still decode the file,
-// and everything from the Data Object on must be the bytes it was.
+// Edits of WMA files written by ffmpeg (and tagged by mutagen, which writes a
+// Padding object), checked by outside readers: mutagen and ffprobe must read
+// the planned values, ffmpeg must still decode the file, and everything from
+// the Data Object on must be the bytes it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "asf_builder.hpp"
 #include "asf_tools.hpp"
 #include "caller_stream_harness.hpp"
 #include "containers/asf/asf_editor.hpp"
@@ -23,13 +25,15 @@
 namespace kesu::containers {
 namespace {
 
+using testing::padding_payloads;
+
 using kesu::testing::read_whole_file;
 using kesu::testing::write_whole_file;
 
-using testing::ASF_MUTAGEN_SCRIPT;
-using testing::FFMPEG;
-using testing::FFPROBE;
-using testing::PYTHON;
+using kesu::testing::ASF_MUTAGEN_SCRIPT;
+using kesu::testing::FFMPEG;
+using kesu::testing::FFPROBE;
+using kesu::testing::PYTHON;
 
 void write_whole_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -44,10 +48,10 @@ std::uint64_t header_size(const Bytes& bytes) {
 TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
   const auto dir = kesu::testing::fresh_test_folder("asf_editor_fixtures");
   const auto source = dir / "source.wma";
-  const auto made =
-      testing::run_program(FFMPEG, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "sine=frequency=440:duration=1", "-c:a", "wmav2", "-metadata",
-                                    "title=Hello", "-metadata", "genre=Pop", source.string()});
+  const auto made = kesu::testing::run_program(
+      FFMPEG, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=1", "-c:a", "wmav2", "-metadata", "title=Hello",
+               "-metadata", "genre=Pop", source.string()});
   ASSERT_EQ(made.exit_code, 0) << "ffmpeg must be installed: " << made.err;
   const Bytes original = read_whole_file(source);
 
@@ -83,7 +87,8 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
     const auto out = dir / (std::string(c.name) + ".wma");
     write_whole_file(out, edited);
 
-    const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
+    const auto dump =
+        kesu::testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
     ASSERT_EQ(dump.exit_code, 0) << "python3-mutagen must be installed: " << dump.err;
     for (const std::string& line : c.lines)
       EXPECT_NE(dump.out.find(line + "\n"), std::string::npos) << line << "\n" << dump.out;
@@ -91,23 +96,19 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
       EXPECT_EQ(dump.out.find("Title\t"), std::string::npos) << dump.out;
       EXPECT_EQ(dump.out.find("WM/Genre\t"), std::string::npos) << dump.out;
     }
-    const auto probe =
-        testing::run_program(FFPROBE, {"-v", "error", "-show_entries", "format_tags=title", "-of",
-                                       "default=noprint_wrappers=1:nokey=1", out.string()});
+    const auto probe = kesu::testing::run_program(
+        FFPROBE, {"-v", "error", "-show_entries", "format_tags=title", "-of",
+                  "default=noprint_wrappers=1:nokey=1", out.string()});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.out, c.ffprobe_title.empty() ? "" : c.ffprobe_title + "\n");
     const auto decode =
-        testing::run_program(FFMPEG, {"-v", "error", "-i", out.string(), "-f", "null", "-"});
+        kesu::testing::run_program(FFMPEG, {"-v", "error", "-i", out.string(), "-f", "null", "-"});
     EXPECT_EQ(decode.exit_code, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
 
     const std::uint64_t old_header = header_size(original);
     const std::uint64_t new_header = header_size(edited);
-    // A smaller header keeps its size with a Padding object.
-    if (c.lines.empty())
-      EXPECT_EQ(old_header, new_header);
-    else
-      EXPECT_NE(old_header, new_header);
+    EXPECT_NE(old_header, new_header);
     EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(old_header),
                            original.end(), edited.begin() + static_cast<std::ptrdiff_t>(new_header),
                            edited.end()));
@@ -115,56 +116,64 @@ TEST(AsfEditorFixtures, OutsideReadersSeeThePlannedValues) {
   std::filesystem::remove_all(dir);
 }
 
-// The whole top-level Padding object, header and all; 0 without one.
-std::uint64_t padding_bytes(const Bytes& file) {
+// The Padding objects of a file's header, at any depth, in file order.
+std::vector<Bytes> padding_objects(const Bytes& file) {
   media::testing::MemoryStream host(file, false);
   const auto layout = parse_asf(host.stream());
   EXPECT_TRUE(layout.ok()) << layout.error();
-  if (!layout.ok()) return 0;
-  for (const AsfObject& object : layout->objects)
-    if (object.guid == ASF_PADDING_GUID)
-      return std::get<AsfObject::Raw>(object.body).payload.size() + ASF_OBJECT_HEADER_BYTES;
-  return 0;
+  return layout.ok() ? padding_payloads(layout->objects) : std::vector<Bytes>{};
 }
 
-// A shorter value: bytes a Padding object can take (one mutagen wrote, of
-// 1,024 + 0.1% of the data, or a new one behind an ffmpeg header, which has
-// none) stay in the header and the audio stays where it is; fewer than a
-// Padding object's 24-byte header move the audio.
-TEST(AsfEditorFixtures, ShorterValueLeavesTheAudioWherePaddingTakesTheBytes) {
+// A title grown and shrunk on a WMA whose Padding object mutagen wrote, by
+// fewer bytes than the object, by its payload, by the whole object and by
+// more, and an album shortened on ffmpeg's WMA, which has none, by fewer and
+// more bytes than an object header: the Padding object is written back as it
+// was, none is made, and the audio moves by exactly the change.
+TEST(AsfEditorFixtures, PaddingStaysAsItWasAndTheAudioMoves) {
   const auto dir = kesu::testing::fresh_test_folder("asf_editor_padding");
-  // ffmpeg stores a title twice (Content Description and "title"), an album once.
   const std::string plain_album(30, 'p');
   const auto plain = dir / "plain.wma";
-  const auto made =
-      testing::run_program(FFMPEG, {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                    "lavfi", "-i", "sine=frequency=440:duration=30", "-c:a",
-                                    "wmav2", "-metadata", "album=" + plain_album, plain.string()});
+  const auto made = kesu::testing::run_program(
+      FFMPEG, {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=30", "-c:a", "wmav2", "-metadata",
+               "album=" + plain_album, plain.string()});
   ASSERT_EQ(made.exit_code, 0) << "ffmpeg must be installed: " << made.err;
   const std::string padded_title = "Sixteen chars ok";
   const auto padded = dir / "padded.wma";
-  const auto tagged = testing::run_program(
+  const auto tagged = kesu::testing::run_program(
       PYTHON, {ASF_MUTAGEN_SCRIPT, "title", plain.string(), padded.string(), padded_title});
   ASSERT_EQ(tagged.exit_code, 0) << "python3-mutagen must be installed: " << tagged.err;
-  ASSERT_EQ(padding_bytes(read_whole_file(padded)), 1566u) << "mutagen's padding for this file";
+  const std::vector<Bytes> mutagen_padding = padding_objects(read_whole_file(padded));
+  ASSERT_EQ(mutagen_padding.size(), 1u);
+  ASSERT_EQ(mutagen_padding[0].size() + ASF_OBJECT_HEADER_BYTES, 1566u)
+      << "mutagen's padding for this file";
+  EXPECT_TRUE(padding_objects(read_whole_file(plain)).empty());
 
   struct Case {
     std::filesystem::path source;
     std::string field;
     std::string old_value;
-    std::size_t shorter;  // characters, two bytes each
-    bool in_place;
+    std::ptrdiff_t change;  // characters, two bytes each
   };
+  // The object holds 1,566 bytes: 783 characters, 771 of them its payload.
   const Case cases[] = {
-      {padded, "title", padded_title, 8, true}, {padded, "title", padded_title, 1, true},
-      {plain, "album", plain_album, 1, false},  {plain, "album", plain_album, 11, false},
-      {plain, "album", plain_album, 12, true},  {plain, "album", plain_album, 13, true},
+      {padded, "title", padded_title, -15},  {padded, "title", padded_title, -8},
+      {padded, "title", padded_title, -1},   {padded, "title", padded_title, 1},
+      {padded, "title", padded_title, 770},  {padded, "title", padded_title, 771},
+      {padded, "title", padded_title, 772},  {padded, "title", padded_title, 782},
+      {padded, "title", padded_title, 783},  {padded, "title", padded_title, 784},
+      {padded, "title", padded_title, 2000}, {plain, "album", plain_album, -1},
+      {plain, "album", plain_album, -11},    {plain, "album", plain_album, -12},
+      {plain, "album", plain_album, -13},
   };
   for (const Case& c : cases) {
-    const std::string value = c.old_value.substr(0, c.old_value.size() - c.shorter);
-    SCOPED_TRACE(c.source.filename().string() + " " + c.field + " " + value);
+    const std::string value =
+        c.change < 0
+            ? c.old_value.substr(0, c.old_value.size() - static_cast<std::size_t>(-c.change))
+            : c.old_value + std::string(static_cast<std::size_t>(c.change), 'g');
+    SCOPED_TRACE(c.source.filename().string() + " " + c.field + " " + std::to_string(c.change));
     const Bytes original = read_whole_file(c.source);
-    const std::uint64_t freed = 2 * c.shorter;
+    const std::ptrdiff_t bytes = 2 * c.change;
     media::testing::MemoryStream host(original);
     const auto plan = platform::parse_json("{\"" + c.field + "\":\"" + value + "\"}");
     ASSERT_TRUE(plan.ok()) << plan.error();
@@ -176,34 +185,30 @@ TEST(AsfEditorFixtures, ShorterValueLeavesTheAudioWherePaddingTakesTheBytes) {
 
     const std::uint64_t old_header = header_size(original);
     const std::uint64_t new_header = header_size(edited);
-    const std::uint64_t old_padding = padding_bytes(original);
-    if (c.in_place) {
-      EXPECT_EQ(edited.size(), original.size());
-      EXPECT_EQ(new_header, old_header);
-      EXPECT_EQ(padding_bytes(edited), old_padding + freed);
-    } else {
-      EXPECT_EQ(edited.size(), original.size() - freed);
-      EXPECT_EQ(new_header, old_header - freed);
-      EXPECT_EQ(padding_bytes(edited), old_padding);
-    }
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(edited.size()),
+              static_cast<std::ptrdiff_t>(original.size()) + bytes);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(new_header),
+              static_cast<std::ptrdiff_t>(old_header) + bytes);
+    EXPECT_EQ(padding_objects(edited), padding_objects(original));
     EXPECT_TRUE(std::equal(original.begin() + static_cast<std::ptrdiff_t>(old_header),
                            original.end(), edited.begin() + static_cast<std::ptrdiff_t>(new_header),
                            edited.end()));
 
     const auto out = dir / "edited.wma";
     write_whole_file(out, edited);
-    const auto dump = testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
+    const auto dump =
+        kesu::testing::run_program(PYTHON, {ASF_MUTAGEN_SCRIPT, "dump", out.string()});
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
     const std::string attribute = c.field == "title" ? "Title" : "WM/AlbumTitle";
     EXPECT_NE(dump.out.find(attribute + "\t0\t0\t0\t" + value + "\n"), std::string::npos)
         << dump.out;
-    const auto probe =
-        testing::run_program(FFPROBE, {"-v", "error", "-show_entries", "format_tags=" + c.field,
-                                       "-of", "default=noprint_wrappers=1:nokey=1", out.string()});
+    const auto probe = kesu::testing::run_program(
+        FFPROBE, {"-v", "error", "-show_entries", "format_tags=" + c.field, "-of",
+                  "default=noprint_wrappers=1:nokey=1", out.string()});
     ASSERT_EQ(probe.exit_code, 0) << probe.err;
     EXPECT_EQ(probe.out, value + "\n");
     const auto decode =
-        testing::run_program(FFMPEG, {"-v", "error", "-i", out.string(), "-f", "null", "-"});
+        kesu::testing::run_program(FFMPEG, {"-v", "error", "-i", out.string(), "-f", "null", "-"});
     EXPECT_EQ(decode.exit_code, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
   }

@@ -589,73 +589,72 @@ TEST(AsfEditor, HeaderGrowthShiftsTheDataObject) {
   EXPECT_TRUE(after.warnings.empty());
   EXPECT_EQ(host.read_at(after.header_bytes.size(), before.size() - old_header),
             Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
-  // Shrinking back leaves the freed bytes to a Padding object: nothing moves.
+  // Shrinking back moves it again.
   const Bytes grown = host.bytes();
   ASSERT_TRUE(edit(host, R"({"isrc":""})").ok());
   const AsfLayout back = parsed(host.bytes());
-  EXPECT_EQ(host.size(), grown.size());
-  EXPECT_EQ(back.header_bytes.size(), after.header_bytes.size());
+  EXPECT_EQ(host.size(), before.size() + 26);  // the emptied list stays
   EXPECT_EQ(file_size_of(back), host.size());
-  EXPECT_EQ(back.objects.back().guid, ASF_PADDING_GUID);
   EXPECT_TRUE(back.warnings.empty());
   EXPECT_EQ(host.read_at(back.header_bytes.size(), before.size() - old_header),
             Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
-  // Growing again takes the padding back.
-  ASSERT_TRUE(edit(host, "{\"isrc\":\"" + std::string(470, 'j') + "\"}").ok());
-  EXPECT_EQ(host.size(), grown.size());
-  const AsfLayout regrown = parsed(host.bytes());
-  EXPECT_EQ(regrown.objects.size(), after.objects.size()) << "the padding is used up";
-  EXPECT_EQ(regrown.header_bytes.size(), after.header_bytes.size());
+  // Growing again gives the header it had.
+  ASSERT_TRUE(edit(host, "{\"isrc\":\"" + std::string(470, 'i') + "\"}").ok());
+  EXPECT_EQ(host.bytes(), grown);
 }
 
-// The whole top-level Padding object of a layout, header and all; 0 without.
-std::uint64_t padding_object_bytes(const AsfLayout& layout) {
-  for (const AsfObject& object : layout.objects)
-    if (object.guid == ASF_PADDING_GUID)
-      return std::get<AsfObject::Raw>(object.body).payload.size() + ASF_OBJECT_HEADER_BYTES;
-  return 0;
-}
-
-TEST(AsfEditor, SmallerHeaderKeepsItsSizeWherePaddingCanTakeTheBytes) {
-  // 100,000 bytes after the header: a new Padding object takes at most 1,124
-  // bytes, one already there grows up to 11,240.
+TEST(AsfEditor, PaddingObjectsAreNeitherUsedUpNorGrown) {
+  // Changes of the title's size around what a Padding object of 400 bytes in
+  // all could take or give: smaller than, equal to and larger than its
+  // payload and the whole object, and shrinks smaller and larger than an
+  // object header. The Padding objects, at the top and in the Header
+  // Extension where Windows Media writes them, are written back as they
+  // were; each change moves the Data object by exactly its size, and none
+  // makes a Padding object.
   constexpr std::size_t DATA = 100000;
-  constexpr std::size_t TITLE = 600;
-  struct Case {
-    std::uint64_t padding;  // the Padding object before, 0 for none
-    std::size_t freed;      // bytes the shorter title frees
-    bool in_place;
+  constexpr std::size_t TITLE = 1200;  // characters, two bytes each
+  constexpr std::ptrdiff_t PADDING = 400;
+  const std::ptrdiff_t changes[] = {-2000,   -26,          -24,          -22,          -2,
+                                    2,       PADDING - 26, PADDING - 24, PADDING - 22, PADDING - 2,
+                                    PADDING, PADDING + 2,  3000};
+  Bytes fill(PADDING - 24);
+  for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<std::uint8_t>(0x5A ^ i);
+  const Bytes padding = object(ASF_PADDING_GUID, fill);
+  struct Layout {
+    const char* name;
+    bool top;
+    bool in_extension;
   };
-  const Case cases[] = {
-      {0, 2, false},    {0, 22, false},     {0, 24, true},     {0, 26, true},
-      {0, 1124, true},  {0, 1126, false},   {24, 2, true},     {1566, 2, true},
-      {1566, 16, true}, {1566, 1124, true}, {11224, 16, true}, {11226, 16, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "padding " << c.padding << ", freed " << c.freed);
+  const Layout layouts[] = {{"none", false, false},
+                            {"top", true, false},
+                            {"extension", false, true},
+                            {"both", true, true}};
+  for (const Layout& l : layouts) {
     StreamShape shape{.data = data_object(3, {0x01, 0x01}, DATA - 50)};
     shape.children = {content_description({utf16z(std::string(TITLE, 't')), {}, {}, {}, {}})};
-    if (c.padding > 0) shape.children.push_back(object(ASF_PADDING_GUID, Bytes(c.padding - 24, 0)));
+    if (l.in_extension) shape.children.push_back(header_extension({padding}));
+    if (l.top) shape.children.push_back(padding);
     const Bytes before = asf_stream(shape);
     const std::uint64_t old_header = parsed(before).header_bytes.size();
-    MemoryStream host(before);
-    const std::string title(TITLE - c.freed / 2, 't');
-    const auto result = edit(host, R"({"title":")" + title + R"("})");
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->get("fields")->get("title")->as_string(), title);
-    const AsfLayout after = parsed(host.bytes());
-    EXPECT_TRUE(after.warnings.empty());
-    EXPECT_EQ(file_size_of(after), host.size());
-    if (c.in_place) {
-      EXPECT_EQ(host.size(), before.size());
-      EXPECT_EQ(after.header_bytes.size(), old_header);
-      EXPECT_EQ(padding_object_bytes(after), c.padding + c.freed);
-    } else {
-      EXPECT_EQ(host.size(), before.size() - c.freed);
-      EXPECT_EQ(padding_object_bytes(after), c.padding);
+    const Bytes data(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end());
+    ASSERT_EQ(padding_payloads(parsed(before).objects).size(),
+              std::size_t{l.top} + std::size_t{l.in_extension});
+    for (const std::ptrdiff_t change : changes) {
+      SCOPED_TRACE(::testing::Message() << l.name << ", change " << change);
+      MemoryStream host(before);
+      const std::string title(static_cast<std::size_t>(TITLE + change / 2), 't');
+      const auto result = edit(host, R"({"title":")" + title + R"("})");
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result->get("fields")->get("title")->as_string(), title);
+      const AsfLayout after = parsed(host.bytes());
+      EXPECT_TRUE(after.warnings.empty());
+      EXPECT_EQ(file_size_of(after), host.size());
+      EXPECT_EQ(static_cast<std::ptrdiff_t>(after.header_bytes.size()),
+                static_cast<std::ptrdiff_t>(old_header) + change);
+      EXPECT_EQ(host.read_at(after.header_bytes.size(), DATA), data);
+      EXPECT_EQ(host.size(), after.header_bytes.size() + DATA);
+      EXPECT_EQ(padding_payloads(after.objects), padding_payloads(parsed(before).objects));
     }
-    EXPECT_EQ(host.read_at(after.header_bytes.size(), DATA),
-              Bytes(before.begin() + static_cast<std::ptrdiff_t>(old_header), before.end()));
   }
 }
 

@@ -61,6 +61,22 @@ Bytes audio_of(const Bytes& bytes) {
   return {};
 }
 
+std::vector<std::pair<CafChunkType, Bytes>> other_chunks(const Bytes& file) {
+  auto layout = parse_bytes(file);
+  EXPECT_TRUE(layout.ok()) << layout.error();
+  if (!layout.ok()) return {};
+  return chunks_besides_info(file, *layout);
+}
+
+std::uint64_t data_offset(const Bytes& file) {
+  auto layout = parse_bytes(file);
+  EXPECT_TRUE(layout.ok()) << layout.error();
+  if (layout.ok())
+    for (const CafChunk& c : layout->chunks)
+      if (c.type == CAF_DATA) return c.offset;
+  return 0;
+}
+
 const CafPairs BASE = {{"title", "Song"}, {"artist", "A"}, {"date", "2001"}, {"KEEP", "k"}};
 
 struct EditCase {
@@ -228,22 +244,16 @@ TEST(CafEditor, RewritesInPlaceAndMovesTheRest) {
   EXPECT_EQ(Bytes(longer.after.end() - 304, longer.after.end()),
             Bytes(before.end() - 304, before.end()));
 
-  // A smaller chunk gives its bytes to the free chunk behind it: nothing moves.
+  // A smaller chunk moves the rest forward; the free chunks stay as they are.
   const EditRun shorter = run_edit(before, R"({"title":"S"})");
   ASSERT_EQ(shorter.outcome, "ok");
-  EXPECT_EQ(shorter.after.size(), before.size());
-  layout = parse_bytes(shorter.after);
-  ASSERT_TRUE(layout.ok());
-  ASSERT_EQ(layout->chunks.size(), 5u);
-  EXPECT_EQ(layout->chunks[3].type, CAF_FREE);
-  EXPECT_EQ(layout->chunks[3].size, 8u);
-  EXPECT_EQ(Bytes(shorter.after.end() - 304, shorter.after.end()),
-            Bytes(before.end() - 304, before.end()));
-  // Growing again takes the bytes back.
+  EXPECT_EQ(shorter.after.size(), before.size() - 3);
+  EXPECT_EQ(audio_of(shorter.after), audio_of(before));
+  EXPECT_EQ(other_chunks(shorter.after), other_chunks(before));
+  // Growing back gives the file it was.
   const EditRun again = run_edit(shorter.after, R"({"title":"Song"})");
   ASSERT_EQ(again.outcome, "ok");
-  EXPECT_EQ(again.after.size(), before.size());
-  EXPECT_EQ(pairs_of(again.after), (CafPairs{{"title", "Song"}}));
+  EXPECT_EQ(again.after, before);
 
   const EditRun emptied = run_edit(before, R"({"title":""})");
   ASSERT_EQ(emptied.outcome, "ok");
@@ -254,48 +264,38 @@ TEST(CafEditor, RewritesInPlaceAndMovesTheRest) {
   EXPECT_EQ(layout->chunks[*layout->info_index].size, 4u + 2u);
 }
 
-TEST(CafEditor, SmallerChunkKeepsItsSizeWhereAFreeChunkCanTakeTheBytes) {
-  // About 100,000 bytes besides the Information and free chunks: a new free
-  // chunk takes at most about 1,124 bytes, one already there grows up to about
-  // 11,240.
+TEST(CafEditor, FreeChunkBesideTheInformationIsNeitherUsedUpNorGrown) {
+  // Changes of the title's size around what the free chunk (400 bytes in
+  // all) could take or give: smaller than, equal to and larger than it, and
+  // shrinks smaller and larger than a chunk header. Each moves the audio by
+  // exactly the change; no free chunk is made, used up, grown or split.
   constexpr std::size_t AUDIO = 100000;
   constexpr std::size_t TITLE = 1500;
-  struct Case {
-    std::uint64_t free;  // the free chunk behind the Information chunk, 0 for none
-    std::size_t freed;   // bytes the shorter title frees
-    bool in_place;
-  };
-  const Case cases[] = {
-      {0, 8, false},  {0, 11, false},  {0, 12, true},      {0, 13, true},     {0, 1200, false},
-      {100, 8, true}, {4000, 8, true}, {4000, 1200, true}, {20000, 8, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "free " << c.free << ", freed " << c.freed);
-    std::vector<CafChunkSpec> chunks = {desc_chunk(),
-                                        info_chunk({{"title", std::string(TITLE, 't')}})};
-    if (c.free > 0) chunks.push_back(chunk_of("free", Bytes(c.free - 12, 0)));
+  constexpr std::ptrdiff_t FREE = 400;
+  enum class Free { None, Behind, Before };
+  const std::ptrdiff_t changes[] = {-1200, -13,       -12,       -11,      -8,   -1,       1,
+                                    8,     FREE - 12, FREE - 11, FREE - 1, FREE, FREE + 1, 2000};
+  Bytes fill(FREE - 12);
+  for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<std::uint8_t>(0xF0 ^ i);
+  for (const Free free : {Free::None, Free::Behind, Free::Before}) {
+    std::vector<CafChunkSpec> chunks = {desc_chunk()};
+    if (free == Free::Before) chunks.push_back(chunk_of("free", fill));
+    chunks.push_back(info_chunk({{"title", std::string(TITLE, 't')}}));
+    if (free == Free::Behind) chunks.push_back(chunk_of("free", fill));
     chunks.push_back(data_chunk(AUDIO));
     const Bytes before = caf_file(chunks);
-    const EditRun run =
-        run_edit(before, R"({"title":")" + std::string(TITLE - c.freed, 't') + R"("})");
-    ASSERT_EQ(run.outcome, "ok");
-    EXPECT_EQ(audio_of(run.after), audio_of(before));
-    auto layout = parse_bytes(run.after);
-    ASSERT_TRUE(layout.ok()) << layout.error();
-    ASSERT_TRUE(layout->info_index);
-    const std::size_t next = *layout->info_index + 1;
-    ASSERT_LT(next, layout->chunks.size());
-    const CafChunk& behind = layout->chunks[next];
-    if (c.in_place) {
-      EXPECT_EQ(run.after.size(), before.size());
-      ASSERT_EQ(behind.type, CAF_FREE);
-      EXPECT_EQ(behind.size + 12, c.free > 0 ? c.free + c.freed : c.freed);
-    } else {
-      EXPECT_EQ(run.after.size(), before.size() - c.freed);
-      EXPECT_EQ(behind.type, c.free > 0 ? CAF_FREE : CAF_DATA);
-      if (c.free > 0) {
-        EXPECT_EQ(behind.size + 12, c.free);
-      }
+    for (const std::ptrdiff_t change : changes) {
+      SCOPED_TRACE(::testing::Message()
+                   << "free " << static_cast<int>(free) << ", change " << change);
+      const std::string title(static_cast<std::size_t>(TITLE + change), 't');
+      const EditRun run = run_edit(before, R"({"title":")" + title + R"("})");
+      ASSERT_EQ(run.outcome, "ok");
+      EXPECT_EQ(pairs_of(run.after), (CafPairs{{"title", title}}));
+      EXPECT_EQ(static_cast<std::ptrdiff_t>(run.after.size()),
+                static_cast<std::ptrdiff_t>(before.size()) + change);
+      EXPECT_EQ(static_cast<std::ptrdiff_t>(data_offset(run.after)),
+                static_cast<std::ptrdiff_t>(data_offset(before)) + change);
+      EXPECT_EQ(other_chunks(run.after), other_chunks(before));
     }
   }
 }

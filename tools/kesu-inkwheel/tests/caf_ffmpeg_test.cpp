@@ -1,7 +1,7 @@
 // CAF files written by ffmpeg at test time (PCM, ALAC with a packet table,
-// PCM piped with an open-ended audio size, PCM without Information) are
-// edited on the in-memory host; ffmpeg still decodes them to the same samples,
-// their audio bytes are unchanged, and ffprobe reads the planned values.
+// PCM piped with an open-ended audio size, PCM without Information), and one
+// libsndfile wrote with a free chunk, are edited on the in-memory host; ffmpeg still decodes them
+// to the same samples, their audio bytes are unchanged, and ffprobe reads the planned values.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -31,6 +31,9 @@ using namespace containers::testing;
 
 const std::string FFMPEG = "/usr/bin/ffmpeg";
 const std::string FFPROBE = "/usr/bin/ffprobe";
+const std::string PYTHON = "/usr/bin/python3";
+const std::string CAF_SNDFILE_SCRIPT =
+    std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/caf_sndfile.py";
 
 class TempDir {
  public:
@@ -145,13 +148,15 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     MemoryStream again(after, false);
     EXPECT_EQ(*edit_caf(again.stream(), std::nullopt), *report) << kind.name;
 
-    // A smaller chunk leaves a free chunk behind it: nothing moves. Checked
+    // A smaller chunk moves the audio forward by the bytes it frees. Checked
     // on a packet table and on an open-ended Audio Data chunk.
     if (!kind.piped && std::string_view(kind.name) != "alac") continue;
     ASSERT_TRUE(edit_caf(host.stream(), json_of(R"({"title":"T","comment":""})")).ok())
         << kind.name;
     const Bytes shrunk = host.bytes();
-    EXPECT_EQ(shrunk.size(), after.size()) << kind.name;
+    // "New Title" becomes "T"; "comments", "Hello, world" and their two
+    // terminators go.
+    EXPECT_EQ(shrunk.size(), after.size() - 8 - 22) << kind.name;
     const std::string small = dir.file(std::string(kind.name) + "_shrunk.caf");
     write_whole_file(small, shrunk);
     EXPECT_EQ(audio_payload(shrunk), audio_payload(before)) << kind.name;
@@ -159,6 +164,69 @@ TEST(CafFfmpeg, EditedFilesStillDecode) {
     const Json shrunk_tags = probed_tags(small);
     EXPECT_EQ(*shrunk_tags.get("title"), Json("T")) << kind.name;
     EXPECT_EQ(shrunk_tags.get("comments"), nullptr) << kind.name;
+  }
+}
+
+Result<CafLayout> layout_of(const Bytes& bytes) {
+  MemoryStream host(bytes, false);
+  return parse_caf(host.stream());
+}
+
+// libsndfile puts a free chunk right behind the Information chunk, so that
+// the audio starts at 4,096 bytes. A title grown or shrunk by fewer bytes
+// than that chunk, by what its payload and the whole chunk hold, and by more,
+// and shrunk by fewer and more bytes than a chunk header, leaves the free
+// chunk and every other chunk as they were and moves the audio by exactly the
+// change; ffmpeg decodes the same samples, and ffprobe reads the new title
+// (its first 1,023 bytes, all that ffmpeg keeps of a CAF value).
+TEST(CafFfmpeg, FreeChunkLibsndfileWroteStaysAsItWas) {
+  TempDir dir;
+  const std::string source = dir.file("sndfile.caf");
+  const std::string old_title = "Sixteen chars ok";
+  const auto made = kesu::testing::run_program(PYTHON, {CAF_SNDFILE_SCRIPT, source, old_title});
+  ASSERT_EQ(made.exit_code, 0) << "libsndfile (installed with sox) is needed: " << made.err;
+  const Bytes before = read_whole_file(source);
+  auto layout = layout_of(before);
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  ASSERT_TRUE(layout->info_index);
+  const std::size_t info = *layout->info_index;
+  ASSERT_EQ(info + 3, layout->chunks.size());
+  ASSERT_EQ(layout->chunks[info + 1].type, CAF_FREE) << "libsndfile writes info, free, data";
+  const CafChunk data = layout->chunks[info + 2];
+  ASSERT_EQ(data.type, CAF_DATA);
+  const std::ptrdiff_t free = static_cast<std::ptrdiff_t>(12 + layout->chunks[info + 1].size);
+  ASSERT_LE(static_cast<std::ptrdiff_t>(old_title.size()) + free + 100, 4096) << "one value";
+  const auto others = chunks_besides_info(before, *layout);
+  const std::string samples = decoded_samples(source);
+  const std::string edited = dir.file("sndfile_edited.caf");
+
+  const std::ptrdiff_t changes[] = {-15,       -8,       -1,   1,        free - 13, free - 12,
+                                    free - 11, free - 1, free, free + 1, free + 100};
+  for (const std::ptrdiff_t change : changes) {
+    SCOPED_TRACE(::testing::Message() << "change " << change << " of a free chunk of " << free);
+    const std::string title =
+        change < 0 ? old_title.substr(0, old_title.size() - static_cast<std::size_t>(-change))
+                   : old_title + std::string(static_cast<std::size_t>(change), 'g');
+    MemoryStream host(before);
+    platform::JsonObject plan;
+    plan.set("title", Json(title));
+    auto report = edit_caf(host.stream(), Json(std::move(plan)));
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(*report->get("fields")->get("title"), Json(title));
+    const Bytes after = host.bytes();
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(after.size()),
+              static_cast<std::ptrdiff_t>(before.size()) + change);
+    auto edited_layout = layout_of(after);
+    ASSERT_TRUE(edited_layout.ok()) << edited_layout.error();
+    EXPECT_EQ(chunks_besides_info(after, *edited_layout), others);
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(edited_layout->chunks[info + 2].offset),
+              static_cast<std::ptrdiff_t>(data.offset) + change);
+
+    write_whole_file(edited, after);
+    EXPECT_EQ(decoded_samples(edited), samples);
+    const Json tags = probed_tags(edited);
+    EXPECT_EQ(*tags.get("title"), Json(title.substr(0, 1023)));
+    EXPECT_EQ(*tags.get("artist"), Json("Someone"));
   }
 }
 

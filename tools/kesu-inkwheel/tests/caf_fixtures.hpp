@@ -22,6 +22,10 @@ inline void put_be(Bytes& out, std::uint64_t value, int bytes) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+// The free chunk, which the reader records as it records every chunk type it
+// does not read.
+inline constexpr CafChunkType CAF_FREE = {'f', 'r', 'e', 'e'};
+
 struct CafChunkSpec {
   std::string type;
   Bytes payload;
@@ -109,6 +113,19 @@ inline Bytes caf_file(const std::vector<CafChunkSpec>& chunks, std::uint16_t fla
 // The usual file: description, optional Information pairs, a little audio.
 inline Bytes caf_with_info(const CafPairs& pairs, std::uint16_t flags = 0) {
   return caf_file({desc_chunk(), info_chunk(pairs), data_chunk(16)}, flags);
+}
+
+// Every chunk of `layout` but the Information chunks, as its type and its
+// bytes in `file` (header and payload), in file order.
+inline std::vector<std::pair<CafChunkType, Bytes>> chunks_besides_info(const Bytes& file,
+                                                                       const CafLayout& layout) {
+  std::vector<std::pair<CafChunkType, Bytes>> out;
+  for (const CafChunk& c : layout.chunks) {
+    if (c.type == CAF_INFO) continue;
+    const auto start = file.begin() + static_cast<std::ptrdiff_t>(c.offset);
+    out.emplace_back(c.type, Bytes(start, start + static_cast<std::ptrdiff_t>(12 + c.size)));
+  }
+  return out;
 }
 
 inline platform::Json json_of(std::string_view text) {

@@ -80,18 +80,19 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
 
    When the audio moves (D: the bytes after the metadata): metadata in front
    of the audio (ID3v2 of MP3 and AAC, FLAC blocks, Ogg header pages, the
-   moov of a faststart M4A, the WMA header, the CAF Information chunk, a
-   WAV/AIFF tag chunk or DSDIFF chunk before the audio) is written in place,
-   in one write, while a grown tag fits its padding and while a smaller one
-   leaves at most 10,240 + D/100 bytes of padding (Speex keeps no padding:
-   any change of size moves its audio); an M4A, WMA or CAF file
-   without a free box, Padding object or free chunk gets one only for 1,024 +
-   D/1000 freed bytes at most, and at least that element's header (8, 24, 12
-   bytes). Any other change of its size moves the audio, which rewrites the
-   file from the metadata on: a tag that outgrows its padding, or one that
-   shrinks by more (removing a 97 KB picture from a file of a few megabytes).
-   Metadata behind the audio (APEv2 tags, the DSF tag, an M4A moov after the
-   audio, a WAV/AIFF tag chunk after it) never moves it.
+   moov of a faststart M4A, a WAV/AIFF tag chunk or DSDIFF chunk before the
+   audio) is written in place, in one write, while a grown tag fits its
+   padding and while a smaller one leaves at most 10,240 + D/100 bytes of
+   padding (Speex keeps no padding: any change of size moves its audio); an
+   M4A file without a free box gets one only for 8 to 1,024 + D/1000 freed
+   bytes. The WMA header and the CAF Information chunk keep a Padding object
+   or a free chunk beside them byte for byte, never used up, grown or made:
+   any change of their size moves the audio. Any other change of the
+   metadata's size moves the audio, which rewrites the file from the metadata
+   on: a tag that outgrows its padding, or one that shrinks by more (removing
+   a 97 KB picture from a file of a few megabytes). Metadata behind the audio
+   (APEv2 tags, the DSF tag, an M4A moov after the audio, a WAV/AIFF tag chunk
+   after it) never moves it.
 
    With a plan, a first read of 16 bytes that fails, or that comes back
    short from a stream of 16 bytes or more, ends the request before anything

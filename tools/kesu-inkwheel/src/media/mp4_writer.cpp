@@ -576,7 +576,7 @@ Result<void> save_mp4_item_list(const CallerStream& stream, const Mp4ItemList& l
   if (!give_back && rebuilt.size() < moov_size && top.moov->box_end < length && meta != nullptr &&
       old != meta->children.end()) {
     const std::uint64_t rest = moov_size - rebuilt.size();
-    if (rest >= HEADER && fits_padding(rest, 0, length - moov_size)) {
+    if (rest >= HEADER && rest <= fresh_padding(length - moov_size)) {
       KESU_ASSIGN_OR_RETURN(const Bytes padded,
                             rebuild_mp4_moov(moov, top.moov_start, with_free_box(ilst, rest)));
       if (padded.size() == moov_size)

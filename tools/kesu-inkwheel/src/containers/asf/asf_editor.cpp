@@ -12,7 +12,6 @@
 #include "containers/asf/asf_placement.hpp"
 #include "containers/asf/asf_report.hpp"
 #include "containers/asf/asf_writer.hpp"
-#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "tags/rich_values.hpp"
 #include "unicode_properties.hpp"
@@ -130,43 +129,13 @@ void patch_file_size(std::vector<AsfObject>& objects, std::uint64_t file_size) {
   }
 }
 
-// Lets a top-level Padding object take up the change of the header's size, or
-// adds one behind a smaller header, so that the Data object stays where it is
-// and one write makes the edit. `measured` is the header's size as it stands.
-void fit_padding(std::vector<AsfObject>& objects, std::uint64_t measured, std::uint64_t old_size,
-                 std::uint64_t data_after) {
-  const auto padding = std::ranges::find(objects, ASF_PADDING_GUID, &AsfObject::guid);
-  if (padding != objects.end()) {
-    auto* raw = std::get_if<AsfObject::Raw>(&padding->body);
-    if (raw == nullptr) return;
-    const std::uint64_t without = measured - raw->payload.size();
-    if (without == old_size + ASF_OBJECT_HEADER_BYTES) {
-      objects.erase(padding);  // used up, header and all
-      return;
-    }
-    // The rule counts the whole object, its 24-byte header too.
-    if (without > old_size ||
-        !media::fits_padding(old_size - without + ASF_OBJECT_HEADER_BYTES,
-                             raw->payload.size() + ASF_OBJECT_HEADER_BYTES, data_after))
-      return;
-    raw->payload.assign(static_cast<std::size_t>(old_size - without), 0);
-    return;
-  }
-  if (measured + ASF_OBJECT_HEADER_BYTES > old_size) return;
-  const std::uint64_t rest = old_size - measured - ASF_OBJECT_HEADER_BYTES;
-  if (!media::fits_padding(rest + ASF_OBJECT_HEADER_BYTES, 0, data_after)) return;
-  objects.push_back(
-      AsfObject{ASF_PADDING_GUID, AsfObject::Raw{Bytes(static_cast<std::size_t>(rest), 0)}});
-}
-
 Result<Json> write_header(const media::CallerStream& stream, AsfLayout& layout) {
   KESU_ASSIGN_OR_RETURN(std::uint64_t length, media::caller_stream_length(stream));
   const std::uint64_t old_size = layout.header_bytes.size();
-  KESU_ASSIGN_OR_RETURN(Bytes measured, serialize_asf_header(layout.objects, layout.reserved));
-  if (measured.size() != old_size && length >= old_size) {
-    fit_padding(layout.objects, measured.size(), old_size, length - old_size);
-    KESU_ASSIGN_OR_RETURN(measured, serialize_asf_header(layout.objects, layout.reserved));
-  }
+  // Every object the model keeps as Raw, a Padding object among them, is
+  // written back as it was: a header of another size moves the Data object.
+  KESU_ASSIGN_OR_RETURN(const Bytes measured,
+                        serialize_asf_header(layout.objects, layout.reserved));
   // The stream holds at least the header it was parsed from; a host that now
   // says otherwise is caught by the staged writer's bounds.
   const std::uint64_t new_length = length >= old_size ? length - old_size + measured.size() : 0;

@@ -37,12 +37,12 @@ inline constexpr std::size_t MAX_ASF_CUSTOM_EDITS = 128;
 // the 12 multi-writable fields), "__custom" (name -> value list) and
 // "__artwork" (picture edits replacing every picture) are validated and
 // applied to the header model; edits equal to the current state are skipped,
-// and nothing is written unless the model changed. When the header's size
-// changes, a top-level Padding object takes up the change, or a smaller
-// header gets one, if that needs no move (padding used up, or freed within
-// the padding rule's fresh padding). A write patches the File
-// Size, replaces the header through replace_staged_span, parses the stream
-// again and compares the header bytes. Messages: the constants above,
+// and nothing is written unless the model changed. Objects the model keeps
+// as they are, Padding objects among them, are written back byte for byte:
+// no padding is used up, grown or made, so a header of another size moves the
+// Data object and everything after it by the difference. A write patches the
+// File Size, replaces the header through replace_staged_span, parses the
+// stream again and compares the header bytes. Messages: the constants above,
 // "Edits must be an object", "__values must be an object", "__custom must be
 // an object", and those of the reader, the report, the value and picture
 // rules, the writer and the staged span writer, unchanged. Every failure

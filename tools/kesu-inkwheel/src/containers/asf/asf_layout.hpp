@@ -69,8 +69,6 @@ inline constexpr AsfGuid ASF_HEADER_EXTENSION_GUID =
 inline constexpr AsfGuid ASF_HEADER_EXTENSION_RESERVED_GUID =
     asf_guid("ABD3D211-A9BA-11CF-8EE6-00C00C205365");
 inline constexpr std::uint16_t ASF_HEADER_EXTENSION_RESERVED_WORD = 6;
-// Bytes of no meaning that an edit may resize, so that the header keeps its size.
-inline constexpr AsfGuid ASF_PADDING_GUID = asf_guid("1806D474-CADF-4509-A4BA-9AABCB96AAE8");
 inline constexpr AsfGuid ASF_MARKER_GUID = asf_guid("F487CD01-A951-11CF-8EE6-00C00C205365");
 // Objects of protected or signed content: never decoded, always read only.
 inline constexpr std::array<AsfGuid, 4> ASF_PROTECTION_GUIDS = {

@@ -1,13 +1,11 @@
 #include "containers/caf/caf_editor.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "containers/caf/caf_info.hpp"
 #include "containers/caf/caf_report.hpp"
-#include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "tags/rich_values.hpp"
 
@@ -136,16 +134,8 @@ Result<void> apply_custom_edits(CafLayout& layout, const JsonObject& custom) {
   return {};
 }
 
-// A free chunk of `size` bytes in all, at least a header's worth.
-Bytes free_chunk(std::uint64_t size) {
-  Bytes out(CAF_FREE.begin(), CAF_FREE.end());
-  append_be(out, size - CAF_CHUNK_HEADER_BYTES, 8);
-  out.resize(static_cast<std::size_t>(size), 0);
-  return out;
-}
-
 Result<void> write_info_chunk(const CallerStream& stream, const CafLayout& layout) {
-  KESU_ASSIGN_OR_RETURN(Bytes chunk, build_caf_info_chunk(layout));
+  KESU_ASSIGN_OR_RETURN(const Bytes chunk, build_caf_info_chunk(layout));
   if (!layout.info_index) {
     // parse_caf guarantees an Audio Data chunk.
     std::uint64_t offset = 0;
@@ -153,29 +143,11 @@ Result<void> write_info_chunk(const CallerStream& stream, const CafLayout& layou
       if (c.type == CAF_DATA) offset = c.offset;
     return media::replace_staged_span(stream, offset, 0, chunk);
   }
+  // The chunk alone is replaced: a free chunk beside it keeps its size and
+  // bytes, and a chunk of another size moves the rest of the stream. One that
+  // ends the stream is written before the length changes.
   const CafChunk& info = layout.chunks[*layout.info_index];
-  const std::uint64_t old_length = CAF_CHUNK_HEADER_BYTES + info.size;
-  KESU_ASSIGN_OR_RETURN(const std::uint64_t length, media::caller_stream_length(stream));
-  // A free chunk right behind takes up a change of size, and a smaller chunk
-  // leaves one behind, so that nothing moves and one write makes the edit.
-  const std::size_t next = *layout.info_index + 1;
-  const std::uint64_t old_free = next < layout.chunks.size() && layout.chunks[next].type == CAF_FREE
-                                     ? CAF_CHUNK_HEADER_BYTES + layout.chunks[next].size
-                                     : 0;
-  for (const std::uint64_t free : {old_free, std::uint64_t{0}}) {
-    const std::uint64_t span = old_length + free;
-    if (chunk.size() > span || span > length - std::min(length, info.offset)) continue;
-    const std::uint64_t rest = span - chunk.size();
-    if ((rest != 0 && rest < CAF_CHUNK_HEADER_BYTES) ||
-        !media::fits_padding(rest, free, length - span))
-      continue;
-    if (rest > 0) {
-      const Bytes padding = free_chunk(rest);
-      chunk.insert(chunk.end(), padding.begin(), padding.end());
-    }
-    return media::replace_staged_span(stream, info.offset, span, chunk);
-  }
-  return media::replace_span_or_end(stream, info.offset, old_length, chunk);
+  return media::replace_span_or_end(stream, info.offset, CAF_CHUNK_HEADER_BYTES + info.size, chunk);
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ inline constexpr char MSG_CAF_READBACK[] = "Complete CAF metadata readback faile
 // lists), "__custom" (at most 128 custom names to value lists) and
 // "__artwork" (only []). An edit equal to the current state writes nothing,
 // also on a read-only file. The new chunk replaces the first Information
-// chunk together with a "free" chunk right behind it, leaving the rest as a
-// new free chunk, when that needs no move (padding used up, or freed within
-// the padding rule's fresh padding); otherwise it replaces the Information
-// chunk alone and the rest of the stream moves. Messages: the MSG_CAF_* texts,
-// those of parse_caf, the key/value rules, check_value_list and the staged
-// span writer.
+// chunk alone through replace_staged_span; no other chunk is merged, split or
+// resized, so a free chunk beside it is neither used up nor grown, no free
+// chunk is made, and a chunk of another size moves the rest of the stream by
+// the difference (one that ends the stream is written before the length
+// changes). Messages: the MSG_CAF_* texts, those of parse_caf, the key/value
+// rules, check_value_list and the staged span writer.
 Result<Json> edit_caf(const media::CallerStream& stream, const std::optional<Json>& plan);
 
 // Whether both layouts hold byte-equal entries in the same order and

@@ -71,7 +71,6 @@ inline constexpr CafChunkType CAF_DATA = {'d', 'a', 't', 'a'};
 inline constexpr CafChunkType CAF_PAKT = {'p', 'a', 'k', 't'};
 inline constexpr CafChunkType CAF_INFO = {'i', 'n', 'f', 'o'};
 inline constexpr CafChunkType CAF_MIDI = {'m', 'i', 'd', 'i'};
-inline constexpr CafChunkType CAF_FREE = {'f', 'r', 'e', 'e'};
 
 // Failures of parse_caf.
 inline constexpr char MSG_CAF_LENGTH[] = "CAF file length exceeds bounds";
