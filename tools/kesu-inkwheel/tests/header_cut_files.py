@@ -27,19 +27,9 @@ from mutagen.aiff import AIFF
 from mutagen.wave import WAVE
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from fixture_tools import run  # noqa: E402
+from fixture_tools import chunks, run  # noqa: E402
 
 TEXT_CHUNKS = ("NAME", "AUTH", "(c) ", "ANNO")
-
-
-def chunks(data, little):
-    """(id, offset, size) of the top-level chunks the stream holds headers of."""
-    out, at = [], 12
-    while at + 8 <= len(data):
-        size = struct.unpack("<I" if little else ">I", data[at + 4:at + 8])[0]
-        out.append((data[at:at + 4].decode("latin-1"), at, size))
-        at += 8 + size + (size & 1)
-    return out
 
 
 def item_ends(data, found, little):
