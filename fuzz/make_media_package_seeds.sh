@@ -79,3 +79,15 @@ seed 121 cover_not_base64.flac vorbis_cover_art_flac
 for name in unsync_v23.mp3 unsync_v22.mp3 footer_v24.mp3 bad_unsync_v22.mp3; do
   seed 000 "$name" "report_$name"
 done
+# WAV, AIFF and AIFC files from ffmpeg and sox cut inside their format chunk
+# or inside a LIST chunk after it (the header cut tests' script): the report
+# path and the forced WAV and AIFF readers.
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/header_cut_files.py" "$work" >/dev/null
+cut_seed() { # choice byte (octal), file, length, seed name
+  { printf "\\$1"; head -c "$3" "$work/$2"; } >"$out/$4"
+}
+cut_seed 000 ffmpeg_id3.wav 90 report_cut_list.wav
+cut_seed 000 sox_float.wav 50 report_cut_fmt.wav
+cut_seed 060 ffmpeg_id3.wav 90 reader_wav_cut_list
+cut_seed 100 sox.aifc 60 reader_aifc_cut_comm
+seed 100 sox.aiff reader_aiff_comt

@@ -367,6 +367,72 @@ TEST(AdapterFaultTable, EveryReadShortOrRefusedInTurn) {
             << " leaving neither file without saying damaged\n";
 }
 
+// The text a host fault must reach the host with: the stream's own message,
+// whichever path meets it.
+std::string own_message(media::testing::FaultKind kind, CallerStreamOp op) {
+  using media::testing::FaultKind;
+  const bool read = op == CallerStreamOp::Read;
+  switch (kind) {
+    case FaultKind::OverCount:
+      return read ? MSG_INVALID_READ_COUNT : MSG_INVALID_WRITE_COUNT;
+    case FaultKind::Refuse:
+      return read ? MSG_FILL_BUFFER : MSG_WRITE_BUFFER;
+    default:
+      return MSG_STREAM_FAILED;
+  }
+}
+
+// Every call of a clean edit and of a clean inspection meeting each fault a
+// host can make of it in turn: a failure or a cancellation at any call, a
+// count above the one offered or none at all at a read or a write. A run
+// that fails says the fault's own message (after a write, with the damage
+// noted); one that answers "ok" is the clean run's.
+TEST(AdapterFaultTable, EveryHostFaultSaysItsOwnMessage) {
+  using media::testing::FaultKind;
+  const std::string plan = R"({"title":"Own message"})";
+  std::vector<Container> all = containers_under_test();
+  for (Container& c : cut_short_sources())
+    if (std::string_view(c.name).ends_with(")")) all.push_back(std::move(c));
+  std::size_t total_runs = 0, total_misnamed = 0;
+  for (const Container& c : all) {
+    for (const bool editing : {false, true}) {
+      MemoryStream reference(c.file, editing);
+      const std::string clean_answer = run(reference, editing ? &plan : nullptr);
+      ASSERT_TRUE(outcome_of(clean_answer).ok) << c.name;
+      const Bytes clean = reference.bytes();
+      const std::vector<media::testing::Call> calls = reference.calls();
+      std::size_t runs = 0, misnamed = 0;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const CallerStreamOp op = calls[i].op;
+        std::vector<FaultKind> kinds = {FaultKind::Fail, FaultKind::Cancel};
+        if (op == CallerStreamOp::Read || op == CallerStreamOp::Write)
+          kinds.insert(kinds.end(), {FaultKind::OverCount, FaultKind::Refuse});
+        for (const FaultKind kind : kinds) {
+          MemoryStream host(c.file, editing);
+          host.inject(media::testing::make_fault(i, kind, 4));
+          const std::string answer = run(host, editing ? &plan : nullptr);
+          const Outcome result = outcome_of(answer);
+          const std::string own = own_message(kind, op);
+          const bool named =
+              result.ok ? answer == clean_answer && host.holds(clean)
+                        : result.error == own || result.error == own + MSG_STREAM_DAMAGED_SUFFIX;
+          ++runs;
+          if (!named) ++misnamed;
+          EXPECT_TRUE(named) << c.name << (editing ? ", edit" : ", inspection") << ": call " << i
+                             << " " << calls[i] << " fault " << static_cast<int>(kind) << " said "
+                             << (result.ok ? "ok" : result.error);
+        }
+      }
+      std::cout << c.name << (editing ? " edit" : " inspection") << ", every host fault: " << runs
+                << " runs, " << misnamed << " not saying the fault's own message\n";
+      total_runs += runs;
+      total_misnamed += misnamed;
+    }
+  }
+  std::cout << "Every container, every host fault: " << total_runs << " runs, " << total_misnamed
+            << " not saying the fault's own message\n";
+}
+
 // ---- Ogg streams from their own encoders ----
 
 // Half a second of tone through oggenc and opusenc, titled "Old".

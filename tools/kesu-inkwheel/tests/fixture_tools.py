@@ -1,6 +1,7 @@
 """What the fixture scripts beside this one share: running a tool quietly,
-the sine tone and MP3 encodes the files start from, and the ID3v2 tag mutagen
-reads from an MP3, WAV or AIFF file."""
+the sine tone and MP3 encodes the files start from, the ID3v2 tag mutagen
+reads from an MP3, WAV or AIFF file, and the chunks of a WAV or AIFF file."""
+import struct
 import subprocess
 
 import mutagen.id3 as id3
@@ -35,3 +36,14 @@ def id3_tags(path):
     if path.endswith(".aiff"):
         return AIFF(path).tags
     return id3.ID3(path)
+
+
+def chunks(data, little=True):
+    """(id, offset, size) of the top-level chunks of a RIFF (little-endian
+    sizes) or FORM container, as far as the stream holds their headers."""
+    out, at = [], 12
+    while at + 8 <= len(data):
+        size = struct.unpack("<I" if little else ">I", data[at + 4:at + 8])[0]
+        out.append((data[at:at + 4].decode("latin-1"), at, size))
+        at += 8 + size + (size & 1)
+    return out

@@ -129,18 +129,19 @@ TEST(MediaAdapterRoutes, SignatureReadFaultStopsAnEdit) {
   struct Case {
     const char* name;
     Fault fault;
+    const char* message;
   };
   const Case cases[] = {
-      {"fails", media::testing::fail_at(0).on(CallerStreamOp::Read)},
-      {"ends at once", media::testing::refuse_at(0).on(CallerStreamOp::Read)},
-      {"over-counts", media::testing::over_count_at(0).on(CallerStreamOp::Read)},
-      {"cancelled", media::testing::cancel_at(0).on(CallerStreamOp::Read)},
+      {"fails", media::testing::fail_at(0).on(CallerStreamOp::Read), MSG_STREAM_FAILED},
+      {"ends at once", media::testing::refuse_at(0).on(CallerStreamOp::Read), MSG_FILL_BUFFER},
+      {"over-counts", media::testing::over_count_at(0).on(CallerStreamOp::Read),
+       MSG_INVALID_READ_COUNT},
+      {"cancelled", media::testing::cancel_at(0).on(CallerStreamOp::Read), MSG_STREAM_FAILED},
   };
   for (const Case& c : cases) {
     MemoryStream host(tak);
     host.inject(c.fault);
-    EXPECT_EQ(run_plan(host, std::string(R"({"title":"New"})")),
-              text_of(platform::fail(MSG_STREAM_FAILED)))
+    EXPECT_EQ(run_plan(host, std::string(R"({"title":"New"})")), text_of(platform::fail(c.message)))
         << c.name;
     EXPECT_TRUE(host.holds(tak)) << c.name;
     EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u) << c.name;
@@ -153,7 +154,7 @@ TEST(MediaAdapterRoutes, SignatureReadFaultStopsAnEdit) {
   for (const Case& c : cases) {
     MemoryStream reading(tak);
     reading.inject(c.fault);
-    EXPECT_EQ(inspect(reading), text_of(platform::fail(MSG_STREAM_FAILED))) << c.name;
+    EXPECT_EQ(inspect(reading), text_of(platform::fail(c.message))) << c.name;
     EXPECT_TRUE(reading.holds(tak)) << c.name;
   }
   // A stream shorter than 16 bytes has no signature, with or without a plan.

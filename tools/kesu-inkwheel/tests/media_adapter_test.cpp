@@ -18,11 +18,11 @@
 #include "containers/dsf/dsf_report.hpp"
 #include "dff_builder.hpp"
 #include "dsf_builder.hpp"
+#include "front_end/structured_io.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/content_probe.hpp"
 #include "scratch_dir.hpp"
-#include "front_end/structured_io.hpp"
 
 namespace kesu::media {
 namespace {
@@ -159,13 +159,18 @@ TEST(MediaAdapterEntry, StreamLengthBound) {
   }
 }
 
-// The opening calls: length, seek to 0, one 16-byte read, seek to 0; a failed
-// signature read of a stream that holds 16 bytes fails an inspection too,
-// rather than sending the stream to the probe as a file of no known type.
+// The opening calls: length, seek to 0, one 16-byte read, seek to 0. A host
+// fault there fails the request with the fault's own message, for an
+// inspection as for an edit, rather than sending the stream to the probe as
+// a file of no known type; so does a read of 0 before the length the host
+// gave, also of a stream shorter than 16 bytes.
 TEST(MediaAdapterEntry, OpeningCallsAndStreamFaults) {
+  using media::testing::cancel_at;
   using media::testing::fail_at;
   using media::testing::length_call;
+  using media::testing::over_count_at;
   using media::testing::read_call;
+  using media::testing::refuse_at;
   using media::testing::seek_call;
   const Bytes dsf = containers::testing::build_dsf({});
   {
@@ -176,29 +181,60 @@ TEST(MediaAdapterEntry, OpeningCallsAndStreamFaults) {
     EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + 4),
               (std::vector<Call>{length_call(), seek_call(0, 0), read_call(16), seek_call(0, 0)}));
   }
+  const Bytes short_stream(10, 0x41);
   struct Case {
     const char* name;
+    Bytes content;
     media::testing::Fault fault;
     std::string expected;
   };
   const Case cases[] = {
-      {"length fails", fail_at(0), failure(MSG_STREAM_FAILED)},
-      {"first seek fails", fail_at(1), failure(MSG_STREAM_FAILED)},
-      {"signature read fails", fail_at(2), failure(MSG_STREAM_FAILED)},
-      {"signature read over-counts", media::testing::over_count_at(2), failure(MSG_STREAM_FAILED)},
-      {"signature read refused", media::testing::refuse_at(2), failure(MSG_STREAM_FAILED)},
-      {"second seek fails", fail_at(3), failure(MSG_STREAM_FAILED)},
+      {"length fails", dsf, fail_at(0), failure(MSG_STREAM_FAILED)},
+      {"first seek fails", dsf, fail_at(1), failure(MSG_STREAM_FAILED)},
+      {"signature read fails", dsf, fail_at(2), failure(MSG_STREAM_FAILED)},
+      {"signature read cancelled", dsf, cancel_at(2), failure(MSG_STREAM_FAILED)},
+      // The host claims 20 bytes of a read of 16.
+      {"signature read over-counts", dsf, over_count_at(2, 4), failure(MSG_INVALID_READ_COUNT)},
+      {"signature read refused", dsf, refuse_at(2), failure(MSG_FILL_BUFFER)},
+      {"second signature read fails", dsf, fail_at(3), failure(MSG_STREAM_FAILED)},
+      {"second signature read over-counts", dsf, over_count_at(3), failure(MSG_INVALID_READ_COUNT)},
+      {"second signature read refused", dsf, refuse_at(3), failure(MSG_FILL_BUFFER)},
+      {"second seek fails", dsf, fail_at(3), failure(MSG_STREAM_FAILED)},
+      {"short stream, read fails", short_stream, fail_at(2), failure(MSG_STREAM_FAILED)},
+      {"short stream, read over-counts", short_stream, over_count_at(2),
+       failure(MSG_INVALID_READ_COUNT)},
+      {"short stream, read refused", short_stream, refuse_at(2), failure(MSG_FILL_BUFFER)},
   };
   for (const Case& c : cases) {
-    MemoryStream host(dsf);
-    host.inject(c.fault);
-    EXPECT_EQ(inspect(host), c.expected) << c.name;
+    for (const bool editing : {false, true}) {
+      MemoryStream host(c.content);
+      // The second read cases: the first read delivers 5 bytes.
+      if (std::string_view(c.name).starts_with("second signature"))
+        host.inject(media::testing::short_at(2, 5));
+      host.inject(c.fault);
+      const std::string plan = "{}";
+      const std::string got =
+          editing ? run(host, reinterpret_cast<const std::uint8_t*>(plan.data()), plan.size())
+                  : inspect(host);
+      EXPECT_EQ(got, c.expected) << c.name << (editing ? ", edit" : ", inspection");
+      EXPECT_EQ(host.count_of(CallerStreamOp::Write), 0u) << c.name;
+      EXPECT_TRUE(host.holds(c.content)) << c.name;
+    }
   }
-  // A host that hands out the 16 bytes in pieces still gives them all.
+  // A host that hands out the 16 bytes in pieces still gives them all, and a
+  // stream shorter than 16 bytes that ends where its length says has no
+  // signature: the probe names no type in it.
   MemoryStream trickle(dsf);
   trickle.set_read_chunk(3);
   EXPECT_EQ(inspect(trickle),
             text_of(containers::edit_dsf(MemoryStream(dsf).stream(), std::nullopt)));
+  MemoryStream short_host(short_stream);
+  EXPECT_EQ(inspect(short_host), failure(MSG_UNRECOGNISED_FILE_TYPE));
+  const std::vector<Call> calls = short_host.calls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + 5),
+            (std::vector<Call>{length_call(), seek_call(0, 0), read_call(16), read_call(6),
+                               seek_call(0, 0)}));
 }
 
 // Each signature row reaches its editor, whose result the host gets

@@ -18,9 +18,11 @@
 #include "media/key_maps.hpp"
 #include "media/ogg_reader.hpp"
 #include "media/package_reader.hpp"
+#include "media/riff_reader.hpp"
 #include "media/vorbis_comments.hpp"
 #include "media_package_builders.hpp"
 #include "media_package_script.hpp"
+#include "package_edit_builders.hpp"
 #include "run_program.hpp"
 #include "tags/id3v2.hpp"
 #include "whole_file.hpp"
@@ -312,6 +314,91 @@ TEST(MediaPackageReport, WavWithRiffInfoOnlyReportsItUnderTheId3v2TagType) {
             R"({"key":"IZZZ","value":"?"}])");
 }
 
+// A WAV or AIFF cut inside a list of items (LIST/INFO, COMT) after its
+// format chunk: the items whose data lies wholly before the cut are read, a
+// pad byte aside, read only. Without a whole format chunk ("fmt " of any
+// declared size, COMM) the stream is refused as a read cut short, whatever
+// chunks came before.
+TEST(MediaPackageReport, CutWavAndAiffReadTheItemsWhollyBeforeTheCut) {
+  Bytes info;
+  put_text(info, "INFO");
+  for (const Bytes& part :
+       {riff_chunk("INAM", bytes_of_text("Song")), riff_chunk("IART", bytes_of_text("Singer!"))})
+    info.insert(info.end(), part.begin(), part.end());
+  // fmt at 12, LIST at 36: INAM's 4 bytes at 56, IART's 7 at 68 and its pad
+  // byte at 75, data at 76.
+  const Bytes wav = wav_file({riff_chunk("LIST", info)});
+  // Two comments of 3 bytes, at 56 and 68 after COMM at 12; NAME at 72, its
+  // 5 bytes at 80, its pad byte at 85, SSND at 86.
+  Bytes comments = {0, 2};
+  for (const char* text : {"One", "Two"}) {
+    comments.insert(comments.end(), {0, 0, 0, 0, 0, 0, 0, 3});
+    put_text(comments, text);
+    comments.push_back(0);
+  }
+  const Bytes aiff =
+      aiff_file({be_chunk("COMT", comments), be_chunk("NAME", bytes_of_text("Title"))});
+  const Bytes fmt18 =
+      riff_chunk("fmt ", Bytes{1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 0, 0});
+  const Bytes list_first = concat({bytes_of_text("RIFF"), Bytes{0xFF, 0xFF, 0xFF, 0xFF},
+                                   bytes_of_text("WAVE"), riff_chunk("LIST", info), fmt18});
+  const auto cut = [](const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  };
+  const std::string song = R"({"key":"TrackTitle","value":"Song"})";
+  const std::string singer = R"({"key":"TrackArtist","value":"Singer!"})";
+  const std::string one = R"({"key":"Comment","value":"One"})";
+  const std::string two = R"({"key":"Comment","value":"Two"})";
+  const std::string title = R"({"key":"TrackTitle","value":"Title"})";
+  const std::string cut_short = std::string(" read only: ") + MSG_CHUNK_PAST_END;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string expected;  // the raw items, and why the tags are read only
+  };
+  const Case cases[] = {
+      {"WAV whole", wav, "[" + song + "," + singer + "]"},
+      {"WAV cut in the INFO id", cut(wav, 47), "[]" + cut_short},
+      {"WAV cut in the first item's header", cut(wav, 50), "[]" + cut_short},
+      {"WAV cut in the first item", cut(wav, 59), "[]" + cut_short},
+      {"WAV cut after the first item", cut(wav, 60), "[" + song + "]" + cut_short},
+      {"WAV cut in the second item", cut(wav, 74), "[" + song + "]" + cut_short},
+      {"WAV cut in the last pad byte", cut(wav, 75), "[" + song + "," + singer + "]" + cut_short},
+      {"WAV cut in the data header", cut(wav, 80), "[" + song + "," + singer + "]" + cut_short},
+      {"AIFF whole", aiff, "[" + one + "," + two + "," + title + "]"},
+      {"AIFF cut in the first comment", cut(aiff, 58), "[]" + cut_short},
+      {"AIFF cut after the first comment", cut(aiff, 59), "[" + one + "]" + cut_short},
+      {"AIFF cut in the second comment's header", cut(aiff, 64), "[" + one + "]" + cut_short},
+      {"AIFF cut in the last pad byte", cut(aiff, 71), "[" + one + "," + two + "]" + cut_short},
+      {"AIFF cut at the NAME chunk", cut(aiff, 72), "[" + one + "," + two + "]"},
+      {"AIFF cut in NAME", cut(aiff, 84), "[" + one + "," + two + "]" + cut_short},
+      {"AIFF cut in its pad byte", cut(aiff, 85), "[" + one + "," + two + "," + title + "]"},
+      {"AIFF cut in COMM", cut(aiff, 37), MSG_FILL_BUFFER},
+      {"AIFF of 12 bytes", cut(aiff, 12), MSG_FILL_BUFFER},
+      {"WAV of 12 bytes", cut(wav, 12), MSG_FILL_BUFFER},
+      {"WAV cut in fmt", cut(wav, 35), MSG_FILL_BUFFER},
+      {"WAV cut in its fmt's last two bytes", cut(list_first, list_first.size() - 2),
+       MSG_FILL_BUFFER},
+      {"WAV whose fmt follows its LIST", list_first, "[" + song + "," + singer + "]"},
+      {"WAV without fmt",
+       concat({cut(list_first, list_first.size() - fmt18.size()), riff_chunk("data", Bytes(8, 0))}),
+       MSG_FILL_BUFFER},
+  };
+  for (const Case& c : cases) {
+    const Json report = report_or_error(c.bytes);
+    std::string got;
+    if (report.is_string()) {
+      got = report.as_string();
+    } else {
+      got = platform::to_compact_json(*report.get("raw"));
+      // Two comments also bring the warning of a field of several values.
+      for (const Json& warning : report.get("warnings")->as_array())
+        if (warning.as_string() == MSG_CHUNK_PAST_END) got += cut_short;
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
 VorbisCommentList comments_of(std::vector<std::pair<std::string, std::string>> pairs) {
   VorbisCommentList list;
   list.has_comment_block = true;
@@ -357,9 +444,7 @@ TEST(MediaPackageReport, FieldsTotalsFallbackAndWarnings) {
 }
 
 TEST(MediaPackageReport, ValueListsTakeTheFallbackOfFields) {
-  const auto item = [](GenericItemKey key, const char* text) {
-    return text_item(key, "X", text);
-  };
+  const auto item = [](GenericItemKey key, const char* text) { return text_item(key, "X", text); };
   using K = GenericItemKey;
   struct Case {
     const char* label;
@@ -368,18 +453,31 @@ TEST(MediaPackageReport, ValueListsTakeTheFallbackOfFields) {
     const char* field;
     std::vector<std::string_view> list;
   } cases[] = {
-      {"Year alone (TYER, TYE, ID3v1)", GenericTag(TagType::Id3v2, {item(K::Year, "2010")}),
-       TagType::Id3v2, "year", {"2010"}},
+      {"Year alone (TYER, TYE, ID3v1)",
+       GenericTag(TagType::Id3v2, {item(K::Year, "2010")}),
+       TagType::Id3v2,
+       "year",
+       {"2010"}},
       {"RecordingDate before Year",
        GenericTag(TagType::Id3v2, {item(K::Year, "1999"), item(K::RecordingDate, "2001")}),
-       TagType::Id3v2, "year", {"2001"}},
+       TagType::Id3v2,
+       "year",
+       {"2001"}},
       {"ID3v2 bpm in a Vorbis-primary file",
-       GenericTag(TagType::Id3v2, {item(K::IntegerBpm, "128")}), TagType::VorbisComments, "bpm",
+       GenericTag(TagType::Id3v2, {item(K::IntegerBpm, "128")}),
+       TagType::VorbisComments,
+       "bpm",
        {"128"}},
-      {"Vorbis bpm", GenericTag(TagType::VorbisComments, {item(K::Bpm, "120.5")}),
-       TagType::VorbisComments, "bpm", {"120.5"}},
-      {"nothing to fall back to", GenericTag(TagType::Id3v2, {item(K::TrackTitle, "t")}),
-       TagType::Id3v2, "year", {}},
+      {"Vorbis bpm",
+       GenericTag(TagType::VorbisComments, {item(K::Bpm, "120.5")}),
+       TagType::VorbisComments,
+       "bpm",
+       {"120.5"}},
+      {"nothing to fall back to",
+       GenericTag(TagType::Id3v2, {item(K::TrackTitle, "t")}),
+       TagType::Id3v2,
+       "year",
+       {}},
   };
   for (const Case& c : cases) {
     const FieldValueLists lists = build_field_value_lists(&c.tag, c.primary);
@@ -508,10 +606,11 @@ TEST(MediaPackageReport, AiffTextChunksAndId3ChunkInFileOrder) {
   put_text(comments, "Note");
   Bytes body;
   put_text(body, "AIFF");
-  for (const Bytes& chunk :
-       {big_endian_chunk("NAME", bytes_of_text("Title")), big_endian_chunk("COMT", comments),
-        big_endian_chunk("ID3 ", id3v2_tag({{"CATALOGNUMBER", "C1"}})),
-        big_endian_chunk("AUTH", bytes_of_text("Author"))})
+  const Bytes comm = {0, 1, 0, 0, 0, 4, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  for (const Bytes& chunk : {big_endian_chunk("NAME", bytes_of_text("Title")),
+                             big_endian_chunk("COMM", comm), big_endian_chunk("COMT", comments),
+                             big_endian_chunk("ID3 ", id3v2_tag({{"CATALOGNUMBER", "C1"}})),
+                             big_endian_chunk("AUTH", bytes_of_text("Author"))})
     body.insert(body.end(), chunk.begin(), chunk.end());
   Bytes aiff;
   put_text(aiff, "FORM");
@@ -602,100 +701,24 @@ TEST(MediaPackageVorbisCustom, FixedNameLists) {
   EXPECT_EQ(resolved.back(), "RELEASETYPE");
   const std::vector<std::string_view> reserved = collect_vorbis_reserved_names();
   ASSERT_EQ(reserved.size(), 93u);
-  const std::vector<std::string_view> reserved_in_order = {"ALBUM",
-                                                      "DISCSUBTITLE",
-                                                      "GROUPING",
-                                                      "TITLE",
-                                                      "SUBTITLE",
-                                                      "ALBUMSORT",
-                                                      "ALBUMARTISTSORT",
-                                                      "TITLESORT",
-                                                      "ARTISTSORT",
-                                                      "ALBUMARTIST",
-                                                      "ALBUMARTISTS",
-                                                      "ARTIST",
-                                                      "ARTISTS",
-                                                      "ARRANGER",
-                                                      "AUTHOR",
-                                                      "COMPOSER",
-                                                      "CONDUCTOR",
-                                                      "DIRECTOR",
-                                                      "ENGINEER",
-                                                      "LYRICIST",
-                                                      "DJMIXER",
-                                                      "MIXER",
-                                                      "PERFORMER",
-                                                      "PRODUCER",
-                                                      "PUBLISHER",
-                                                      "LABEL",
-                                                      "REMIXER",
-                                                      "DISCNUMBER",
-                                                      "DISCTOTAL",
-                                                      "TRACKNUMBER",
-                                                      "TRACKTOTAL",
-                                                      "RATING",
-                                                      "DATE",
-                                                      "YEAR",
-                                                      "RELEASEDATE",
-                                                      "ORIGINALDATE",
-                                                      "ISRC",
-                                                      "BARCODE",
-                                                      "ACOUSTID_ID",
-                                                      "ACOUSTID_FINGERPRINT",
-                                                      "CATALOGNUMBER",
-                                                      "WORK",
-                                                      "MOVEMENTNAME",
-                                                      "MOVEMENT",
-                                                      "MOVEMENTTOTAL",
-                                                      "RELEASECOUNTRY",
-                                                      "MUSICBRAINZ_TRACKID",
-                                                      "MUSICBRAINZ_RELEASETRACKID",
-                                                      "MUSICBRAINZ_ALBUMID",
-                                                      "MUSICBRAINZ_RELEASEGROUPID",
-                                                      "MUSICBRAINZ_ARTISTID",
-                                                      "MUSICBRAINZ_ALBUMARTISTID",
-                                                      "MUSICBRAINZ_WORKID",
-                                                      "RELEASETYPE",
-                                                      "COMPILATION",
-                                                      "MEDIA",
-                                                      "ENCODEDBY",
-                                                      "ENCODER",
-                                                      "ENCODING",
-                                                      "REPLAYGAIN_ALBUM_GAIN",
-                                                      "REPLAYGAIN_ALBUM_PEAK",
-                                                      "REPLAYGAIN_TRACK_GAIN",
-                                                      "REPLAYGAIN_TRACK_PEAK",
-                                                      "R128_TRACK_GAIN",
-                                                      "R128_ALBUM_GAIN",
-                                                      "GENRE",
-                                                      "INITIALKEY",
-                                                      "COLOR",
-                                                      "MOOD",
-                                                      "BPM",
-                                                      "COPYRIGHT",
-                                                      "LICENSE",
-                                                      "COMMENT",
-                                                      "DESCRIPTION",
-                                                      "LANGUAGE",
-                                                      "SCRIPT",
-                                                      "LYRICS",
-                                                      "UNSYNCEDLYRICS",
-                                                      // Names the map only reads.
-                                                      "ALBUM ARTIST",
-                                                      "ALBUM ARTISTS",
-                                                      "WRITER",
-                                                      "ORGANIZATION",
-                                                      "MIXARTIST",
-                                                      "TOTALDISCS",
-                                                      "TOTALTRACKS",
-                                                      "ORIGINALYEAR",
-                                                      "ENCODED-BY",
-                                                      "ENCODED_BY",
-                                                      "ENCODERSETTINGS",
-                                                      "KEY",
-                                                      "METADATA_BLOCK_PICTURE",
-                                                      "COVERART",
-                                                      "COVERARTMIME"};
+  const std::vector<std::string_view> reserved_in_order = {
+      "ALBUM", "DISCSUBTITLE", "GROUPING", "TITLE", "SUBTITLE", "ALBUMSORT", "ALBUMARTISTSORT",
+      "TITLESORT", "ARTISTSORT", "ALBUMARTIST", "ALBUMARTISTS", "ARTIST", "ARTISTS", "ARRANGER",
+      "AUTHOR", "COMPOSER", "CONDUCTOR", "DIRECTOR", "ENGINEER", "LYRICIST", "DJMIXER", "MIXER",
+      "PERFORMER", "PRODUCER", "PUBLISHER", "LABEL", "REMIXER", "DISCNUMBER", "DISCTOTAL",
+      "TRACKNUMBER", "TRACKTOTAL", "RATING", "DATE", "YEAR", "RELEASEDATE", "ORIGINALDATE", "ISRC",
+      "BARCODE", "ACOUSTID_ID", "ACOUSTID_FINGERPRINT", "CATALOGNUMBER", "WORK", "MOVEMENTNAME",
+      "MOVEMENT", "MOVEMENTTOTAL", "RELEASECOUNTRY", "MUSICBRAINZ_TRACKID",
+      "MUSICBRAINZ_RELEASETRACKID", "MUSICBRAINZ_ALBUMID", "MUSICBRAINZ_RELEASEGROUPID",
+      "MUSICBRAINZ_ARTISTID", "MUSICBRAINZ_ALBUMARTISTID", "MUSICBRAINZ_WORKID", "RELEASETYPE",
+      "COMPILATION", "MEDIA", "ENCODEDBY", "ENCODER", "ENCODING", "REPLAYGAIN_ALBUM_GAIN",
+      "REPLAYGAIN_ALBUM_PEAK", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "R128_TRACK_GAIN",
+      "R128_ALBUM_GAIN", "GENRE", "INITIALKEY", "COLOR", "MOOD", "BPM", "COPYRIGHT", "LICENSE",
+      "COMMENT", "DESCRIPTION", "LANGUAGE", "SCRIPT", "LYRICS", "UNSYNCEDLYRICS",
+      // Names the map only reads.
+      "ALBUM ARTIST", "ALBUM ARTISTS", "WRITER", "ORGANIZATION", "MIXARTIST", "TOTALDISCS",
+      "TOTALTRACKS", "ORIGINALYEAR", "ENCODED-BY", "ENCODED_BY", "ENCODERSETTINGS", "KEY",
+      "METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME"};
   EXPECT_EQ(reserved, reserved_in_order);
   // Every name the custom-name rule refuses as the map's is reserved.
   for (std::string_view name : resolved) {

@@ -92,17 +92,28 @@ struct SparseCase {
 
 std::vector<SparseCase> sparse_cases() {
   const Bytes all_sizes = {0xFF, 0xFF, 0xFF, 0xFF};
-  const Bytes wav = cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")});
-  const Bytes aiff = cat({text_bytes("FORM"), all_sizes, text_bytes("AIFF")});
+  const Bytes wav_form = cat({text_bytes("RIFF"), all_sizes, text_bytes("WAVE")});
+  const Bytes aiff_form = cat({text_bytes("FORM"), all_sizes, text_bytes("AIFF")});
+  const Bytes aifc_form = cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")});
+  const Bytes fmt =
+      riff_chunk("fmt ", Bytes{1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0});
+  const Bytes comm =
+      be_chunk("COMM", Bytes{0, 1, 0, 0, 0, 4, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+  const Bytes wav = cat({wav_form, fmt});
+  const Bytes aiff = cat({aiff_form, comm});
   const Bytes empty_chunk = cat({text_bytes("JUNK"), Bytes(4, 0)});
   const Bytes mp4 =
       cat({Bytes{0, 0, 0, 20}, text_bytes("ftypM4A "), Bytes(4, 0), text_bytes("M4A ")});
   const containers::AsfGuid& asf = containers::ASF_HEADER_GUID;
   return {
-      // Zero bytes are no chunk id: the chunks end there.
+      // Zero bytes are no chunk id: the chunks end there, after the format
+      // chunk, or before it, and the stream is no audio file.
       {"wav", wav, "ok"},
       {"aiff", aiff, "ok"},
-      {"aifc", cat({text_bytes("FORM"), all_sizes, text_bytes("AIFC")}), "ok"},
+      {"aifc", cat({aifc_form, comm}), "ok"},
+      {"wav without fmt", wav_form, "failed to fill whole buffer"},
+      {"aiff without COMM", aiff_form, "failed to fill whole buffer"},
+      {"aifc without COMM", aifc_form, "failed to fill whole buffer"},
       {"wav empty chunks", repeated(wav, empty_chunk, 70'000), "WAV chunk count exceeds bounds"},
       {"aiff empty chunks", repeated(aiff, empty_chunk, 70'000), "AIFF chunk count exceeds bounds"},
       // Zeros are no STREAMINFO block: no FLAC.

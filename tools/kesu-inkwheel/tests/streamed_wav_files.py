@@ -20,7 +20,7 @@ import mutagen.id3 as id3
 from mutagen.wave import WAVE
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from fixture_tools import run, tone  # noqa: E402
+from fixture_tools import chunks, run, tone  # noqa: E402
 
 
 def piped(path, *cmd):
@@ -29,16 +29,6 @@ def piped(path, *cmd):
                           stdin=subprocess.DEVNULL)
     with open(path, "wb") as f:
         f.write(done.stdout)
-
-
-def chunks(data, little=True):
-    """(id, offset, size) of the top-level chunks, as far as the stream holds them."""
-    out, at = [], 12
-    while at + 8 <= len(data):
-        size = struct.unpack("<I" if little else ">I", data[at + 4:at + 8])[0]
-        out.append((data[at:at + 4].decode("latin-1"), at, size))
-        at += 8 + size + (size & 1)
-    return out
 
 
 def head_c(source, path, count):

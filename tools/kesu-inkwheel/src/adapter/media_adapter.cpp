@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "containers/caf/caf_editor.hpp"
 #include "containers/dff/dff_report.hpp"
 #include "containers/dsf/dsf_report.hpp"
+#include "front_end/structured_io.hpp"
 #include "json_writer.hpp"
 #include "media/content_probe.hpp"
 #include "media/generic_report.hpp"
@@ -22,7 +24,6 @@
 #include "media/report_writer.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comments.hpp"
-#include "front_end/structured_io.hpp"
 
 namespace kesu::media {
 
@@ -145,6 +146,25 @@ Result<Out> run_package_path(const CallerStream& stream, const std::uint8_t* pla
   }
 }
 
+// Whether the stream's first 16 bytes are in `head`: the calls of an exact
+// read, but a stream of `length` below 16 that ends where its length says
+// simply has no signature. No request guesses past a host fault: an edit
+// would write the wrong container, an inspection report another file type
+// or none, so the fault fails it with its own message.
+Result<bool> read_signature(const CallerStream& stream, std::uint64_t length,
+                            std::uint8_t (&head)[SIGNATURE_BYTES]) {
+  std::size_t filled = 0;
+  while (filled < SIGNATURE_BYTES) {
+    KESU_ASSIGN_OR_RETURN(const std::size_t delivered,
+                          read_caller_stream(stream, std::span(head).subspan(filled)));
+    if (delivered == 0) break;
+    filled += delivered;
+  }
+  if (filled == SIGNATURE_BYTES) return true;
+  if (filled < length) return platform::fail(MSG_FILL_BUFFER);
+  return false;
+}
+
 // dispatch_media_request with the outcome as `Out`.
 template <class Out>
 Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
@@ -158,11 +178,7 @@ Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
   if (length > MAX_AUDIO_STREAM_BYTES) return platform::fail(MSG_AUDIO_STREAM_TOO_LARGE);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   std::uint8_t head[SIGNATURE_BYTES] = {};
-  // A stream too short for 16 bytes simply has no signature. No request
-  // guesses past a host fault: an edit would write the wrong container, an
-  // inspection report another file type or none.
-  const bool has_head = read_exact_caller_stream(request, head).ok();
-  if (!has_head && length >= SIGNATURE_BYTES) return platform::fail(MSG_STREAM_FAILED);
+  KESU_ASSIGN_OR_RETURN(const bool has_head, read_signature(request, length, head));
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
   const ContainerSignature signature =
       has_head ? match_container_signature(head) : ContainerSignature::Package;

@@ -94,9 +94,13 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
    (APEv2 tags, the DSF tag, an M4A moov after the audio, a WAV/AIFF tag chunk
    after it) never moves it.
 
-   With a plan, a first read of 16 bytes that fails, or that comes back
-   short from a stream of 16 bytes or more, ends the request before anything
-   is written.
+   A first read of 16 bytes that fails, or that comes back short before the
+   length the stream gave, ends the request before anything is written, with
+   or without a plan. Every stream failure reaches the host with its own
+   text: "Caller stream operation failed or was cancelled" (a negative
+   result), "Invalid read count" or "Invalid write count" (a result above the
+   count offered), "failed to fill whole buffer" (a read of 0 before the
+   end), "failed to write whole buffer" (a write that takes 0).
 
    Ownership and threads: the host owns the stream, both contexts and the
    plan bytes, which must stay valid for the call; the adapter calls the

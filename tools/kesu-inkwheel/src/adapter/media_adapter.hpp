@@ -35,10 +35,11 @@ ContainerSignature match_container_signature(const std::uint8_t (&head)[SIGNATUR
 
 // One request: the plan span (plan null for an inspection; at most 32 MiB,
 // else MSG_INVALID_EDIT_SPAN), the stream length (MSG_STREAM_FAILED,
-// MSG_AUDIO_STREAM_TOO_LARGE above 4 GiB), the signature, then the path's
-// report or error unchanged. The stream used is `stream`'s callback and
-// context, writable exactly when `plan` is not null. Messages: the above,
-// the plan decoder's, and those of the paths.
+// MSG_AUDIO_STREAM_TOO_LARGE above 4 GiB), the signature (the read's stream
+// message, MSG_FILL_BUFFER where fewer than 16 bytes come before the length
+// the host gave), then the path's report or error unchanged. The stream used
+// is `stream`'s callback and context, writable exactly when `plan` is not
+// null. Messages: the above, the plan decoder's, and those of the paths.
 Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std::uint8_t* plan,
                                            std::size_t plan_length);
 

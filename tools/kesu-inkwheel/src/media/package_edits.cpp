@@ -261,7 +261,7 @@ Result<void> save_tag_to_stream(const PackageFile& file, const CallerStream& str
   for (const GenericTag& tag : file.tags) {
     if (tag.type != TagType::Id3v2) continue;
     if (can_write_tag_type(file.type, tag.type)) {
-      if (!seek_caller_stream(stream, SeekFrom::from_start(0)).ok()) return fail(MSG_STREAM_FAILED);
+      KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(0)));
       KESU_RETURN_IF_ERROR(write_id3v2_tag(stream, file.type, ordinal, tag, settings));
     }
     ++ordinal;

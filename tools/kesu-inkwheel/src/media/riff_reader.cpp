@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "tags/id3v2.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/package_input.hpp"
+#include "tags/id3v2.hpp"
 
 namespace kesu::media {
 
@@ -135,6 +135,11 @@ bool is_tag_chunk(std::string_view id, Endian endian) {
   return id == "COMT" || aiff_text_key_for_chunk(id).has_value();
 }
 
+// A tag chunk that holds a list of items, each whole or not by itself.
+bool is_item_list_chunk(std::string_view id, Endian endian) {
+  return id == (endian == Endian::Little ? "LIST" : "COMT");
+}
+
 // An audio chunk size a program left unset, for a chunk whose data would run
 // past the end of the stream.
 bool is_unset_audio_size(std::uint64_t size, Endian endian) {
@@ -156,6 +161,14 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
       out.form_size_unset ? length : start + CHUNK_HEADER + out.form_size;
   out.end = std::min(declared_end, length);
   const std::string_view audio_id = endian == Endian::Little ? "data" : "SSND";
+  const std::string_view format_id = endian == Endian::Little ? "fmt " : "COMM";
+  // Without a whole format chunk the stream is no audio file to tag, as
+  // other readers refuse it too: cut inside its header, the file is cut.
+  bool has_format = false;
+  const auto checked = [&]() -> Result<RiffLayout> {
+    if (!has_format) return platform::fail(MSG_FILL_BUFFER);
+    return std::move(out);
+  };
   // An audio chunk of size 0 with bytes after it: empty when a chunk follows,
   // else a pipe's and running to the end.
   std::optional<RiffChunk> empty_audio;
@@ -181,25 +194,33 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
     const auto chunk = [&] { return RiffChunk{std::string(id), at, size, {}}; };
     const std::uint64_t data_at = at + CHUNK_HEADER;
     const bool past_end = size > length - std::min(length, data_at);
-    if (id == audio_id && (size == UNSET_SIZE || (past_end && is_unset_audio_size(size, endian)))) {
-      out.open_audio = chunk();
-      out.walk_end = out.end;
-      return out;
-    }
-    if (past_end) {
-      out.cut_short = !empty_audio;
-      break;
-    }
-    empty_audio.reset();
-    if (id == audio_id && size == 0 && out.end - data_at >= 1) empty_audio = chunk();
-    // A run of one id costs one key lookup.
-    if (id != other_id && is_tag_chunk(id, endian)) {
+    // A tag chunk with the first bytes of its data, as far as the stream holds them.
+    const auto keep_tag_chunk = [&]() -> Result<void> {
       const std::size_t head = static_cast<std::size_t>(
           std::min<std::uint64_t>({tags::ID3_HEADER_BYTES, size, length - data_at}));
       RiffChunk kept = chunk();
       KESU_ASSIGN_OR_RETURN(const ByteSpan bytes, window.bytes_at(data_at, head));
       kept.head.assign(bytes.begin(), bytes.end());
       out.tag_chunks.push_back(std::move(kept));
+      return {};
+    };
+    if (id == audio_id && (size == UNSET_SIZE || (past_end && is_unset_audio_size(size, endian)))) {
+      out.open_audio = chunk();
+      out.walk_end = out.end;
+      return checked();
+    }
+    if (past_end) {
+      out.cut_short = !empty_audio;
+      // The items of a list the stream cuts are read as far as they are whole.
+      if (out.cut_short && is_item_list_chunk(id, endian)) KESU_RETURN_IF_ERROR(keep_tag_chunk());
+      break;
+    }
+    if (id == format_id) has_format = true;
+    empty_audio.reset();
+    if (id == audio_id && size == 0 && out.end - data_at >= 1) empty_audio = chunk();
+    // A run of one id costs one key lookup.
+    if (id != other_id && is_tag_chunk(id, endian)) {
+      KESU_RETURN_IF_ERROR(keep_tag_chunk());
     } else {
       other_id = id;
     }
@@ -208,10 +229,10 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
   if (empty_audio && at < out.end) {
     out.open_audio = std::move(empty_audio);
     out.walk_end = out.end;
-    return out;
+    return checked();
   }
   out.walk_end = at;
-  return out;
+  return checked();
 }
 
 Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const ProbedFile& probed,
@@ -232,19 +253,26 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
   for (const RiffChunk& chunk : layout.tag_chunks) {
     const std::string& id = chunk.id;
     const std::uint64_t data_at = chunk.data_offset();
+    // Only a list of items may be cut (the walk's last chunk): its whole items count.
+    const std::uint64_t held = std::min(chunk.size, length - data_at);
     if (id == "ID3 " || id == "id3 ") {
       KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size, MAX_ID3_CHUNK_BYTES));
       KESU_ASSIGN_OR_RETURN(GenericTag tag, read_id3v2_generic_tag(data, budget));
       tags.push_back(std::move(tag));
     } else if (id == "LIST") {
       if (chunk.head.size() >= 4 && is_id(chunk.head.data(), "INFO")) {
-        KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
+        KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, held));
         KESU_ASSIGN_OR_RETURN(GenericTag tag, riff_info_tag(data));
-        tags.push_back(std::move(tag));
+        if (held == chunk.size || !tag.items.empty()) tags.push_back(std::move(tag));
       }
     } else if (id == "COMT") {
-      KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
-      add_aiff_comments(aiff_text_tag(tags, aiff_text), data);
+      KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, held));
+      GenericTag comments;
+      add_aiff_comments(comments, data);
+      if (held == chunk.size || !comments.items.empty()) {
+        GenericTag& text = aiff_text_tag(tags, aiff_text);
+        for (GenericItem& item : comments.items) text.items.push_back(std::move(item));
+      }
     } else if (const std::optional<GenericItemKey> key = aiff_text_key_for_chunk(id)) {
       KESU_ASSIGN_OR_RETURN(Bytes data, window.block_at(data_at, chunk.size));
       aiff_text_tag(tags, aiff_text).items.push_back(text_item(key, id, chunk_text(data)));

@@ -25,7 +25,11 @@
 //   stream holds whole: a stray fragment, no chunk.
 // What it calls cut short (`cut_short`, MSG_CHUNK_PAST_END): a chunk whose
 // data runs past the end of the stream, and a stream that ends inside a chunk
-// header while the container claims more.
+// header while the container claims more. Of a LIST (WAV) or COMT (AIFF)
+// chunk cut short the items that lie wholly before the cut are read.
+// What it refuses (MSG_FILL_BUFFER, as a read cut short): a container without
+// a whole format chunk ("fmt " in WAV, COMM in AIFF and AIFC) among the
+// chunks it walks, the 12 bytes "RIFF....WAVE" alone among them.
 #pragma once
 
 #include <cstdint>
@@ -84,12 +88,14 @@ struct RiffLayout {
   // The audio chunk whose size is unset; it runs to `end` and ends the walk.
   std::optional<RiffChunk> open_audio;
   // The chunks a tag reader looks at, in file order: "ID3 "/"id3 ", and LIST
-  // (WAV) or the text chunks (AIFF).
+  // (WAV) or the text chunks (AIFF); last, in a stream cut short, the LIST
+  // or COMT chunk it cuts.
   std::vector<RiffChunk> tag_chunks;
 };
 
 // Walks the container at `start` (from the probe) of a stream of `length`
-// bytes. Messages: stream errors, MSG_WAV_CHUNK_COUNT, MSG_AIFF_CHUNK_COUNT.
+// bytes. Messages: stream errors, MSG_FILL_BUFFER (no whole format chunk),
+// MSG_WAV_CHUNK_COUNT, MSG_AIFF_CHUNK_COUNT.
 Result<RiffLayout> walk_riff_chunks(SeekableReader& reader, std::uint64_t start, FileType type,
                                     std::uint64_t length);
 

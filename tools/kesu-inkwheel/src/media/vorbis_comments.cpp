@@ -32,8 +32,7 @@ bool is_vorbis_type(FileType type) {
 }  // namespace
 
 Result<VorbisCommentList> read_vorbis_comments(const CallerStream& stream, FileType type) {
-  if (!seek_caller_stream(stream, SeekFrom::from_start(0)).ok())
-    return platform::fail(MSG_STREAM_FAILED);
+  KESU_RETURN_IF_ERROR(seek_caller_stream(stream, SeekFrom::from_start(0)));
   if (!is_vorbis_type(type)) return platform::fail(MSG_NOT_VORBIS_CONTAINER);
   CallerStreamReader reader(stream);
   KESU_ASSIGN_OR_RETURN(ProbedFile probed, probe_file_type(reader));
