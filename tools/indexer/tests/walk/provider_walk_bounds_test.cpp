@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "media_fixture.hpp"
 #include "walk/provider_detection.hpp"
@@ -157,6 +159,57 @@ TEST(ProviderWalkBounds, ChunkHeadersAreReadAWindowAtATime) {
     EXPECT_LE(counter.calls, READ_BOUND);
     if (reads_before && reads_after) {
       EXPECT_LE(*reads_after - *reads_before, READ_BOUND);
+    }
+  }
+}
+
+// A box of `type` with a 32-bit size.
+Bytes mp4_box(std::string_view type, const Bytes& payload) {
+  const auto size = static_cast<std::uint32_t>(8 + payload.size());
+  return cat({Bytes{std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
+                    std::uint8_t(size)},
+              bytes_of(type), payload});
+}
+
+// An M4A whose moov holds 100,000 empty udta boxes, and its twin of the same
+// size whose moov holds one free box of those bytes: the adapter reads the box
+// headers a page at a time, so detection costs a read a page up to the
+// 65,537th header, where the walk fails, not one a box.
+TEST(ProviderWalkBounds, BoxHeadersAreReadAPageAtATime) {
+  TempDir dir;
+  constexpr std::size_t EMPTY_BOXES = 100'000;
+  constexpr std::uint64_t PAGE = 4096;
+  constexpr std::uint64_t FEW = 16;
+  const auto m4a = [](const Bytes& fillers) {
+    const Bytes ftyp = mp4_box("ftyp", cat({bytes_of("M4A "), Bytes(4, 0), bytes_of("M4A isom")}));
+    const Bytes item = mp4_box(
+        "\xA9nam", mp4_box("data", cat({Bytes{0, 0, 0, 1}, Bytes(4, 0), bytes_of("Song")})));
+    const Bytes meta = mp4_box("meta", cat({Bytes(4, 0), mp4_box("ilst", item)}));
+    return cat(
+        {ftyp, mp4_box("mdat", Bytes(64, 0x55)),
+         mp4_box("moov", cat({mp4_box("mvhd", Bytes(100, 0)), fillers, mp4_box("udta", meta)}))});
+  };
+  Bytes udtas;
+  for (std::size_t i = 0; i < EMPTY_BOXES; ++i) {
+    const Bytes one = mp4_box("udta", {});
+    udtas.insert(udtas.end(), one.begin(), one.end());
+  }
+  const Bytes hostile = m4a(udtas);
+  const Bytes clean = m4a(mp4_box("free", Bytes(EMPTY_BOXES * 8 - 8, 0)));
+  ASSERT_EQ(hostile.size(), clean.size());
+  for (const auto& [name, bytes, most_reads] :
+       {std::tuple{"hostile.m4a", hostile, FEW + hostile.size() / PAGE},
+        std::tuple{"clean.m4a", clean, FEW}}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.write(name, bytes);
+    counter = Counter{};
+    const auto reads_before = read_calls();
+    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+    const auto reads_after = read_calls();
+    // A seek and a read a page.
+    EXPECT_LE(counter.calls, 2 * most_reads);
+    if (reads_before && reads_after) {
+      EXPECT_LE(*reads_after - *reads_before, most_reads);
     }
   }
 }
