@@ -324,6 +324,23 @@ TEST(Mp4ItemList, KindsOrderAndEquality) {
   EXPECT_NE(changed, atoms);
 }
 
+// A freeform namespace or name that is no UTF-8 cannot be a key of the
+// report: the read fails as for a text that is no UTF-8.
+TEST(Mp4ItemList, FreeformNamesMustBeUtf8) {
+  for (const auto& [mean, name] :
+       {std::pair{"\xB1rg.example", "Session"}, std::pair{"org.example", "Sess\xC3"}}) {
+    SCOPED_TRACE(name);
+    MemoryStream host(mp4_file(freeform_item(mean, name, {"v"})), false);
+    EXPECT_EQ(status(read_mp4_tag(host.stream())), "MP4 text data is not valid UTF-8 or UTF-16");
+  }
+  EXPECT_EQ(read_atoms(mp4_file(freeform_item("org.example",
+                                              "S\xC3\xA9"
+                                              "ance",
+                                              {"v"})))
+                .size(),
+            1u);
+}
+
 TEST(Mp4ItemList, EmptyWithoutItemListAndNotMp4) {
   EXPECT_TRUE(read_atoms(join({ftyp_box(), box("mdat", Mp4Bytes(64, 0))})).empty());
   // "fLaC" and a STREAMINFO block of 34 bytes.

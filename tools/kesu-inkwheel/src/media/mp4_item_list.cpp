@@ -235,7 +235,12 @@ Result<Mp4Atom> decode_item(const Child& item) {
     }
     at = child.end;
   }
-  if (freeform) atom.ident = std::move(identity);
+  if (freeform) {
+    // The names become the key texts of the report, which is UTF-8.
+    if (!platform::is_valid_utf8(identity.mean) || !platform::is_valid_utf8(identity.name))
+      return platform::fail(MSG_MP4_BAD_TEXT);
+    atom.ident = std::move(identity);
+  }
   for (const ByteSpan payload : data_payloads) {
     KESU_ASSIGN_OR_RETURN(Mp4AtomData data, decode_data(atom.ident, payload));
     atom.data.push_back(std::move(data));
