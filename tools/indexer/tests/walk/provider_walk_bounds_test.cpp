@@ -58,6 +58,20 @@ std::optional<std::uint64_t> read_calls() {
   return std::nullopt;
 }
 
+// Detection of the file at `path` is undecided within `most_calls` host calls
+// of the adapter and `most_reads` file reads, where the system counts them.
+void expect_undecided_within(const std::string& path, std::uint64_t most_calls,
+                             std::uint64_t most_reads) {
+  counter = Counter{};
+  const auto reads_before = read_calls();
+  EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+  const auto reads_after = read_calls();
+  EXPECT_LE(counter.calls, most_calls);
+  if (reads_before && reads_after) {
+    EXPECT_LE(*reads_after - *reads_before, most_reads);
+  }
+}
+
 // A ".flac" of "fLaC" and zeros is no FLAC, refused within a few calls
 // whatever its size; behind a STREAMINFO block, a run of empty blocks costs a
 // read a page, not a read a block header.
@@ -83,15 +97,8 @@ TEST(ProviderWalkBounds, FlacOfZerosOrEmptyBlocksCostsAFewReadsAPage) {
     SCOPED_TRACE(shape.name);
     const std::string path = dir.write("hostile.flac", shape.head);
     std::filesystem::resize_file(path, shape.size);
-    counter = Counter{};
-    const auto reads_before = read_calls();
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    const auto reads_after = read_calls();
     // A seek and a read a page.
-    EXPECT_LE(counter.calls, 2 * shape.most_reads);
-    if (reads_before && reads_after) {
-      EXPECT_LE(*reads_after - *reads_before, shape.most_reads);
-    }
+    expect_undecided_within(path, 2 * shape.most_reads, shape.most_reads);
     std::filesystem::remove(path);
   }
 }
@@ -109,15 +116,7 @@ TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterEx
       SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
       const std::string path = dir.write("sparse." + std::string(extension), head);
       std::filesystem::resize_file(path, SPARSE_BYTES);
-      counter = Counter{};
-      const auto reads_before = read_calls();
-      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-      const auto reads_after = read_calls();
-      EXPECT_LE(counter.calls, CALL_BOUND);
-      // The file reads of detection's own walk, where the system counts them.
-      if (reads_before && reads_after) {
-        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
-      }
+      expect_undecided_within(path, CALL_BOUND, CALL_BOUND);
       std::filesystem::remove(path);
     }
   }
@@ -151,15 +150,7 @@ TEST(ProviderWalkBounds, ChunkHeadersAreReadAWindowAtATime) {
   for (const auto& [name, bytes] :
        {std::pair{"hostile.wav", hostile}, std::pair{"clean.wav", clean}}) {
     SCOPED_TRACE(name);
-    const std::string path = dir.write(name, bytes);
-    counter = Counter{};
-    const auto reads_before = read_calls();
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    const auto reads_after = read_calls();
-    EXPECT_LE(counter.calls, READ_BOUND);
-    if (reads_before && reads_after) {
-      EXPECT_LE(*reads_after - *reads_before, READ_BOUND);
-    }
+    expect_undecided_within(dir.write(name, bytes), READ_BOUND, READ_BOUND);
   }
 }
 
@@ -201,16 +192,8 @@ TEST(ProviderWalkBounds, BoxHeadersAreReadAPageAtATime) {
        {std::tuple{"hostile.m4a", hostile, FEW + hostile.size() / PAGE},
         std::tuple{"clean.m4a", clean, FEW}}) {
     SCOPED_TRACE(name);
-    const std::string path = dir.write(name, bytes);
-    counter = Counter{};
-    const auto reads_before = read_calls();
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    const auto reads_after = read_calls();
     // A seek and a read a page.
-    EXPECT_LE(counter.calls, 2 * most_reads);
-    if (reads_before && reads_after) {
-      EXPECT_LE(*reads_after - *reads_before, most_reads);
-    }
+    expect_undecided_within(dir.write(name, bytes), 2 * most_reads, most_reads);
   }
 }
 
