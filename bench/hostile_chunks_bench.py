@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """WAV and AIFF files of 200,000 empty chunks before their audio, beside
-clean twins of the same size (one audio chunk), and what each costs.
+clean twins of the same size (one audio chunk), an M4A by ffmpeg whose moov
+holds 100,000 empty udta boxes beside its twin of the same size (one free box
+of those bytes) and the M4A as ffmpeg wrote it, and what each costs.
 
 usage: hostile_chunks_bench.py
 
@@ -10,7 +12,7 @@ counting pread host) the host calls and the median seconds; through
 and build milliseconds the program reports and the read system calls of
 one build (strace -f -c, read and pread64). RUNS (default 9) sets the
 medians' runs; SPARSE_TOOL and INDEXER name other builds of the two programs
-(for example of an older tree) in place of build/release's.
+(for example of an older tree) in place of build/release's. Needs ffmpeg.
 """
 
 import json
@@ -30,6 +32,7 @@ TOOL = os.environ.get("SPARSE_TOOL",
 INDEXER = os.environ.get("INDEXER", INDEXER)
 RUNS = int(os.environ.get("RUNS", "9"))
 EMPTY_CHUNKS = 200_000
+EMPTY_BOXES = 100_000
 AUDIO = 64
 
 
@@ -46,6 +49,43 @@ def aiff(empty_chunks, audio):
     body = (b"AIFF" + comm + b"JUNK\0\0\0\0" * empty_chunks + b"SSND" +
             struct.pack(">III", audio + 8, 0, 0) + bytes(audio))
     return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def ffmpeg_m4a(work):
+    """A second of AAC by ffmpeg with a title, moov last as ffmpeg puts it."""
+    path = os.path.join(work, "sine.m4a")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=1", "-c:a", "aac", "-b:a", "64k",
+                    "-metadata", "title=Sine", path], check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    return data
+
+
+def with_moov_fillers(m4a, fillers):
+    """`m4a` with `fillers` first in its moov, which must be its last box, so
+    that no chunk offset moves."""
+    at = 0
+    while True:
+        size, kind = struct.unpack(">I4s", m4a[at:at + 8])
+        if at + size == len(m4a):
+            break
+        at += size
+    assert kind == b"moov", "ffmpeg wrote moov before the audio"
+    return (m4a[:at] + struct.pack(">I", size + len(fillers)) + b"moov" + fillers +
+            m4a[at + 8:])
+
+
+def m4a_files(work):
+    """(label, file name, bytes) of the hostile M4A, its twin and the M4A as
+    ffmpeg wrote it."""
+    m4a = ffmpeg_m4a(work)
+    free = struct.pack(">I", EMPTY_BOXES * 8) + b"free" + bytes(EMPTY_BOXES * 8 - 8)
+    return [("m4a, 100,000 udta", "Hostile - Boxes.m4a",
+             with_moov_fillers(m4a, b"\0\0\0\x08udta" * EMPTY_BOXES)),
+            ("m4a, clean twin", "Clean - Twin.m4a", with_moov_fillers(m4a, free)),
+            ("m4a, by ffmpeg", "Clean - Sine.m4a", m4a)]
 
 
 def strace_reads(args):
@@ -67,11 +107,12 @@ def main():
     try:
         print(f"{'file':>22} {'bytes':>8} {'hostCalls':>10} {'hostS':>8} "
               f"{'scanMs':>8} {'buildMs':>8} {'fileReads':>9}")
-        for label, name, data in (
+        for label, name, data in [
                 ("wav, 200,000 chunks", "Hostile - Chunks.wav", wav(EMPTY_CHUNKS, AUDIO)),
                 ("wav, clean twin", "Clean - Twin.wav", wav(0, EMPTY_CHUNKS * 8 + AUDIO)),
                 ("aiff, 200,000 chunks", "Hostile - Chunks.aiff", aiff(EMPTY_CHUNKS, AUDIO)),
-                ("aiff, clean twin", "Clean - Twin.aiff", aiff(0, EMPTY_CHUNKS * 8 + AUDIO))):
+                ("aiff, clean twin", "Clean - Twin.aiff", aiff(0, EMPTY_CHUNKS * 8 + AUDIO)),
+                *m4a_files(work)]:
             root = os.path.join(work, "root")
             shutil.rmtree(root, ignore_errors=True)
             os.makedirs(root)

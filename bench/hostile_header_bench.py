@@ -6,9 +6,10 @@ usage: hostile_header_bench.py [files|build|all]   (default: all)
 
 Shapes: "fLaC" followed by zeros (64 KiB, 1 MiB, 8 MiB); a FLAC by flac with
 65,000 empty PADDING blocks behind its STREAMINFO block; a WAV of 200,000
-empty "JUNK" chunks before its "fmt " and "data" chunks. Each clean twin is a
-FLAC of noise by flac (padded by metaflac to the byte) or a WAV of noise,
-of the same size.
+empty "JUNK" chunks before its "fmt " and "data" chunks; an M4A by ffmpeg
+whose moov holds 100,000 empty udta boxes. Each clean twin is a FLAC of noise
+by flac (padded by metaflac to the byte), a WAV of noise, or the M4A with one
+free box of those bytes in its moov, of the same size.
 
 files: per shape and twin, `kesu-indexer build` over a root of COPIES (128)
 copies, less the build of an empty root, divided by the copies: read system
@@ -27,8 +28,8 @@ RUNS times; reported: median wall times and the median of the rounds' own
 ratios to the plain root, which should stay within 1.2.
 
 INDEXER and SPARSE_TOOL name other builds of the two programs (for example
-of an older tree) in place of build/release's. Needs flac, metaflac and
-/proc/self/io (Linux).
+of an older tree) in place of build/release's. Needs flac, metaflac, ffmpeg
+and /proc/self/io (Linux).
 """
 
 import json
@@ -45,6 +46,7 @@ import time
 import wave
 
 from bench_library import INDEXER, ROOT, library
+from hostile_chunks_bench import m4a_files
 
 TOOL = os.environ.get("SPARSE_TOOL",
                       os.path.join(ROOT, "build", "release", "bench", "sparse_walk_tool"))
@@ -159,7 +161,19 @@ def shapes(work):
     noise_wav(twin, os.path.getsize(hostile) - 44)
     assert os.path.getsize(twin) == os.path.getsize(hostile)
     out.append(("WAV 200,000 JUNK chunks", hostile, twin))
+    hostile = os.path.join(work, "udta boxes.m4a")
+    twin = os.path.join(work, "clean twin.m4a")
+    write_m4a_pair(work, hostile, twin)
+    out.append(("M4A 100,000 empty udta", hostile, twin))
     return out
+
+
+def write_m4a_pair(work, hostile, twin):
+    """The M4A of 100,000 empty udta boxes and its clean twin."""
+    made = m4a_files(work)
+    for path, (_, _, data) in zip((hostile, twin), made):
+        with open(path, "wb") as f:
+            f.write(data)
 
 
 def read_calls():
@@ -251,11 +265,13 @@ def build(work):
     one = {"clean FLAC 1 MiB": os.path.join(made, "c.flac"),
            "fLaC+zeros 1 MiB": os.path.join(made, "z.flac"),
            "FLAC 65,000 empty blocks": os.path.join(made, "b.flac"),
-           "WAV 200,000 JUNK chunks": os.path.join(made, "j.wav")}
+           "WAV 200,000 JUNK chunks": os.path.join(made, "j.wav"),
+           "M4A 100,000 empty udta": os.path.join(made, "u.m4a")}
     clean_flac(made, one["clean FLAC 1 MiB"], 1 << 20)
     zeros_flac(one["fLaC+zeros 1 MiB"], 1 << 20)
     empty_blocks_flac(made, one["FLAC 65,000 empty blocks"])
     junk_wav(one["WAV 200,000 JUNK chunks"])
+    write_m4a_pair(made, one["M4A 100,000 empty udta"], os.path.join(made, "twin.m4a"))
     roots = {"plain": plain}
     for name, path in one.items():
         root = os.path.join(work, name.replace(" ", "_").replace(",", ""))

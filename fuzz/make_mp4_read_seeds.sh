@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seeds of the mp4_read fuzz target: the m4a and mp4 files of the
 # MP4 tests (ffmpeg, then mutagen), and small item lists built here with a
-# localized data box, a 64-bit box size and a box of size 0. Each seed is led
-# by the byte that picks whole or short reads.
+# localized data box, a 64-bit box size, a box of size 0 and box headers
+# across the first page edge. Each seed is led by the byte that picks whole
+# or short reads.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/corpus/mp4_read"
@@ -40,11 +41,15 @@ seeds = {
                             struct.pack(">Q", len(moov) + 8) + moov[8:]),
     "built_size_zero": box(b"ftyp", b"M4A \0\0\0\0") + box(b"mdat", b"\0" * 16) +
                        box(b"moov", box(b"udta", box(b"meta", b"\0" * 4 + box(b"ilst", box(b"free", b"")))), 0),
+    # Empty udta boxes whose headers run across the first page edge of the stream.
+    "built_page_edge": m4a(box(b"\xa9nam", data(1, b"Song")) + freeform,
+                           lambda moov: box(b"moov", box(b"udta", b"") * 600 + moov[8:])),
 }
 for name, body in seeds.items():
     with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(body)
 PY
-for name in built_localized built_kinds built_large_size built_size_zero; do
+for name in built_localized built_kinds built_large_size built_size_zero built_page_edge; do
   seed 000 "$name" "$name"
 done
+seed 203 built_page_edge short_reads_built_page_edge

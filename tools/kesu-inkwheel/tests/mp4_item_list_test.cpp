@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "caller_stream_harness.hpp"
+#include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/mp4_report.hpp"
@@ -141,6 +143,142 @@ TEST(Mp4BoxWalk, RefusedSeekAndShortRead) {
             "failed to fill whole buffer");
 }
 
+// ftyp, a free box of `filler` bytes (at least 8), then `layout`: the
+// filler moves the layout's box headers across a page edge byte by byte.
+Mp4Bytes after_filler(std::size_t filler, const Mp4Bytes& layout) {
+  return join({ftyp_box(), box("free", Mp4Bytes(filler - 8, 0)), layout});
+}
+
+// Every header read of the walks asks for 4 or 8 bytes: a host that delivers
+// at most 4 a read leaves the window no more than each asks for, which is
+// reading box by box; 0 lets a read deliver all it is asked for.
+constexpr std::uint64_t BOX_BY_BOX = 4;
+constexpr std::uint64_t WHOLE_READS = 0;
+
+// The report or the error of an inspection.
+std::string inspected(const Mp4Bytes& file, std::uint64_t read_chunk) {
+  MemoryStream host(file, false);
+  host.set_recording(false);
+  host.set_read_chunk(read_chunk);
+  const auto report = edit_mp4(host.stream(), nullptr);
+  return report.ok() ? platform::to_compact_json(*report) : report.error();
+}
+
+// The outcome of a title edit and the bytes it leaves.
+std::pair<std::string, Bytes> edited(const Mp4Bytes& file, std::uint64_t read_chunk) {
+  MemoryStream host(file, true);
+  host.set_recording(false);
+  host.set_read_chunk(read_chunk);
+  const EditPlan plan = *platform::parse_json(R"({"title":"A new title"})");
+  const auto result = edit_mp4(host.stream(), &plan);
+  return {result.ok() ? "ok" : result.error(), host.bytes()};
+}
+
+// Every host must see what reading box by box sees, wherever the page edges
+// fall between and inside the box headers.
+TEST(Mp4BoxWalk, HeadersAcrossAPageEdgeReadAsBoxByBox) {
+  const Mp4Bytes items =
+      join({text_item(NAM, "Song"), freeform_item(MP4_ITUNES_NAMESPACE, "KARAOKE_PROVIDER", {"SF"}),
+            box("trkn", data_box(0, Mp4Bytes{0, 0, 0, 3, 0, 12, 0, 0}))});
+  const Mp4Bytes mvhd = box("mvhd", Mp4Bytes(20, 0));
+  const Mp4Bytes moov = box("moov", join({mvhd, box("udta", meta_of(box("ilst", items)))}));
+  const auto large = [](std::string_view type, const Mp4Bytes& payload) {
+    return box_sized(type, 1, payload, 16 + payload.size());
+  };
+  Mp4Bytes empty_udtas;
+  for (int i = 0; i < 300; ++i) {
+    const Mp4Bytes one = box("udta", {});
+    empty_udtas.insert(empty_udtas.end(), one.begin(), one.end());
+  }
+  struct Case {
+    const char* name;
+    Mp4Bytes layout;
+    std::string outcome;  // "ok" or the message of the inspection
+  };
+  const Case cases[] = {
+      {"item list", moov, "ok"},
+      {"localized data",
+       box("moov",
+           box("udta", meta_of(box("ilst", box(NAM, data_box(1, raw("x"), 0, 0x656e0000)))))),
+       "ok"},
+      {"64-bit sizes",
+       large("moov",
+             join({mvhd,
+                   large("udta",
+                         large("meta",
+                               join({Mp4Bytes(4, 0),
+                                     large("ilst",
+                                           large(NAM, large("data", join({Mp4Bytes(8, 0),
+                                                                          raw("Song")}))))})))})),
+       "ok"},
+      {"moov of size 0 runs to the end",
+       box_sized("moov", 0, join({mvhd, box("udta", meta_of(box("ilst", items)))})), "ok"},
+      {"udta of size 0 runs to the end of moov",
+       box("moov", join({mvhd, box_sized("udta", 0, meta_of(box("ilst", items)))})), "ok"},
+      {"meta without version bytes",
+       box("moov",
+           box("udta", box("meta", join({box("hdlr", Mp4Bytes(25, 0)), box("ilst", items)})))),
+       "ok"},
+      {"meta of 4 bytes", box("moov", join({mvhd, box("udta", meta_of({}))})), "ok"},
+      {"empty udta boxes before the item list",
+       box("moov", join({empty_udtas, box("udta", meta_of(box("ilst", items)))})), "ok"},
+      {"header cut by the end", join({moov, Mp4Bytes{0, 0, 0, 8, 'f'}}), MSG_MP4_BOX_BOUNDS},
+      {"box past the end", join({moov, box_sized("free", 100, Mp4Bytes(10, 0))}),
+       MSG_MP4_BOX_OUTSIDE},
+      {"64-bit size cut by the end",
+       join({moov, Mp4Bytes{0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0}}), MSG_FILL_BUFFER},
+      {"64-bit size below 16", join({moov, box_sized("free", 1, Mp4Bytes(8, 0), 12)}),
+       MSG_MP4_BOX_OUTSIDE},
+      {"moov cut by the end", Mp4Bytes(moov.begin(), moov.end() - 5), MSG_MP4_BOX_OUTSIDE},
+      {"data payload of 7",
+       box("moov", box("udta", meta_of(box("ilst", box(NAM, box("data", Mp4Bytes(7, 0))))))),
+       MSG_MP4_TRUNCATED_DATA},
+      {"data header cut by the end",
+       join({Mp4Bytes{0, 0, 0, 12}, raw("ilst"), Mp4Bytes{0, 0, 0, 4}}), MSG_MP4_BOX_BOUNDS},
+  };
+  constexpr std::size_t PAGE = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string box_by_box = inspected(after_filler(8, c.layout), BOX_BY_BOX);
+    EXPECT_EQ(box_by_box.starts_with("{") ? "ok" : box_by_box, c.outcome);
+    const auto edit = edited(after_filler(8, c.layout), BOX_BY_BOX);
+    // Every byte of the layout's first and last 80 crosses the first page
+    // edge (read from the start of the stream) and the second (read from a
+    // header on); the boxes between are like those.
+    constexpr std::size_t NEAR = 80;
+    const std::size_t span = c.layout.size();
+    for (const std::size_t edge : {PAGE, 2 * PAGE}) {
+      for (std::size_t before = 0; before <= span + 16; ++before) {
+        if (before > NEAR && before + NEAR < span) continue;
+        const Mp4Bytes file = after_filler(edge + 8 - before - ftyp_box().size(), c.layout);
+        ASSERT_EQ(inspected(file, WHOLE_READS), box_by_box) << before << " bytes before the edge";
+        if (c.outcome != "ok") continue;
+        const auto windowed = edited(file, WHOLE_READS);
+        const auto reference = edited(file, BOX_BY_BOX);
+        ASSERT_EQ(windowed.first, edit.first) << before << " bytes before the edge";
+        ASSERT_EQ(reference.first, edit.first) << before << " bytes before the edge";
+        ASSERT_TRUE(windowed.second == reference.second) << before << " bytes before the edge";
+      }
+    }
+  }
+}
+
+// Cut at every byte of its last boxes, across a page edge, a file reads the
+// same box by box and a page at a time.
+TEST(Mp4BoxWalk, FileCutAtEveryByteAcrossAPageEdge) {
+  const Mp4Bytes moov = box(
+      "moov",
+      join({box("mvhd", Mp4Bytes(20, 0)),
+            box("udta",
+                meta_of(box("ilst", join({text_item(NAM, "Song"),
+                                          freeform_item(MP4_ITUNES_NAMESPACE, "X", {"v"})}))))}));
+  const Mp4Bytes whole = after_filler(4096 - moov.size() / 2, moov);
+  for (std::size_t length = whole.size() - moov.size() - 16; length <= whole.size(); ++length) {
+    const Mp4Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_EQ(inspected(cut, WHOLE_READS), inspected(cut, BOX_BY_BOX)) << "length " << length;
+  }
+}
+
 std::vector<Mp4Atom> read_atoms(const Mp4Bytes& bytes) {
   MemoryStream host(bytes, false);
   auto atoms = read_mp4_tag(host.stream());
@@ -184,6 +322,23 @@ TEST(Mp4ItemList, KindsOrderAndEquality) {
   auto changed = atoms;
   changed[1].data[1].kind = Mp4DataKind::Utf8;
   EXPECT_NE(changed, atoms);
+}
+
+// A freeform namespace or name that is no UTF-8 cannot be a key of the
+// report: the read fails as for a text that is no UTF-8.
+TEST(Mp4ItemList, FreeformNamesMustBeUtf8) {
+  for (const auto& [mean, name] :
+       {std::pair{"\xB1rg.example", "Session"}, std::pair{"org.example", "Sess\xC3"}}) {
+    SCOPED_TRACE(name);
+    MemoryStream host(mp4_file(freeform_item(mean, name, {"v"})), false);
+    EXPECT_EQ(status(read_mp4_tag(host.stream())), "MP4 text data is not valid UTF-8 or UTF-16");
+  }
+  EXPECT_EQ(read_atoms(mp4_file(freeform_item("org.example",
+                                              "S\xC3\xA9"
+                                              "ance",
+                                              {"v"})))
+                .size(),
+            1u);
 }
 
 TEST(Mp4ItemList, EmptyWithoutItemListAndNotMp4) {

@@ -16,8 +16,10 @@
 #include "containers/asf/asf_layout.hpp"
 #include "file_caller_stream.hpp"
 #include "json_reader.hpp"
+#include "media/mp4_boxes.hpp"
 #include "media/ogg_reader.hpp"
 #include "media_package_builders.hpp"
+#include "mp4_builders.hpp"
 #include "package_edit_builders.hpp"
 #include "scratch_dir.hpp"
 
@@ -238,6 +240,58 @@ TEST(SparseWalkBoundsTest, ChunkHeadersAreReadAWindowAtATime) {
       EXPECT_TRUE(text.find(R"("ok":true)") != std::string::npos) << c.name << text.substr(0, 200);
       const auto reads = std::ranges::count(host.calls(), CallerStreamOp::Read, &Call::op);
       EXPECT_LE(static_cast<std::size_t>(reads), READ_BOUND) << c.name << (edit ? " edit" : "");
+      std::cout << c.name << (edit ? " edit: " : ": ") << reads << " reads of "
+                << host.calls().size() << " host calls\n";
+    }
+  }
+}
+
+// ftyp, moov of mvhd, `count` empty boxes of `type` (or, without a type, a
+// free box of their bytes) and udta > meta > ilst with a title, then mdat.
+Bytes mp4_after_empty_boxes(std::size_t count, std::string_view type) {
+  const Bytes fillers =
+      type.empty() ? box("free", Bytes(count * 8 - 8, 0)) : repeated({}, box(type, {}), count);
+  const Bytes meta = box("meta", join({Bytes(4, 0), box("ilst", text_item("\xA9nam", "x"))}));
+  return join({ftyp_box(),
+               box("moov", join({box("mvhd", Bytes(100, 0)), fillers, box("udta", meta)})),
+               box("mdat", Bytes(64, 0x55))});
+}
+
+// The box walks read their headers a page at a time: the 100,000 empty udta
+// boxes of a moov cost a read a page up to the 65,537th header, where the
+// walk fails; 65,000 empty boxes before the item list, inspected or edited,
+// cost a read a page for each walk over them (the native walk, the item-list
+// reader, the readback after an edit), as their twin of the same size costs
+// a few reads.
+TEST(SparseWalkBoundsTest, BoxHeadersAreReadAPageAtATime) {
+  constexpr std::size_t PAGE = 4096;
+  constexpr std::size_t FEW = 32;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string outcome;
+    std::size_t walks;  // over the udta boxes, per inspection and per edit
+  };
+  const Case cases[] = {
+      {"100,000 empty udta", mp4_after_empty_boxes(100'000, "udta"), MSG_MP4_BOX_BOUNDS, 1},
+      {"65,000 empty free", mp4_after_empty_boxes(65'000, "free"), "ok", 2},
+      {"twin", mp4_after_empty_boxes(65'000, ""), "ok", 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool edit : {false, true}) {
+      if (edit && c.outcome != "ok") continue;
+      MemoryStream host(c.file, edit);
+      const std::string text = run_adapter_request(
+          host, edit ? std::optional<std::string>(R"({"title":"y"})") : std::nullopt);
+      const auto report = platform::parse_json(text);
+      ASSERT_TRUE(report.ok()) << text;
+      const Json* error = report->get("error");
+      EXPECT_EQ(error != nullptr && error->is_string() ? error->as_string() : "ok", c.outcome)
+          << c.name;
+      const auto reads = std::ranges::count(host.calls(), CallerStreamOp::Read, &Call::op);
+      const std::size_t walks = c.walks + (edit && c.walks > 0 ? 1 : 0);
+      EXPECT_LE(static_cast<std::size_t>(reads), FEW + walks * c.file.size() / PAGE)
+          << c.name << (edit ? " edit" : "");
       std::cout << c.name << (edit ? " edit: " : ": ") << reads << " reads of "
                 << host.calls().size() << " host calls\n";
     }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "media_fixture.hpp"
 #include "walk/provider_detection.hpp"
@@ -56,6 +58,20 @@ std::optional<std::uint64_t> read_calls() {
   return std::nullopt;
 }
 
+// Detection of the file at `path` is undecided within `most_calls` host calls
+// of the adapter and `most_reads` file reads, where the system counts them.
+void expect_undecided_within(const std::string& path, std::uint64_t most_calls,
+                             std::uint64_t most_reads) {
+  counter = Counter{};
+  const auto reads_before = read_calls();
+  EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
+  const auto reads_after = read_calls();
+  EXPECT_LE(counter.calls, most_calls);
+  if (reads_before && reads_after) {
+    EXPECT_LE(*reads_after - *reads_before, most_reads);
+  }
+}
+
 // A ".flac" of "fLaC" and zeros is no FLAC, refused within a few calls
 // whatever its size; behind a STREAMINFO block, a run of empty blocks costs a
 // read a page, not a read a block header.
@@ -81,15 +97,8 @@ TEST(ProviderWalkBounds, FlacOfZerosOrEmptyBlocksCostsAFewReadsAPage) {
     SCOPED_TRACE(shape.name);
     const std::string path = dir.write("hostile.flac", shape.head);
     std::filesystem::resize_file(path, shape.size);
-    counter = Counter{};
-    const auto reads_before = read_calls();
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    const auto reads_after = read_calls();
     // A seek and a read a page.
-    EXPECT_LE(counter.calls, 2 * shape.most_reads);
-    if (reads_before && reads_after) {
-      EXPECT_LE(*reads_after - *reads_before, shape.most_reads);
-    }
+    expect_undecided_within(path, 2 * shape.most_reads, shape.most_reads);
     std::filesystem::remove(path);
   }
 }
@@ -107,15 +116,7 @@ TEST(ProviderWalkBounds, EmptyChunkChainCostsBoundedHostCallsUnderEveryAdapterEx
       SCOPED_TRACE(std::string(extension) + (head.size() > riff.size() ? " chain" : " zeros"));
       const std::string path = dir.write("sparse." + std::string(extension), head);
       std::filesystem::resize_file(path, SPARSE_BYTES);
-      counter = Counter{};
-      const auto reads_before = read_calls();
-      EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-      const auto reads_after = read_calls();
-      EXPECT_LE(counter.calls, CALL_BOUND);
-      // The file reads of detection's own walk, where the system counts them.
-      if (reads_before && reads_after) {
-        EXPECT_LE(*reads_after - *reads_before, CALL_BOUND);
-      }
+      expect_undecided_within(path, CALL_BOUND, CALL_BOUND);
       std::filesystem::remove(path);
     }
   }
@@ -149,15 +150,50 @@ TEST(ProviderWalkBounds, ChunkHeadersAreReadAWindowAtATime) {
   for (const auto& [name, bytes] :
        {std::pair{"hostile.wav", hostile}, std::pair{"clean.wav", clean}}) {
     SCOPED_TRACE(name);
-    const std::string path = dir.write(name, bytes);
-    counter = Counter{};
-    const auto reads_before = read_calls();
-    EXPECT_EQ(detect_track_provider(path, &counting_adapter), ProviderVerdict::undecided());
-    const auto reads_after = read_calls();
-    EXPECT_LE(counter.calls, READ_BOUND);
-    if (reads_before && reads_after) {
-      EXPECT_LE(*reads_after - *reads_before, READ_BOUND);
-    }
+    expect_undecided_within(dir.write(name, bytes), READ_BOUND, READ_BOUND);
+  }
+}
+
+// A box of `type` with a 32-bit size.
+Bytes mp4_box(std::string_view type, const Bytes& payload) {
+  const auto size = static_cast<std::uint32_t>(8 + payload.size());
+  return cat({Bytes{std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
+                    std::uint8_t(size)},
+              bytes_of(type), payload});
+}
+
+// An M4A whose moov holds 100,000 empty udta boxes, and its twin of the same
+// size whose moov holds one free box of those bytes: the adapter reads the box
+// headers a page at a time, so detection costs a read a page up to the
+// 65,537th header, where the walk fails, not one a box.
+TEST(ProviderWalkBounds, BoxHeadersAreReadAPageAtATime) {
+  TempDir dir;
+  constexpr std::size_t EMPTY_BOXES = 100'000;
+  constexpr std::uint64_t PAGE = 4096;
+  constexpr std::uint64_t FEW = 16;
+  const auto m4a = [](const Bytes& fillers) {
+    const Bytes ftyp = mp4_box("ftyp", cat({bytes_of("M4A "), Bytes(4, 0), bytes_of("M4A isom")}));
+    const Bytes item = mp4_box(
+        "\xA9nam", mp4_box("data", cat({Bytes{0, 0, 0, 1}, Bytes(4, 0), bytes_of("Song")})));
+    const Bytes meta = mp4_box("meta", cat({Bytes(4, 0), mp4_box("ilst", item)}));
+    return cat(
+        {ftyp, mp4_box("mdat", Bytes(64, 0x55)),
+         mp4_box("moov", cat({mp4_box("mvhd", Bytes(100, 0)), fillers, mp4_box("udta", meta)}))});
+  };
+  Bytes udtas;
+  for (std::size_t i = 0; i < EMPTY_BOXES; ++i) {
+    const Bytes one = mp4_box("udta", {});
+    udtas.insert(udtas.end(), one.begin(), one.end());
+  }
+  const Bytes hostile = m4a(udtas);
+  const Bytes clean = m4a(mp4_box("free", Bytes(EMPTY_BOXES * 8 - 8, 0)));
+  ASSERT_EQ(hostile.size(), clean.size());
+  for (const auto& [name, bytes, most_reads] :
+       {std::tuple{"hostile.m4a", hostile, FEW + hostile.size() / PAGE},
+        std::tuple{"clean.m4a", clean, FEW}}) {
+    SCOPED_TRACE(name);
+    // A seek and a read a page.
+    expect_undecided_within(dir.write(name, bytes), 2 * most_reads, most_reads);
   }
 }
 

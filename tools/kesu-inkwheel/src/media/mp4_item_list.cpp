@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "tags/id3v1_genres.hpp"
 #include "media/content_probe.hpp"
 #include "media/key_maps.hpp"
 #include "media/mp4_boxes.hpp"
 #include "media/package_input.hpp"
 #include "media/stream_reader.hpp"
+#include "tags/id3v1_genres.hpp"
 #include "tags/rich_values.hpp"
 
 namespace kesu::media {
@@ -235,7 +235,12 @@ Result<Mp4Atom> decode_item(const Child& item) {
     }
     at = child.end;
   }
-  if (freeform) atom.ident = std::move(identity);
+  if (freeform) {
+    // The names become the key texts of the report, which is UTF-8.
+    if (!platform::is_valid_utf8(identity.mean) || !platform::is_valid_utf8(identity.name))
+      return platform::fail(MSG_MP4_BAD_TEXT);
+    atom.ident = std::move(identity);
+  }
   for (const ByteSpan payload : data_payloads) {
     KESU_ASSIGN_OR_RETURN(Mp4AtomData data, decode_data(atom.ident, payload));
     atom.data.push_back(std::move(data));
@@ -250,11 +255,11 @@ struct Range {
   std::uint64_t end = 0;
 };
 
-Result<std::optional<Range>> find_child(SeekableReader& reader, Range parent,
-                                        const Mp4BoxType& type, std::uint32_t& counter) {
+Result<std::optional<Range>> find_child(PageWindow& window, Range parent, const Mp4BoxType& type,
+                                        std::uint32_t& counter) {
   for (std::uint64_t at = parent.start; at < parent.end;) {
     KESU_ASSIGN_OR_RETURN(const Mp4BoxHeader box,
-                          read_mp4_box_header(reader, at, parent.end, counter));
+                          read_mp4_box_header(window, at, parent.end, counter));
     if (box.type == type) return std::optional<Range>(Range{box.payload_start, box.box_end});
     at = box.box_end;
   }
@@ -266,27 +271,30 @@ constexpr Mp4BoxType box_type(const char (&code)[5]) {
           static_cast<std::uint8_t>(code[2]), static_cast<std::uint8_t>(code[3])};
 }
 
+// Box headers come a page at a time, as in the native walk.
 Result<std::optional<Range>> find_item_list(SeekableReader& reader, std::uint64_t length) {
+  PageWindow window(reader);
   std::uint32_t counter = 0;
   KESU_ASSIGN_OR_RETURN(const auto moov,
-                        find_child(reader, {0, length}, box_type("moov"), counter));
+                        find_child(window, {0, length}, box_type("moov"), counter));
   if (!moov) return std::optional<Range>();
-  KESU_ASSIGN_OR_RETURN(const auto udta, find_child(reader, *moov, box_type("udta"), counter));
+  KESU_ASSIGN_OR_RETURN(const auto udta, find_child(window, *moov, box_type("udta"), counter));
   std::optional<Range> meta;
   if (udta) {
-    KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *udta, box_type("meta"), counter));
+    KESU_ASSIGN_OR_RETURN(meta, find_child(window, *udta, box_type("meta"), counter));
   }
   if (!meta) {
-    KESU_ASSIGN_OR_RETURN(meta, find_child(reader, *moov, box_type("meta"), counter));
+    KESU_ASSIGN_OR_RETURN(meta, find_child(window, *moov, box_type("meta"), counter));
   }
   if (!meta || meta->end - meta->start < 4) return std::optional<Range>();
   const std::uint64_t payload = meta->end - meta->start;
   // The meta box holds these bytes: a host that delivers fewer fails the read
   // rather than hiding the item list behind a wrong version guess.
-  KESU_ASSIGN_OR_RETURN(const Bytes head,
-                        read_block_at(reader, meta->start, std::min<std::uint64_t>(8, payload)));
+  KESU_ASSIGN_OR_RETURN(
+      const ByteSpan head,
+      window.exact(meta->start, static_cast<std::size_t>(std::min<std::uint64_t>(8, payload))));
   const std::size_t skip = meta_version_bytes(head, payload);
-  return find_child(reader, {meta->start + skip, meta->end}, box_type("ilst"), counter);
+  return find_child(window, {meta->start + skip, meta->end}, box_type("ilst"), counter);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "media/content_probe.hpp"
 #include "media/mp4_boxes.hpp"
+#include "media/package_input.hpp"
 #include "media/padding_rule.hpp"
 #include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
@@ -434,9 +435,11 @@ struct TopLevel {
 
 Result<TopLevel> scan_top_level(const CallerStream& stream, std::uint64_t length) {
   TopLevel top;
+  CallerStreamReader reader(stream);
+  PageWindow window(reader);
   std::uint32_t counter = 0;
   for (std::uint64_t at = 0; at < length;) {
-    KESU_ASSIGN_OR_RETURN(const Mp4BoxHeader box, read_mp4_box_header(stream, at, length, counter));
+    KESU_ASSIGN_OR_RETURN(const Mp4BoxHeader box, read_mp4_box_header(window, at, length, counter));
     if (box.type == BOX_MOOV && !top.moov) {
       top.moov = box;
       top.moov_start = at;

@@ -1,6 +1,7 @@
 #include "media/package_input.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kesu::media {
 
@@ -49,6 +50,27 @@ Result<platform::ByteSpan> PageWindow::at(std::uint64_t at, std::size_t count) {
   }
   const platform::ByteSpan rest = from(at);
   return rest.first(std::min(count, rest.size()));
+}
+
+Result<platform::ByteSpan> PageWindow::exact(std::uint64_t at, std::size_t count) {
+  if (const std::uint8_t* bytes = held(at, count)) return platform::ByteSpan(bytes, count);
+  const std::uint64_t end = (at + count + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+  KESU_ASSIGN_OR_RETURN(std::uint64_t pos, reader_.seek(SeekFrom::from_start(at)));
+  (void)pos;
+  page_.resize(static_cast<std::size_t>(end - at));
+  start_ = at;
+  reaches_end_ = false;
+  std::size_t filled = 0;
+  while (filled < count) {
+    auto got = reader_.read(std::span<std::uint8_t>(page_).subspan(filled));
+    if (!got.ok() || *got == 0) {
+      page_.clear();
+      return got.ok() ? platform::fail(MSG_FILL_BUFFER) : std::move(got).take_error();
+    }
+    filled += *got;
+  }
+  page_.resize(filled);
+  return platform::ByteSpan(page_).first(count);
 }
 
 Result<void> PictureBudget::take(std::uint64_t bytes) {

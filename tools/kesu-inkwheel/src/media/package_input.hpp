@@ -50,6 +50,14 @@ class PageWindow {
   // found the end before them. Messages: those of the seek and the read.
   Result<platform::ByteSpan> at(std::uint64_t at, std::size_t count);
 
+  // Exactly `count` (at most a page) bytes at `at`: from the window, or a
+  // seek and reads toward the next page boundary that stop once they hold
+  // `count` bytes, so a read fails only where an exact read of those bytes
+  // would (a stream shorter than it claims, a host that delivers less).
+  // Messages: those of the seek and the read, MSG_FILL_BUFFER (a read
+  // delivered nothing short of `count`).
+  Result<platform::ByteSpan> exact(std::uint64_t at, std::size_t count);
+
   // The `count` bytes at `at` when the window holds them all, else null.
   const std::uint8_t* held(std::uint64_t at, std::uint64_t count) const {
     if (at < start_ || at - start_ > page_.size() || page_.size() - (at - start_) < count)
