@@ -3,12 +3,14 @@
 // order, separated by SEPARATOR (a missing part leaves its file out). The
 // open never crashes or overreads; a failure is a message; an index that
 // opens keeps its invariants and can be searched within the work budget.
+// Opened through the folder's handle, the same files give the same answer.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "folder.hpp"
 #include "fuzz_files.hpp"
 #include "search/fuzzy_search.hpp"
 #include "search/index_open.hpp"
@@ -52,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const auto index = open_index(folder().string(), indexer_worker_threads());
     check_failure(index);
+    const auto held = kesu::platform::Folder::open(folder().string());
+    check(held.ok());
+    const auto through_handle = open_index(*held, indexer_worker_threads());
+    check(through_handle.ok() == index.ok());
+    if (!index.ok()) check(through_handle.error() == index.error());
+    if (index.ok()) check(through_handle->tracks.size() == index->tracks.size());
     if (index.ok()) {
       check(index->postings.size() == index->keys.len());
       for (std::size_t n = 0; n < index->tracks.size(); ++n) check(index->tracks[n].ordinal == n);

@@ -470,6 +470,13 @@ Result<FileStatus> read_file_status(const std::string& path, bool follow_links) 
   return status_of(st);
 }
 
+Result<FileStatus> read_file_status_at(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(failure_text(errno));
+  return status_of(st);
+}
+
 Result<bool> path_exists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
@@ -516,6 +523,15 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path, bool follow_fin
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_final_link) flags |= O_NOFOLLOW;
   KESU_ASSIGN_OR_RETURN(const int fd, open_descriptor(path, flags));
+  return ReadOnlyFile(fd);
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open_at(int folder, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(failure_text(errno));
   return ReadOnlyFile(fd);
 }
 

@@ -49,6 +49,12 @@ struct FileStatus {
 // system's error text.
 Result<FileStatus> read_file_status(const std::string& path, bool follow_links);
 
+#ifndef _WIN32
+// read_file_status of the entry `name` of the open folder `folder` itself,
+// never following a link. Failure: the system's error text.
+Result<FileStatus> read_file_status_at(int folder, const std::string& name);
+#endif
+
 // Whether `path` names something, links followed: false only when the system
 // reports that it does not exist. Failure: the system's error text (no
 // permission to look, a file where a folder is expected, ...).
@@ -108,6 +114,11 @@ class ReadOnlyFile {
   // (on Windows: a name-surrogate reparse point) fails. Failure: the system's
   // error text.
   static Result<ReadOnlyFile> open(const std::string& path, bool follow_final_link = true);
+#ifndef _WIN32
+  // Opens the file `name` of the open folder `folder` as open() does, never
+  // following a link at `name`.
+  static Result<ReadOnlyFile> open_at(int folder, const std::string& name);
+#endif
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

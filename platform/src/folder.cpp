@@ -2,11 +2,13 @@
 
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "console.hpp"
 #include "directory.hpp"
@@ -40,6 +42,17 @@ Result<int> open_folder_at(int folder, const std::string& name) {
       S_ISLNK(st.st_mode))
     error = ELOOP;
   return fail(system_error_text(error));
+}
+
+mode_t mode_of(FolderAccess access) { return access == FolderAccess::kOwnerOnly ? 0700 : 0777; }
+
+// The process's file mode creation mask. It is read only by setting it, and
+// is 0777 for that moment: a file another thread makes then gets fewer
+// permissions, never more.
+mode_t creation_mask() {
+  const mode_t mask = ::umask(0777);
+  ::umask(mask);
+  return mask;
 }
 
 }  // namespace
@@ -79,17 +92,25 @@ Result<Folder> Folder::open_folder(std::string_view name) const {
   return Folder(path_of(name), fd);
 }
 
-Result<Folder> Folder::make_folder(std::string_view name) const {
+Result<Folder> Folder::make_folder(std::string_view name, FolderAccess access) const {
   const std::string own(name);
-  if (::mkdirat(handle_, own.c_str(), 0777) != 0 && errno != EEXIST)
+  if (::mkdirat(handle_, own.c_str(), mode_of(access)) != 0 && errno != EEXIST)
     return fail(system_error_text(errno));
   return open_folder(name);
 }
 
-Result<void> Folder::create_folder(std::string_view name) const {
+Result<void> Folder::create_folder(std::string_view name, FolderAccess access) const {
   const std::string own(name);
-  if (::mkdirat(handle_, own.c_str(), 0777) != 0) return fail(system_error_text(errno));
+  if (::mkdirat(handle_, own.c_str(), mode_of(access)) != 0) return fail(system_error_text(errno));
   return {};
+}
+
+Result<ReadOnlyFile> Folder::open_file(std::string_view name) const {
+  return ReadOnlyFile::open_at(handle_, std::string(name));
+}
+
+Result<FileStatus> Folder::entry_status(std::string_view name) const {
+  return read_file_status_at(handle_, std::string(name));
 }
 
 Result<std::optional<FileKind>> Folder::entry_kind(std::string_view name) const {
@@ -122,6 +143,44 @@ Result<bool> Folder::remove_tree_if(std::string_view name, const FileIdentity& e
 }
 
 Result<FileIdentity> Folder::identity() const { return file_identity(handle_); }
+
+Result<FolderOwnership> Folder::ownership() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) return fail(system_error_text(errno));
+  return FolderOwnership{st.st_uid == ::geteuid(), (st.st_mode & 077) != 0,
+                         (st.st_mode & 022) != 0};
+}
+
+Result<void> Folder::set_access(FolderAccess access) const {
+  if (::fchmod(handle_, mode_of(access) & ~creation_mask()) != 0)
+    return fail(system_error_text(errno));
+  return {};
+}
+
+Result<bool> Folder::is_empty() const {
+  // A listing of its own: the handle's position stays where it is.
+  KESU_ASSIGN_OR_RETURN(const int fd, open_at(handle_, ".", FOLDER_FLAGS));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error != 0) return fail(system_error_text(error));
+      return true;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      ::closedir(dir);
+      return false;
+    }
+  }
+}
 
 Result<void> Folder::rename(std::string_view name, const Folder& to,
                             std::string_view to_name) const {

@@ -18,6 +18,23 @@
 
 namespace kesu::platform {
 
+// Who a new folder lets in: kEveryone, what the process's umask leaves of
+// mode 0777; kOwnerOnly, mode 0700 (less the umask). On Windows a new folder
+// takes the access list of its parent either way.
+enum class FolderAccess { kEveryone, kOwnerOnly };
+
+// Who may reach and change an open folder: whether the process's effective
+// user owns it, and whether its mode gives its group or others any
+// permission, or the permission to write (to make, rename or remove entries
+// in it); an access list's named entries show in the group bits. On
+// Windows, where access lists decide, nothing is read: all say a private
+// folder of the caller's.
+struct FolderOwnership {
+  bool owned_by_caller = false;
+  bool open_to_others = false;
+  bool writable_by_others = false;
+};
+
 class Folder {
  public:
   // Opens the folder `path` as the caller names it (links in it followed;
@@ -42,14 +59,25 @@ class Folder {
   // "Not a directory" for a file.
   Result<Folder> open_folder(std::string_view name) const;
 
-  // Opens the folder `name`, made first when missing (an existing folder is
-  // fine; a link there fails as open_folder says). Failure: the system's
-  // error text.
-  Result<Folder> make_folder(std::string_view name) const;
+  // Opens the folder `name`, made first with `access` when missing (an
+  // existing folder is fine, whatever its mode; a link there fails as
+  // open_folder says). Failure: the system's error text.
+  Result<Folder> make_folder(std::string_view name,
+                             FolderAccess access = FolderAccess::kEveryone) const;
 
-  // Makes the new folder `name`. Failure: the system's error text ("File
-  // exists" for any entry already there).
-  Result<void> create_folder(std::string_view name) const;
+  // Makes the new folder `name` with `access`. Failure: the system's error
+  // text ("File exists" for any entry already there).
+  Result<void> create_folder(std::string_view name,
+                             FolderAccess access = FolderAccess::kEveryone) const;
+
+  // Opens the file `name` in this folder for reading, never following a
+  // link (ReadOnlyFile::open without following the final link). Failure: the
+  // system's error text.
+  Result<ReadOnlyFile> open_file(std::string_view name) const;
+
+  // The metadata of the entry `name` itself (a link is kSymlink). Failure:
+  // the system's error text ("No such file or directory" when missing).
+  Result<FileStatus> entry_status(std::string_view name) const;
 
   // What `name` is, the entry itself (a link is kSymlink); nothing when it
   // does not exist. Failure: the system's error text.
@@ -71,6 +99,19 @@ class Folder {
 
   // The identity of the open folder. Failure: the system's error text.
   Result<FileIdentity> identity() const;
+
+  // Who may change the open folder (see FolderOwnership). Failure: the
+  // system's error text.
+  Result<FolderOwnership> ownership() const;
+
+  // Gives the open folder the mode a new folder with `access` gets; the
+  // caller must own it. Nothing changes on Windows. Failure: the system's
+  // error text.
+  Result<void> set_access(FolderAccess access) const;
+
+  // Whether the open folder holds no entry. Failure: the system's error
+  // text.
+  Result<bool> is_empty() const;
 
   // Renames `name` to `to_name` in `to`, replacing a file there in one step.
   // Failure: the system's error text.

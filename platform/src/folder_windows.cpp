@@ -86,15 +86,25 @@ Result<Folder> Folder::open_folder(std::string_view name) const {
   return Folder(std::move(path), reinterpret_cast<NativeFile>(handle));
 }
 
-Result<Folder> Folder::make_folder(std::string_view name) const {
+// A new folder takes its parent's access list whatever `access` asks.
+Result<Folder> Folder::make_folder(std::string_view name, FolderAccess /*access*/) const {
   KESU_ASSIGN_OR_RETURN(const std::wstring wide, to_wide(path_of(name)));
   if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return fail(last_windows_error_text());
   return open_folder(name);
 }
 
-Result<void> Folder::create_folder(std::string_view name) const {
+Result<void> Folder::create_folder(std::string_view name, FolderAccess /*access*/) const {
   return create_directory(path_of(name));
+}
+
+// The folder is held open without delete sharing, so its path names it.
+Result<ReadOnlyFile> Folder::open_file(std::string_view name) const {
+  return ReadOnlyFile::open(path_of(name), /*follow_final_link=*/false);
+}
+
+Result<FileStatus> Folder::entry_status(std::string_view name) const {
+  return read_file_status(path_of(name), /*follow_links=*/false);
 }
 
 Result<std::optional<FileKind>> Folder::entry_kind(std::string_view name) const {
@@ -131,6 +141,17 @@ Result<bool> Folder::remove_tree_if(std::string_view name, const FileIdentity& e
 }
 
 Result<FileIdentity> Folder::identity() const { return file_identity(handle_); }
+
+// Access lists, which Windows decides by, are not read.
+Result<FolderOwnership> Folder::ownership() const { return FolderOwnership{true, false, false}; }
+
+Result<void> Folder::set_access(FolderAccess /*access*/) const { return {}; }
+
+Result<bool> Folder::is_empty() const {
+  KESU_ASSIGN_OR_RETURN(auto listing, DirectoryListing::open(path_, /*follow_final_link=*/false));
+  KESU_ASSIGN_OR_RETURN(const auto entry, listing.next());
+  return !entry.has_value();
+}
 
 Result<void> Folder::rename(std::string_view name, const Folder& to,
                             std::string_view to_name) const {

@@ -1,6 +1,9 @@
 #include "folder.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,66 @@ TEST_F(FolderTest, AFolderKeepsItsIdentityAcrossARenameAndAnotherAtItsNameIsLeft
   EXPECT_FALSE(linked.ok());
   EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "outside/victim.txt")),
             "outside");
+}
+
+// A file is read from the folder opened: a link at its name is refused, and
+// after the folder moved another at its old name is not what is read.
+TEST_F(FolderTest, FilesAreReadInTheFolderOpenedNeverThroughALink) {
+  auto sub = root_->open_folder("sub");
+  ASSERT_TRUE(sub.ok());
+  std::ofstream(dir_ / "root/sub/table.tsv", std::ios::binary) << "ours";
+  fs::rename(dir_ / "root/sub", dir_ / "root/moved");
+  fs::create_directories(dir_ / "root/sub");
+  std::ofstream(dir_ / "root/sub/table.tsv", std::ios::binary) << "theirs";
+  const auto file = sub->open_file("table.tsv");
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(platform::as_text(file->read_up_to(0, 100).value()), "ours");
+  EXPECT_EQ(sub->entry_status("table.tsv")->size, 4u);
+
+  EXPECT_EQ(root_->open_file("victim.txt").error(), "Too many levels of symbolic links");
+  EXPECT_EQ(root_->entry_status("victim.txt")->kind, FileKind::kSymlink);
+  EXPECT_EQ(root_->entry_status("linked")->kind, FileKind::kSymlink);
+  EXPECT_EQ(root_->entry_status("sub")->kind, FileKind::kDirectory);
+  EXPECT_EQ(root_->entry_status("missing").error(), "No such file or directory");
+  EXPECT_EQ(root_->open_file("missing").error(), "No such file or directory");
+}
+
+// What tells a folder just made from one another process put at its name:
+// its owner, who else may write in it, and whether it holds anything.
+TEST_F(FolderTest, AFolderMadeForItsOwnerOnlyIsTold) {
+  ASSERT_TRUE(root_->create_folder("private", FolderAccess::kOwnerOnly).ok());
+  auto made = root_->open_folder("private");
+  ASSERT_TRUE(made.ok()) << made.error();
+  const auto mine = made->ownership();
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  EXPECT_TRUE(mine->owned_by_caller);
+  EXPECT_FALSE(mine->open_to_others);
+  EXPECT_FALSE(mine->writable_by_others);
+  EXPECT_TRUE(made->is_empty().value());
+  std::ofstream(dir_ / "root/private/file", std::ios::binary) << "x";
+  EXPECT_FALSE(made->is_empty().value());
+  // The listing is the folder's, not the path's.
+  fs::rename(dir_ / "root/private", dir_ / "root/aside");
+  fs::create_directories(dir_ / "root/private");
+  EXPECT_FALSE(made->is_empty().value());
+  EXPECT_TRUE(root_->open_folder("private")->is_empty().value());
+#ifndef _WIN32
+  const auto mode = [&](const char* name) {
+    return fs::status(dir_ / "root" / name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode("aside"), fs::perms::owner_all);
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(made->set_access(FolderAccess::kEveryone).ok());
+  EXPECT_EQ(mode("aside"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(made->ownership()->open_to_others);
+  EXPECT_FALSE(made->ownership()->writable_by_others);
+  fs::permissions(dir_ / "root/aside", fs::perms::all);
+  EXPECT_TRUE(made->ownership()->writable_by_others);
+  ASSERT_TRUE(made->set_access(FolderAccess::kOwnerOnly).ok());
+  EXPECT_EQ(mode("aside"), fs::perms::owner_all);
+  ::umask(mask);
+#endif
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ inline std::string pointer_of(const std::filesystem::path& root) {
   return read_text(root / "current.txt");
 }
 
+// A sweep of `root` that failed with `error`: its FAILED line, its two error
+// lines, and the generation `old_pointer` names still live, finding `songs`
+// songs.
+inline void expect_failed_sweep(const TempDir& dir, const ProgramRun& run, const std::string& error,
+                                const std::filesystem::path& root, const std::string& old_pointer,
+                                int songs) {
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.ends_with("FAILED\n")) << run.out;
+  EXPECT_EQ(run.err, "kesu-indexer: index sweep failed: " + error + "\nError: \"" + error + "\"\n");
+  EXPECT_EQ(pointer_of(root), old_pointer);
+  EXPECT_EQ(matches(dir, root.string(), "song title"), songs);
+}
+
 using Listing = std::map<std::string, std::string>;
 
 // FNV-1a over the file's bytes: enough to tell a changed file from its old self.

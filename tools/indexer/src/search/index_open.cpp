@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "tables/index_build.hpp"
-#include "tables/search_keys.hpp"
 #include "common/index_paths.hpp"
 #include "common/ordered_work.hpp"
 #include "json.hpp"
 #include "json_reader.hpp"
+#include "tables/index_build.hpp"
+#include "tables/search_keys.hpp"
 
 namespace kesu::index {
 
@@ -54,6 +54,11 @@ unsigned open_workers(unsigned worker_threads) {
 bool only_ascii_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
+
+// open_index of the index folder `dir` once the open has admitted its first
+// bytes to `admission`.
+Result<OpenIndex> open_index_folder(const IndexFolder& dir, ResourceAdmission admission,
+                                    unsigned worker_threads);
 }  // namespace
 
 Result<std::string> resolve_index_dir(const std::string& path) {
@@ -76,9 +81,21 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   ResourceAdmission admission;
   KESU_RETURN_IF_ERROR(admit_resources(admission, OPEN_ADMISSION_BYTES));
   KESU_ASSIGN_OR_RETURN(const std::string dir, resolve_index_dir(path));
+  return open_index_folder(IndexFolder(dir), std::move(admission), worker_threads);
+}
 
+Result<OpenIndex> open_index(const platform::Folder& folder, unsigned worker_threads) {
+  ResourceAdmission admission;
+  KESU_RETURN_IF_ERROR(admit_resources(admission, OPEN_ADMISSION_BYTES));
+  return open_index_folder(IndexFolder(folder), std::move(admission), worker_threads);
+}
+
+namespace {
+
+Result<OpenIndex> open_index_folder(const IndexFolder& dir, ResourceAdmission admission,
+                                    unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const std::string manifest_text,
-                        read_index_text(in_folder(dir, MANIFEST_FILE), MAX_MANIFEST_BYTES));
+                        read_index_text(dir.file(MANIFEST_FILE), MAX_MANIFEST_BYTES));
   KESU_ASSIGN_OR_RETURN(const platform::Json manifest, platform::parse_json(manifest_text));
   KESU_RETURN_IF_ERROR(check_manifest_depth(manifest, 0));
 
@@ -114,7 +131,7 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
     PieceWork workers(pool);
     KESU_ASSIGN_OR_RETURN(
         platform::ByteBlock key_bytes,
-        read_index_block(in_folder(dir, KEYS_FILE), MAX_KEY_MAP_BYTES, &admission, &workers));
+        read_index_block(dir.file(KEYS_FILE), MAX_KEY_MAP_BYTES, &admission, &workers));
     KESU_ASSIGN_OR_RETURN(keys, fst::Map::open(std::move(key_bytes)));
     if (keys->len() > MAX_KEYS) return admission_exceeded();
     TracksReading track_reading(workers, media_root->as_string());
@@ -137,5 +154,7 @@ Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads) {
   return OpenIndex{media_root->as_string(), std::move(*keys), std::move(postings),
                    std::move(tracks), std::move(admission)};
 }
+
+}  // namespace
 
 }  // namespace kesu::index

@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/resource_limits.hpp"
+#include "folder.hpp"
+#include "fst/map.hpp"
+#include "result.hpp"
 #include "tables/posting_table.hpp"
 #include "tables/table_reading.hpp"
 #include "tables/track_table.hpp"
-#include "common/resource_limits.hpp"
-#include "fst/map.hpp"
-#include "result.hpp"
 
 namespace kesu::index {
 
@@ -74,5 +75,10 @@ platform::Result<std::string> resolve_index_dir(const std::string& path);
 // admission text (a manifest value 33 levels deep, a map of more than 16,000,000 keys, memory). A
 // failed open gives back every byte it charged.
 platform::Result<OpenIndex> open_index(const std::string& path, unsigned worker_threads);
+
+// open_index of the open index folder `folder` itself (a current.txt in it
+// is not followed), its four files opened relative to its handle: what is
+// put at the folder's name since it was opened is never read.
+platform::Result<OpenIndex> open_index(const platform::Folder& folder, unsigned worker_threads);
 
 }  // namespace kesu::index

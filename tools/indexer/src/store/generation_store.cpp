@@ -63,6 +63,33 @@ Result<void> remove_numbered_in(const platform::Folder& folder,
   }
 }
 
+// Fails unless no other user can make, rename or remove entries in
+// `staging`; with `tighten`, first takes every permission from its group
+// and others when they have some.
+Result<void> check_private_staging(const platform::Folder& staging, bool tighten) {
+  KESU_ASSIGN_OR_RETURN(platform::FolderOwnership ownership, staging.ownership());
+  if (!ownership.owned_by_caller) return fail(std::string(STAGING_FOLDER_FOREIGN));
+  if (ownership.open_to_others && tighten) {
+    // A file system that keeps no modes may refuse; what it shows decides.
+    (void)staging.set_access(platform::FolderAccess::kOwnerOnly);
+    KESU_ASSIGN_OR_RETURN(ownership, staging.ownership());
+  }
+  if (ownership.writable_by_others) return fail(std::string(STAGING_FOLDER_SHARED));
+  return {};
+}
+
+// Fails with "index folder was replaced during the build" unless `made` is
+// as create_folder made it a moment ago: another process may have put a
+// folder of its own at the name before it was opened.
+Result<void> check_just_made(const platform::Folder& made) {
+  KESU_ASSIGN_OR_RETURN(const platform::FolderOwnership ownership, made.ownership());
+  if (!ownership.owned_by_caller || ownership.writable_by_others)
+    return fail(std::string(INDEX_FOLDER_REPLACED));
+  KESU_ASSIGN_OR_RETURN(const bool empty, made.is_empty());
+  if (!empty) return fail(std::string(INDEX_FOLDER_REPLACED));
+  return {};
+}
+
 // Fails as check_built_folder unless the folder `name` of `folder` is `built`.
 Result<void> check_built_at(const platform::Folder& folder, std::string_view name,
                             const platform::FileIdentity& built) {
@@ -135,24 +162,38 @@ Result<IndexWriterLock> lock_index_writer(const std::string& root) {
   return IndexWriterLock{root, std::move(file), std::move(folder)};
 }
 
-Result<std::string> create_staging_dir(const IndexWriterLock& lock, std::string_view name) {
+Result<StagingFolder> create_staging_dir(const IndexWriterLock& lock, std::string_view name) {
   if (!is_generation_name(name)) return fail(std::string(INVALID_GENERATION_NAME));
   // A ".staging" that is a link would take new generations, and the
   // removals of old ones, out of the root.
-  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.make_folder(STAGING_FOLDER));
+  KESU_ASSIGN_OR_RETURN(
+      const platform::Folder staging,
+      lock.folder.make_folder(STAGING_FOLDER, platform::FolderAccess::kOwnerOnly));
+  KESU_RETURN_IF_ERROR(check_private_staging(staging, /*tighten=*/true));
   KESU_RETURN_IF_ERROR(remove_numbered_in(staging, std::nullopt));
-  KESU_RETURN_IF_ERROR(staging.create_folder(name));
-  return in_folder(staging_parent(lock), name);
+  KESU_RETURN_IF_ERROR(staging.create_folder(name, platform::FolderAccess::kOwnerOnly));
+  KESU_ASSIGN_OR_RETURN(platform::Folder made, staging.open_folder(name));
+  KESU_RETURN_IF_ERROR(check_just_made(made));
+  // Published, the generation is read by whoever may read the root. A file
+  // system that keeps no modes may refuse; the folder is private then.
+  (void)made.set_access(platform::FolderAccess::kEveryone);
+  return StagingFolder{in_folder(staging_parent(lock), name), std::move(made)};
+}
+
+Result<platform::Folder> open_staging_parent(const IndexWriterLock& lock) {
+  KESU_ASSIGN_OR_RETURN(platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  KESU_RETURN_IF_ERROR(check_private_staging(staging, /*tighten=*/false));
+  return staging;
 }
 
 Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock, std::string_view name) {
-  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, open_staging_parent(lock));
   return staging.open_folder(name);
 }
 
 Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name,
                                 const platform::FileIdentity& built) {
-  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, open_staging_parent(lock));
   KESU_RETURN_IF_ERROR(staging.remove_tree_if(name, built));
   return {};
 }
@@ -170,14 +211,16 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
   if (!is_generation_name(name) ||
       !same_path_components(staged, in_folder(staging_parent(lock), name)))
     return fail(std::string(INVALID_STAGING_PATH));
-  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, lock.folder.open_folder(STAGING_FOLDER));
+  KESU_ASSIGN_OR_RETURN(const platform::Folder staging, open_staging_parent(lock));
   std::optional<platform::Folder> staged_folder;
   KESU_ASSIGN_OR_RETURN(staged_folder, staging.open_folder(name));
   // Only the folder the build wrote goes on; another one put at its name
   // stays where it is.
   KESU_RETURN_IF_ERROR(check_built_folder(*staged_folder, built));
-  // Only a generation that opens as an index may become the live one.
-  KESU_RETURN_IF_ERROR(open_index(staged, worker_threads));
+  // Only a generation that opens as an index may become the live one; its
+  // files are read through the handle just checked, so a folder put at the
+  // name meanwhile is not what is read, and the checks below find it.
+  KESU_RETURN_IF_ERROR(open_index(*staged_folder, worker_threads));
 
   // The build synced the index files; their folder's entries must be on the
   // storage before the folder can be moved into view.
@@ -189,6 +232,8 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
   KESU_RETURN_IF_ERROR(lock.folder.sync());
   KESU_ASSIGN_OR_RETURN(const auto existing, generations.entry_kind(name));
   if (existing) return fail(std::string(GENERATION_EXISTS));
+  // A folder put at the name while the index was read stays where it is.
+  KESU_RETURN_IF_ERROR(check_built_at(staging, name, built));
   // Windows refuses to move a folder that is held open.
   staged_folder.reset();
   KESU_RETURN_IF_ERROR(staging.rename(name, generations, name));

@@ -5,7 +5,9 @@
 // complete generation. Every step is synced to storage before the next one
 // depends on it, so a power cut leaves the old or the new generation live.
 // Obsolete generations are pruned afterwards. Removal
-// never follows a link and touches only numbered folders.
+// never follows a link and touches only numbered folders. ".staging" is
+// private to the process's user (mode 0700), so no other user can put a
+// folder where a generation is built or write into it.
 #pragma once
 
 #include <optional>
@@ -31,6 +33,10 @@ inline constexpr std::string_view GENERATION_EXISTS = "generation already exists
 inline constexpr std::string_view MISSING_CURRENT_GENERATION = "missing current generation";
 inline constexpr std::string_view INDEX_FOLDER_REPLACED =
     "index folder was replaced during the build";
+inline constexpr std::string_view STAGING_FOLDER_FOREIGN =
+    "index staging folder belongs to another user";
+inline constexpr std::string_view STAGING_FOLDER_SHARED =
+    "index staging folder is writable by other users";
 
 // Proof that the holder is the one writer of `root`. Dropping it closes the
 // lock file and so releases the lock; the file itself stays in the root.
@@ -55,23 +61,50 @@ bool same_path_components(std::string_view a, std::string_view b);
 // is busy" when the lock cannot be taken (for whatever reason).
 platform::Result<IndexWriterLock> lock_index_writer(const std::string& root);
 
-// Makes the new, empty folder root/.staging/`name` and returns its path,
-// after removing the numbered leftovers of earlier sweeps from .staging.
-// Failure: "invalid generation name" (nothing created), the errors of
-// remove_numbered_dirs, or the system's error text (also when the folder
-// already exists).
-platform::Result<std::string> create_staging_dir(const IndexWriterLock& lock,
-                                                 std::string_view name);
+// A staging folder just made: its path, and its handle for the build to
+// write through.
+struct StagingFolder {
+  std::string path;
+  platform::Folder folder;
+};
 
-// Opens root/.staging/`name` through the root's handle, following no link, for
-// the build to write in. Failure: the system's error text ("Too many levels
-// of symbolic links" or "Not a directory" when a link or file stands there).
+// Makes the new, empty folder root/.staging/`name` and opens it, after
+// removing the numbered leftovers of earlier sweeps from .staging. A missing
+// .staging is made with mode 0700; an existing one that gives its group or
+// others any permission (as earlier versions made it) is given mode 0700
+// first (a file system that keeps no modes may refuse; only write
+// permission for others then fails). The new folder, made with mode 0700,
+// must open as a folder just made: the process's user's, not writable by
+// group or others, empty; it then gets the mode of a published generation
+// (0777 less the umask), as nobody else can reach into .staging. Failure:
+// "invalid generation name" (nothing created), the errors of
+// open_staging_parent, of remove_numbered_dirs, "index folder was replaced
+// during the build" when another folder stands at the name once it is made
+// (it is left there), or the system's error text (also when the folder
+// already exists). The owner and mode checks are POSIX only (see
+// FolderOwnership); the emptiness check holds on Windows too.
+platform::Result<StagingFolder> create_staging_dir(const IndexWriterLock& lock,
+                                                   std::string_view name);
+
+// Opens root/.staging through the root's handle, following no link, and
+// fails unless no other user can make, rename or remove entries in it:
+// "index staging folder belongs to another user" when the process's user
+// does not own it, "index staging folder is writable by other users" when
+// its group or others may write in it; the system's error text ("Too many
+// levels of symbolic links" for a link).
+platform::Result<platform::Folder> open_staging_parent(const IndexWriterLock& lock);
+
+// Opens root/.staging/`name` through open_staging_parent, following no link.
+// Failure: the errors of open_staging_parent, or the system's error text
+// ("Too many levels of symbolic links" or "Not a directory" when a link or
+// file stands there).
 platform::Result<platform::Folder> open_staging_dir(const IndexWriterLock& lock,
                                                     std::string_view name);
 
 // Removes root/.staging/`name` with everything in it, following no link, when
 // it is still the folder `built` (the build's handle's identity); another
-// folder at the name is left alone. Failure: the system's error text.
+// folder at the name is left alone. Failure: the errors of
+// open_staging_parent, or the system's error text.
 platform::Result<void> remove_staging_dir(const IndexWriterLock& lock, std::string_view name,
                                           const platform::FileIdentity& built);
 
@@ -83,11 +116,13 @@ platform::Result<void> check_built_folder(const platform::Folder& folder,
 
 // Makes the filled staging folder `staged` (root/.staging/`name`), whose
 // files are synced to storage already and which the build wrote through a
-// handle of identity `built`, the live generation: opens it as an index,
-// syncs it, moves it to root/generations/`name`, syncs "generations", points
-// current.txt at it and syncs the root; returns the new folder's path.
-// Every step goes through the handles of the root, ".staging" and
-// "generations", and the moved folder is opened again without following a
+// handle of identity `built`, the live generation: opens it as an index
+// (its files read through the handle of the folder whose identity was
+// checked), syncs it, moves it to root/generations/`name`, syncs
+// "generations", points current.txt at it and syncs the root; returns the
+// new folder's path. Every step goes through the handles of the root,
+// ".staging" (checked as open_staging_parent checks it) and "generations",
+// and the moved folder is opened again without following a
 // link before the pointer names it, so a folder that another process swapped
 // for a link fails the publication ("Too many levels of symbolic links",
 // "Not a directory") with nothing written through the link. Any other

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "tables/search_keys.hpp"
 #include "common/index_paths.hpp"
 #include "common/output_helpers.hpp"
 #include "console.hpp"
@@ -13,6 +12,7 @@
 #include "search/fuzzy_search.hpp"
 #include "search/index_open.hpp"
 #include "store/generation_store.hpp"
+#include "tables/search_keys.hpp"
 
 namespace kesu::index {
 
@@ -33,14 +33,16 @@ Result<BuildStats> sweep_locked(const std::string& root,
                                 unsigned worker_threads) {
   KESU_ASSIGN_OR_RETURN(const IndexWriterLock lock, lock_index_writer(root));
   KESU_ASSIGN_OR_RETURN(const std::string name, generation_name_now());
-  KESU_ASSIGN_OR_RETURN(const std::string staged, create_staging_dir(lock, name));
+  KESU_ASSIGN_OR_RETURN(StagingFolder made, create_staging_dir(lock, name));
+  const std::string staged = std::move(made.path);
 
   // The folder the build writes in, told apart from any other that is put
   // at its name later: only this one is published, or removed again.
   std::optional<platform::FileIdentity> identity;
   auto built = [&]() -> Result<BuildStats> {
-    // Opened afresh through the root: a link swapped in since fails here.
-    KESU_ASSIGN_OR_RETURN(const platform::Folder folder, open_staging_dir(lock, name));
+    // The handle opened and checked right after the folder was made; it is
+    // closed before the publication, which Windows would refuse otherwise.
+    const platform::Folder folder = std::move(made.folder);
     KESU_ASSIGN_OR_RETURN(identity, folder.identity());
     return build_index_dir(media_roots, folder, worker_threads);
   }();

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/index_build.hpp"
 #include "clock.hpp"
 #include "result.hpp"
+#include "tables/index_build.hpp"
 
 namespace kesu::index {
 

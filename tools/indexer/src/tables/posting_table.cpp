@@ -15,10 +15,6 @@ using platform::Result;
 
 platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
 
-std::string in_folder(const std::string& folder, std::string_view name) {
-  return join_path(folder, name, NATIVE_PATH_STYLE);
-}
-
 // The first tab, line feed or zero byte of [at, end), or end: eight bytes at
 // a time, as keys are some dozens of bytes long.
 const char* find_key_end(const char* at, const char* end) {
@@ -277,9 +273,8 @@ PostingsReading::PostingsReading(PieceWork& workers, const fst::Map& keys)
           [](PostingPiece& piece, PostingScratch& scratch) { parse_posting_piece(piece, scratch); },
           PostingScratch(keys.as_fst())) {}
 
-void PostingsReading::read(const std::string& directory) {
-  reading_.read(in_folder(directory, POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES,
-                MAX_POSTINGS_FILE_BYTES);
+void PostingsReading::read(const IndexFolder& directory) {
+  reading_.read(directory.file(POSTINGS_FILE), MAX_POSTINGS_LINE_BYTES, MAX_POSTINGS_FILE_BYTES);
 }
 
 Result<PostingRows> PostingsReading::finish(ResourceAdmission& admission) {

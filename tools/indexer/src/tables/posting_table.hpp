@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/sorted_key_lookup.hpp"
-#include "tables/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "fst/map.hpp"
 #include "result.hpp"
+#include "tables/sorted_key_lookup.hpp"
+#include "tables/table_reading.hpp"
 
 namespace kesu::index {
 
@@ -207,7 +207,7 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch);
 class PostingsReading {
  public:
   PostingsReading(PieceWork& workers, const fst::Map& keys);
-  void read(const std::string& directory);
+  void read(const IndexFolder& directory);
   platform::Result<PostingRows> finish(ResourceAdmission& admission);
 
  private:

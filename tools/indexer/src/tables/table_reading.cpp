@@ -6,6 +6,8 @@
 #include <new>
 #include <span>
 
+#include "common/index_paths.hpp"
+
 namespace kesu::index {
 
 namespace {
@@ -146,10 +148,10 @@ Result<void> FaultOrder::result() const {
   return fail(message_);
 }
 
-Result<void> read_line_pieces(PieceWork& workers, const std::string& path, std::size_t line_limit,
+Result<void> read_line_pieces(PieceWork& workers, const IndexFile& table, std::size_t line_limit,
                               std::uint64_t file_limit, const std::function<bool()>& stop,
                               const std::function<void(TextPiece&&)>& hand_on) {
-  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(table, file_limit));
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::size_t piece_bytes = piece_bytes_for(std::min(status.size, file_limit));
   // Every buffer has room for what a read splits off a line (unless that
@@ -245,12 +247,24 @@ Result<std::uint32_t> parse_decimal_u32(std::string_view text) {
   return value;
 }
 
-Result<platform::ReadOnlyFile> open_index_file(const std::string& path, std::uint64_t byte_limit) {
+IndexFile IndexFolder::file(std::string_view name) const {
+  if (folder_ != nullptr) return IndexFile(*folder_, name);
+  return IndexFile(join_path(path_, name, NATIVE_PATH_STYLE));
+}
+
+Result<platform::ReadOnlyFile> open_index_file(const IndexFile& index_file,
+                                               std::uint64_t byte_limit) {
+  const platform::Folder* folder = index_file.folder();
+  const std::string& name = index_file.name();
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus named,
-                        platform::read_file_status(path, /*follow_links=*/false));
+                        folder != nullptr ? folder->entry_status(name)
+                                          : platform::read_file_status(name,
+                                                                       /*follow_links=*/false));
   if (refused_kind(named, byte_limit)) return admission_exceeded();
   KESU_ASSIGN_OR_RETURN(platform::ReadOnlyFile file,
-                        platform::ReadOnlyFile::open(path, /*follow_final_link=*/false));
+                        folder != nullptr
+                            ? folder->open_file(name)
+                            : platform::ReadOnlyFile::open(name, /*follow_final_link=*/false));
   // The path may have been replaced between the test and the open.
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus opened, file.status());
   if (refused_kind(opened, byte_limit)) return admission_exceeded();
@@ -290,8 +304,7 @@ Result<std::size_t> read_into(const platform::ReadOnlyFile& file, std::size_t at
 }
 
 // read_into() for one range of `out`, into the range's outcome.
-void read_range(const platform::ReadOnlyFile& file, std::span<std::uint8_t> out,
-                RangeRead& range) {
+void read_range(const platform::ReadOnlyFile& file, std::span<std::uint8_t> out, RangeRead& range) {
   try {
     Result<std::size_t> got =
         read_into(file, range.begin, out.subspan(range.begin, range.end - range.begin));
@@ -359,9 +372,9 @@ Result<std::size_t> read_into_ranges(const platform::ReadOnlyFile& file,
 // read_index_file into a `Buffer`: Bytes or ByteBlock; with `workers`, its
 // ranges are read side by side.
 template <class Buffer>
-Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte_limit,
+Result<Buffer> read_whole_index_file(const IndexFile& index_file, std::uint64_t byte_limit,
                                      ResourceAdmission* admission, PieceWork* workers) {
-  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, byte_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(index_file, byte_limit));
   KESU_ASSIGN_OR_RETURN(const platform::FileStatus status, file.status());
   const std::uint64_t size = status.size;
   if (size > byte_limit) return admission_exceeded();
@@ -384,25 +397,25 @@ Result<Buffer> read_whole_index_file(const std::string& path, std::uint64_t byte
 
 }  // namespace
 
-Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
+Result<platform::Bytes> read_index_file(const IndexFile& file, std::uint64_t byte_limit,
                                         ResourceAdmission* admission) {
-  return read_whole_index_file<platform::Bytes>(path, byte_limit, admission, nullptr);
+  return read_whole_index_file<platform::Bytes>(file, byte_limit, admission, nullptr);
 }
 
-Result<platform::ByteBlock> read_index_block(const std::string& path, std::uint64_t byte_limit,
+Result<platform::ByteBlock> read_index_block(const IndexFile& file, std::uint64_t byte_limit,
                                              ResourceAdmission* admission, PieceWork* workers) {
-  return read_whole_index_file<platform::ByteBlock>(path, byte_limit, admission, workers);
+  return read_whole_index_file<platform::ByteBlock>(file, byte_limit, admission, workers);
 }
 
-Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit) {
-  KESU_ASSIGN_OR_RETURN(const platform::Bytes bytes, read_index_file(path, byte_limit, nullptr));
+Result<std::string> read_index_text(const IndexFile& file, std::uint64_t byte_limit) {
+  KESU_ASSIGN_OR_RETURN(const platform::Bytes bytes, read_index_file(file, byte_limit, nullptr));
   KESU_RETURN_IF_ERROR(platform::validate_utf8(bytes));
   return std::string(platform::as_text(bytes));
 }
 
-Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+Result<void> read_index_lines(const IndexFile& table, std::size_t line_limit,
                               std::uint64_t file_limit, const IndexLineHandler& handler) {
-  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(path, file_limit));
+  KESU_ASSIGN_OR_RETURN(const platform::ReadOnlyFile file, open_index_file(table, file_limit));
   const std::size_t line_cap = line_limit + 2;
   std::string line;  // only for a line that the read buffer splits
   platform::Bytes buffer;

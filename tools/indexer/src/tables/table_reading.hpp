@@ -25,6 +25,7 @@
 #include "common/ordered_work.hpp"
 #include "common/resource_limits.hpp"
 #include "files.hpp"
+#include "folder.hpp"
 #include "large_pages.hpp"
 #include "result.hpp"
 
@@ -41,22 +42,55 @@ inline constexpr std::string_view INTEGER_TOO_LARGE = "number too large to fit i
 // meet first.
 platform::Result<std::uint32_t> parse_decimal_u32(std::string_view text);
 
-// Opens `path` for reading after testing the path itself and then the open
+// Where an index file is read from: the file at a path, or the file of a
+// name in an open folder, opened relative to the folder's handle, so that
+// nothing put at the folder's name since it was opened is read. The readers
+// below take either; a path converts, as most callers name a file so.
+class IndexFile {
+ public:
+  IndexFile(const std::string& path) : name_(path) {}
+  IndexFile(const platform::Folder& folder, std::string_view name)
+      : folder_(&folder), name_(name) {}
+
+  const platform::Folder* folder() const { return folder_; }
+  const std::string& name() const { return name_; }  // the path, or the name in folder()
+
+ private:
+  const platform::Folder* folder_ = nullptr;
+  std::string name_;
+};
+
+// The folder of an index's files: at a path, or an open folder (see
+// IndexFile). A path converts.
+class IndexFolder {
+ public:
+  IndexFolder(const std::string& path) : path_(path) {}
+  IndexFolder(const platform::Folder& folder) : folder_(&folder) {}
+
+  // The file `name` of this folder.
+  IndexFile file(std::string_view name) const;
+
+ private:
+  const platform::Folder* folder_ = nullptr;
+  std::string path_;
+};
+
+// Opens `file` for reading after testing the entry itself and then the open
 // file: a link, a folder or a size above `byte_limit` fails with "index
 // resource admission exceeded"; a failed test or open with the system's text.
-platform::Result<platform::ReadOnlyFile> open_index_file(const std::string& path,
+platform::Result<platform::ReadOnlyFile> open_index_file(const IndexFile& file,
                                                          std::uint64_t byte_limit);
 
 // The whole file, read once through open_index_file. When `admission` is
 // given, size + 1 bytes are charged to it first. A file that changed size
 // while it was read, or memory that cannot be obtained, fails with the
 // admission text; a failed read with the system's text.
-platform::Result<platform::Bytes> read_index_file(const std::string& path, std::uint64_t byte_limit,
+platform::Result<platform::Bytes> read_index_file(const IndexFile& file, std::uint64_t byte_limit,
                                                   ResourceAdmission* admission);
 
 // read_index_file without an admission, then the bytes must be UTF-8 (else
 // the UTF-8 check's message).
-platform::Result<std::string> read_index_text(const std::string& path, std::uint64_t byte_limit);
+platform::Result<std::string> read_index_text(const IndexFile& file, std::uint64_t byte_limit);
 
 // Called with each line's bytes (not checked as UTF-8), valid for the call;
 // its error ends the reading.
@@ -67,7 +101,7 @@ using IndexLineHandler = std::function<platform::Result<void>(std::string_view l
 // may lack its line feed). A line longer than `line_limit` after that, or more
 // than `file_limit` bytes in all, fails with the admission text; a failed read
 // with the system's text.
-platform::Result<void> read_index_lines(const std::string& path, std::size_t line_limit,
+platform::Result<void> read_index_lines(const IndexFile& file, std::size_t line_limit,
                                         std::uint64_t file_limit, const IndexLineHandler& handler);
 
 // A piece of a table file as it is read: whole lines, the last of them
@@ -124,7 +158,7 @@ class PieceWork {
 // taken in file order, so the answer is that of the one read: a failed
 // read's text where it comes before the first range that came short, else
 // the admission text for a file that changed size. The file is open once.
-platform::Result<platform::ByteBlock> read_index_block(const std::string& path,
+platform::Result<platform::ByteBlock> read_index_block(const IndexFile& file,
                                                        std::uint64_t byte_limit,
                                                        ResourceAdmission* admission,
                                                        PieceWork* workers = nullptr);
@@ -137,7 +171,7 @@ platform::Result<platform::ByteBlock> read_index_block(const std::string& path,
 // checked by whoever parses the pieces (PieceLines). Fails with the errors of
 // open_index_file, a failed read's text (after the pieces of the lines read
 // whole before it), or the admission text when no buffer can be had.
-platform::Result<void> read_line_pieces(PieceWork& workers, const std::string& path,
+platform::Result<void> read_line_pieces(PieceWork& workers, const IndexFile& file,
                                         std::size_t line_limit, std::uint64_t file_limit,
                                         const std::function<bool()>& stop,
                                         const std::function<void(TextPiece&&)>& hand_on);
@@ -281,11 +315,11 @@ class TableReading {
   TableReading(PieceWork& workers, Parse parse, const Scratch& scratch)
       : workers_(workers), parse_(std::move(parse)), scratch_(workers.slots(), Slot{scratch}) {}
 
-  // Reads `path`, a table of `line_limit` bytes a line and `file_limit` in
+  // Reads `file`, a table of `line_limit` bytes a line and `file_limit` in
   // all; its error is the reading's own (see read_line_pieces).
-  void read(const std::string& path, std::size_t line_limit, std::uint64_t file_limit) {
+  void read(const IndexFile& file, std::size_t line_limit, std::uint64_t file_limit) {
     read_ = read_line_pieces(
-        workers_, path, line_limit, file_limit,
+        workers_, file, line_limit, file_limit,
         [this] { return faulted_.load(std::memory_order_relaxed); },
         [this](TextPiece&& text) { submit(std::move(text)); });
   }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "tables/stored_paths.hpp"
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
+#include "tables/stored_paths.hpp"
 #include "tags/providers.hpp"
 #include "text.hpp"
 
@@ -20,10 +20,6 @@ constexpr std::size_t MAX_TRACK_FIELDS = 6;
 constexpr std::size_t MIN_TRACK_FIELDS = 5;
 
 platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
-
-std::string in_folder(const std::string& folder, std::string_view name) {
-  return join_path(folder, name, NATIVE_PATH_STYLE);
-}
 
 // Appends `text` with its escapes undone to `out`, sized in a first pass.
 void unescape_tsv_field_into(std::string_view text, std::string& out) {
@@ -403,8 +399,8 @@ TracksReading::TracksReading(PieceWork& workers, std::string media_root)
           },
           TrackScratch()) {}
 
-void TracksReading::read(const std::string& directory) {
-  reading_.read(in_folder(directory, TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
+void TracksReading::read(const IndexFolder& directory) {
+  reading_.read(directory.file(TRACKS_FILE), MAX_TRACKS_LINE_BYTES, MAX_TRACKS_FILE_BYTES);
 }
 
 Result<TrackTable> TracksReading::finish(ResourceAdmission& admission) {

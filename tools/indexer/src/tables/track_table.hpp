@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/index_build.hpp"
-#include "tables/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "result.hpp"
+#include "tables/index_build.hpp"
+#include "tables/table_reading.hpp"
 #include "walk/media_walk.hpp"
 
 namespace kesu::index {
@@ -212,7 +212,7 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
 class TracksReading {
  public:
   TracksReading(PieceWork& workers, std::string media_root);
-  void read(const std::string& directory);
+  void read(const IndexFolder& directory);
   platform::Result<TrackTable> finish(ResourceAdmission& admission);
 
  private:

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tables/index_build.hpp"
 #include "media_fixture.hpp"
 #include "search/index_open.hpp"
+#include "tables/index_build.hpp"
 
 namespace kesu::index {
 namespace {
@@ -80,14 +80,21 @@ class GenerationStoreTest : public ::testing::Test {
   }
   fs::path root() const { return root_; }
 
+  // Stages `name` and gives its path, the handle closed as the sweep closes
+  // it before publishing (Windows moves no folder held open).
+  std::string stage(const std::string& name) const {
+    auto staged = create_staging_dir(lock(), name);
+    EXPECT_TRUE(staged.ok()) << staged.error();
+    return staged.ok() ? staged->path : std::string();
+  }
+
   // Stages `name`, builds the library into it and publishes it.
   void publish(const std::string& name) {
-    const auto staged = create_staging_dir(lock(), name);
-    ASSERT_TRUE(staged.ok()) << staged.error();
-    const auto built = build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads());
+    const std::string staged = stage(name);
+    const auto built = build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads());
     ASSERT_TRUE(built.ok()) << built.error();
     const auto published =
-        publish_generation(lock(), *staged, name, staged_identity(name), indexer_worker_threads());
+        publish_generation(lock(), staged, name, staged_identity(name), indexer_worker_threads());
     ASSERT_TRUE(published.ok()) << published.error();
     EXPECT_EQ(*published, dir_.at("root/generations/" + name));
   }
@@ -115,11 +122,10 @@ TEST_F(GenerationStoreTest, StagingNames) {
     EXPECT_EQ(staged.error(), "invalid generation name") << bad;
   }
   EXPECT_FALSE(fs::exists(root() / ".staging"));
-  const auto staged = create_staging_dir(lock(), "0042");
-  ASSERT_TRUE(staged.ok()) << staged.error();
-  EXPECT_EQ(*staged, dir_.at("root/.staging/0042"));
-  EXPECT_TRUE(fs::is_directory(*staged));
-  EXPECT_TRUE(fs::is_empty(*staged));
+  const std::string staged = stage("0042");
+  EXPECT_EQ(staged, dir_.at("root/.staging/0042"));
+  EXPECT_TRUE(fs::is_directory(staged));
+  EXPECT_TRUE(fs::is_empty(staged));
 }
 
 TEST_F(GenerationStoreTest, StagingRemovesNumberedLeftoversOnly) {
@@ -129,8 +135,7 @@ TEST_F(GenerationStoreTest, StagingRemovesNumberedLeftoversOnly) {
   dir_.write("root/.staging/12b/file", "keep");
   dir_.write("outside/7/file", "keep");
   fs::create_directory_symlink(dir_.at("outside"), root() / ".staging/99");
-  const auto staged = create_staging_dir(lock(), "20");
-  ASSERT_TRUE(staged.ok()) << staged.error();
+  stage("20");
   EXPECT_EQ(names(root() / ".staging"), (Names{"12b", "20", "99", "notes.txt"}));
   EXPECT_TRUE(fs::exists(dir_.path() / "outside/7/file"));
 }
@@ -153,13 +158,12 @@ TEST_F(GenerationStoreTest, PublishRefusesWhatItCannotPublish) {
     std::string name;
     std::string error;
   };
-  const auto staged = create_staging_dir(lock(), "20");
-  ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const std::string staged = stage("20");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
   const std::vector<Case> cases = {
-      {*staged, "", "invalid staging path"},
-      {*staged, "2x", "invalid staging path"},
-      {*staged, "21", "invalid staging path"},
+      {staged, "", "invalid staging path"},
+      {staged, "2x", "invalid staging path"},
+      {staged, "21", "invalid staging path"},
       {root_ + "/generations/20", "20", "invalid staging path"},
       {dir_.at("lib"), "20", "invalid staging path"},
   };
@@ -179,11 +183,10 @@ TEST_F(GenerationStoreTest, PublishRefusesWhatItCannotPublish) {
 TEST_F(GenerationStoreTest, PublishKeepsAnExistingGeneration) {
   publish("10");
   dir_.write("root/generations/30/marker", "x");
-  const auto staged = create_staging_dir(lock(), "30");
-  ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const std::string staged = stage("30");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
   const auto published =
-      publish_generation(lock(), *staged, "30", staged_identity("30"), indexer_worker_threads());
+      publish_generation(lock(), staged, "30", staged_identity("30"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "generation already exists");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -193,12 +196,11 @@ TEST_F(GenerationStoreTest, PublishKeepsAnExistingGeneration) {
 
 TEST_F(GenerationStoreTest, AStagedFolderThatDoesNotOpenIsNotPublished) {
   publish("10");
-  const auto staged = create_staging_dir(lock(), "20");
-  ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
-  fs::remove(fs::path(*staged) / "manifest.json");
+  const std::string staged = stage("20");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
+  fs::remove(fs::path(staged) / "manifest.json");
   const auto published =
-      publish_generation(lock(), *staged, "20", staged_identity("20"), indexer_worker_threads());
+      publish_generation(lock(), staged, "20", staged_identity("20"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "No such file or directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
@@ -207,40 +209,62 @@ TEST_F(GenerationStoreTest, AStagedFolderThatDoesNotOpenIsNotPublished) {
 
 TEST_F(GenerationStoreTest, AFolderPutInPlaceOfTheBuiltOneIsNeitherPublishedNorRemoved) {
   publish("10");
-  const auto staged = create_staging_dir(lock(), "20");
-  ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const std::string staged = stage("20");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
   const platform::FileIdentity built = staged_identity("20");
   // Another process moves the built folder aside and puts a complete index
   // of its own at the name.
-  fs::rename(*staged, *staged + ".aside");
+  fs::rename(staged, staged + ".aside");
   dir_.write("other/Planted - Song.mp3", mpeg_frames(1));
-  ASSERT_TRUE(build_index_dir({dir_.at("other")}, *staged, indexer_worker_threads()).ok());
-  const auto published = publish_generation(lock(), *staged, "20", built, indexer_worker_threads());
+  ASSERT_TRUE(build_index_dir({dir_.at("other")}, staged, indexer_worker_threads()).ok());
+  const auto published = publish_generation(lock(), staged, "20", built, indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "index folder was replaced during the build");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
   EXPECT_EQ(names(root() / "generations"), (Names{"10"}));
   EXPECT_TRUE(remove_staging_dir(lock(), "20", built).ok());
-  EXPECT_TRUE(fs::exists(*staged + "/manifest.json"));
-  EXPECT_TRUE(fs::exists(*staged + ".aside/manifest.json"));
+  EXPECT_TRUE(fs::exists(staged + "/manifest.json"));
+  EXPECT_TRUE(fs::exists(staged + ".aside/manifest.json"));
 }
 
 TEST_F(GenerationStoreTest, AFailedPointerWriteUndoesThePublication) {
   publish("10");
   // A folder where the temporary pointer goes cannot be written as a file.
   fs::create_directories(root() / "current.txt.tmp/sub");
-  const auto staged = create_staging_dir(lock(), "20");
-  ASSERT_TRUE(staged.ok());
-  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, *staged, indexer_worker_threads()).ok());
+  const std::string staged = stage("20");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
   const auto published =
-      publish_generation(lock(), *staged, "20", staged_identity("20"), indexer_worker_threads());
+      publish_generation(lock(), staged, "20", staged_identity("20"), indexer_worker_threads());
   ASSERT_FALSE(published.ok());
   EXPECT_EQ(published.error(), "Is a directory");
   EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
   EXPECT_EQ(names(root() / "generations"), (Names{"10"}));
   EXPECT_TRUE(open_index(root_, indexer_worker_threads()).ok());
 }
+
+#ifndef _WIN32
+// A staging folder that others may write in since it was made fails every
+// step that reaches into it; the next staging closes it again.
+TEST_F(GenerationStoreTest, AStagingFolderOthersMayWriteInFailsThePublication) {
+  publish("10");
+  const std::string staged = stage("20");
+  ASSERT_TRUE(build_index_dir({dir_.at("lib")}, staged, indexer_worker_threads()).ok());
+  const platform::FileIdentity built = staged_identity("20");
+  fs::permissions(root() / ".staging", fs::perms::group_write, fs::perm_options::add);
+  const std::string shared = "index staging folder is writable by other users";
+  const auto published = publish_generation(lock(), staged, "20", built, indexer_worker_threads());
+  ASSERT_FALSE(published.ok());
+  EXPECT_EQ(published.error(), shared);
+  EXPECT_EQ(remove_staging_dir(lock(), "20", built).error(), shared);
+  EXPECT_EQ(open_staging_dir(lock(), "20").error(), shared);
+  EXPECT_EQ(read_text(root() / "current.txt"), "generations/10\n");
+  EXPECT_TRUE(fs::exists(staged + "/manifest.json"));
+
+  ASSERT_TRUE(create_staging_dir(lock(), "30").ok());
+  EXPECT_EQ(fs::status(root() / ".staging").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(names(root() / ".staging"), (Names{"30"}));
+}
+#endif
 
 TEST_F(GenerationStoreTest, PointerWriteReplacesThePointer) {
   dir_.write("root/current.txt", "generations/1\n");

@@ -270,6 +270,7 @@ struct SwapScene {
   fs::path place;                    // where the command may change things
   bool real_folder = false;          // the swap puts `planted` in place, else a link
   fs::path planted;                  // an index of one planted song
+  bool after = false;                // the swap follows the step's call, else comes before it
   std::vector<std::string> errors = {"Too many levels of symbolic links", "Not a directory",
                                      FOLDER_REPLACED};
 };
@@ -312,6 +313,49 @@ std::string run_outcome(const ProgramRun& run, const std::vector<std::string>& l
   return std::regex_replace(outcome, clock_figures, "N");
 }
 
+// The core counts a swap scene runs on, which must agree: one and all. Under
+// a sanitizer every run is slow, and the parity tests compare the cores
+// there.
+std::vector<int> swap_core_counts() {
+  return platform::SANITIZED_BUILD ? std::vector<int>{1} : std::vector<int>{1, 0};
+}
+
+// Whether the swap of a traced run came right after the sweep made its
+// staging folder, before the sweep could open it.
+bool swapped_right_after_staging_made(const std::vector<std::string>& lines) {
+  static const std::regex staging_made("mkdir .*/\\.staging/[0-9]+");
+  std::string before;
+  for (const std::string& line : lines) {
+    if (line.starts_with("swap ")) return std::regex_match(before, staging_made);
+    if (line != "stdout") before = line;
+  }
+  return false;
+}
+
+// One traced run of `command` on `cores` cores (0: all) with the preload
+// library's swap `settings`.
+SwapRun run_traced(const TempDir& dir, const std::vector<std::string>& command,
+                   std::vector<std::string> settings, int cores) {
+  const std::string trace = dir.at("swap.trace");
+  fs::remove(trace);
+  settings.push_back("KESU_SYNC_TRACE=" + trace);
+  SwapRun seen;
+  seen.run =
+      run_program(dir, command, {.environment = with_shim(std::move(settings)), .cores = cores});
+  seen.lines = trace_lines(trace);
+  return seen;
+}
+
+// Keeps the outcome of the one-core run in `one_core` and checks that of
+// the run on all cores against it.
+void expect_core_parity(int cores, const SwapRun& seen, std::string& one_core) {
+  if (cores == 1) {
+    one_core = run_outcome(seen.run, seen.lines);
+  } else {
+    EXPECT_EQ(run_outcome(seen.run, seen.lines), one_core);
+  }
+}
+
 // Runs `scene` with the swap before step 1, 2, ... until a run ends before
 // its chosen step, each on one core and on every core, which must agree.
 // `check` says whether a run published a folder its command did not build.
@@ -326,17 +370,15 @@ SwapTally swap_at_every_step(const TempDir& dir, const SwapScene& scene, const f
     SCOPED_TRACE("swap before step " + std::to_string(step));
     std::string one_core;
     bool reached = false;
-    // Under a sanitizer every run is slow, and the parity tests compare the
-    // cores there.
-    const std::vector<int> core_counts =
-        platform::SANITIZED_BUILD ? std::vector<int>{1} : std::vector<int>{1, 0};
-    for (const int cores : core_counts) {
+    for (const int cores : swap_core_counts()) {
       SCOPED_TRACE(cores == 1 ? "one core" : "all cores");
       for (const auto& entry : fs::directory_iterator(scene.place)) fs::remove_all(entry.path());
       fs::copy(reset_from, reset_to, fs::copy_options::recursive);
       if (scene.real_folder) {
         fs::copy(scene.planted, planted, fs::copy_options::recursive);
         dir.write(fs::relative(planted / "planted.txt", dir.path()).string(), "planted\n");
+        // Open to all, as a folder of someone who means to write there later.
+        fs::permissions(planted, fs::perms::all);
       }
       fs::remove_all(outside);
       fs::create_directories(outside / "kept");
@@ -350,7 +392,8 @@ SwapTally swap_at_every_step(const TempDir& dir, const SwapScene& scene, const f
                {"KESU_SYNC_TRACE=" + trace, "KESU_SYNC_SWAP=" + std::to_string(step),
                 "KESU_SYNC_SWAP_FOLDER=" + scene.swapped,
                 "KESU_SYNC_SWAP_TO=" + (scene.real_folder ? planted : outside).string(),
-                std::string("KESU_SYNC_SWAP_MODE=") + (scene.real_folder ? "folder" : "link")}),
+                std::string("KESU_SYNC_SWAP_MODE=") + (scene.real_folder ? "folder" : "link"),
+                std::string("KESU_SYNC_SWAP_AFTER=") + (scene.after ? "1" : "0")}),
            .cores = cores});
       SwapRun seen{run, trace_lines(trace)};
       if (cores == 1) {
@@ -434,17 +477,35 @@ class SwappedFolders : public ::testing::Test {
         tally.outside_changed, tally.foreign_published, tally.planted_removed);
   }
 
+  // Indexes the library's two songs under base_ and adds a third song;
+  // gives the root's pointer, which a failed sweep keeps.
+  std::string index_two_songs() {
+    EXPECT_EQ(
+        run_program(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", base_.string()})
+            .exit_code,
+        0);
+    write_songs(dir_, "lib", 2, 1);
+    return pointer_of(base_);
+  }
+
+  // The place a swap scene may change, afresh: a copy of the root at base_
+  // as place_/root.
+  fs::path fresh_place() const {
+    fs::remove_all(place_);
+    fs::create_directories(place_);
+    fs::copy(base_, place_ / "root", fs::copy_options::recursive);
+    return place_ / "root";
+  }
+
   TempDir dir_;
   fs::path planted_ = dir_.path() / "planted-index";
+  fs::path base_ = dir_.path() / "base";
+  fs::path place_ = dir_.path() / "place";
 };
 
 TEST_F(SwappedFolders, ASweepPublishesOnlyTheFolderItBuilt) {
-  const fs::path base = dir_.path() / "base";
-  ASSERT_EQ(run_program(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", base.string()})
-                .exit_code,
-            0);
-  const std::string old_pointer = pointer_of(base);
-  write_songs(dir_, "lib", 2, 1);
+  const fs::path base = base_;
+  const std::string old_pointer = index_two_songs();
   const fs::path root = dir_.path() / "place/root";
   // The staging folder is swapped before its move into place, the folder
   // in "generations" after it.
@@ -477,6 +538,147 @@ TEST_F(SwappedFolders, ASweepPublishesOnlyTheFolderItBuilt) {
     EXPECT_GE(tally.swapped, 20);
     EXPECT_EQ(tally.outside_changed, 0);
     EXPECT_EQ(tally.foreign_published, 0);
+  }
+}
+
+// The folder made last swapped right after each step has returned: right
+// after the sweep has made its staging folder, another one stands at its
+// name before the sweep has opened it.
+TEST_F(SwappedFolders, AFolderPutAtTheStagingNameRightAfterItIsMadeIsNeverPublished) {
+  const std::string old_pointer = index_two_songs();
+  const fs::path root = place_ / "root";
+  SwapScene scene{{"rebuild", "--media-root", dir_.at("lib"), "--out", root.string()},
+                  "@made",
+                  place_,
+                  /*real_folder=*/true,
+                  planted_};
+  scene.after = true;
+  int right_after_made = 0;
+  const SwapTally tally = swap_at_every_step(dir_, scene, base_, root, [&](const SwapRun& r) {
+    const std::string pointer = pointer_of(root);
+    if (r.swapped && swapped_right_after_staging_made(r.lines)) {
+      ++right_after_made;
+      EXPECT_EQ(r.run.exit_code, 1);
+      EXPECT_TRUE(r.run.err.ends_with(std::string("Error: \"") + FOLDER_REPLACED + "\"\n"))
+          << r.run.err;
+    }
+    if (r.run.exit_code != 0) {
+      EXPECT_EQ(pointer, old_pointer);
+      EXPECT_EQ(matches(dir_, root.string(), "song title"), 2) << r.run.err;
+      return false;
+    }
+    // What is live is what the sweep built: none of the planted files, and
+    // nobody else may write in it.
+    const fs::path live = root / pointer.substr(0, pointer.size() - 1);
+    const bool planted_live = fs::exists(live / "planted.txt");
+    EXPECT_FALSE(planted_live);
+    const fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
+    EXPECT_EQ(fs::status(live).permissions() & others_write, fs::perms::none);
+    if (!r.before_pointer) return planted_live;
+    const int found = matches(dir_, root.string(), "song title");
+    EXPECT_EQ(found, 3) << r.run.err;
+    return planted_live || found != 3;
+  });
+  record("rebuild, swap after real folder", tally);
+  EXPECT_GE(right_after_made, 1);
+  EXPECT_EQ(tally.outside_changed, 0);
+  EXPECT_EQ(tally.foreign_published, 0);
+}
+
+// Folders another process may put at the staging name right after the sweep
+// made it: each is told from the one made, and the sweep fails with nothing
+// published and the folder left where it was put.
+TEST_F(SwappedFolders, AFolderPlantedBeforeTheSweepOpensItsStagingFolderFailsTheSweep) {
+  struct Planted {
+    const char* kind;
+    bool link;  // a link to the folder, else the folder itself
+    bool holds_file;
+    fs::perms perms;
+    bool other_user;  // owned by UNPRIVILEGED_ID: root only
+    const char* error;
+  };
+  const char* const too_many_links = "Too many levels of symbolic links";
+  const Planted cases[] = {
+      {"holding a file", false, true, fs::perms::owner_all, false, FOLDER_REPLACED},
+      {"empty, open to all", false, false, fs::perms::all, false, FOLDER_REPLACED},
+      {"empty, of another user", false, false, fs::perms::owner_all, true, FOLDER_REPLACED},
+      {"a link to an empty folder", true, false, fs::perms::owner_all, false, too_many_links},
+  };
+  const std::string old_pointer = index_two_songs();
+  const fs::path planted = place_ / "planted";
+  fs::path root;
+  const auto run_swapped = [&](const Planted& c, int step, int cores) {
+    root = fresh_place();
+    fs::create_directories(planted);
+    if (c.holds_file) dir_.write("place/planted/tracks.tsv", "planted\n");
+    fs::permissions(planted, c.perms);
+    if (c.other_user) {
+      EXPECT_EQ(::chown(planted.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
+    }
+    return run_traced(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", root.string()},
+                      {"KESU_SYNC_SWAP=" + std::to_string(step), "KESU_SYNC_SWAP_AFTER=1",
+                       "KESU_SYNC_SWAP_FOLDER=@made", "KESU_SYNC_SWAP_TO=" + planted.string(),
+                       std::string("KESU_SYNC_SWAP_MODE=") + (c.link ? "link" : "folder")},
+                      cores);
+  };
+  // The step is the same for every planted folder: nothing differs before it.
+  int step = 1;
+  while (step < 40 && !swapped_right_after_staging_made(run_swapped(cases[0], step, 1).lines))
+    ++step;
+  ASSERT_LT(step, 40) << "no step right after the staging folder is made";
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (c.other_user && ::geteuid() != 0) {
+      std::printf("left out (needs root to give a folder away): %s\n", c.kind);
+      continue;
+    }
+    std::string one_core;
+    for (const int cores : swap_core_counts()) {
+      SCOPED_TRACE(cores == 1 ? "one core" : "all cores");
+      const SwapRun r = run_swapped(c, step, cores);
+      ASSERT_TRUE(swapped_right_after_staging_made(r.lines));
+      expect_failed_sweep(dir_, r.run, c.error, root, old_pointer, 2);
+      // What was put at the staging name stays there as it was put.
+      int kept = 0;
+      for (const auto& entry : fs::directory_iterator(root / ".staging")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ++kept;
+        EXPECT_EQ(fs::is_symlink(entry.symlink_status()), c.link);
+        EXPECT_EQ(fs::exists(entry.path() / "tracks.tsv"), c.holds_file);
+        EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, c.perms);
+      }
+      EXPECT_EQ(kept, 1);
+      expect_core_parity(cores, r, one_core);
+    }
+  }
+}
+
+// Another index put at the staging name just before the sweep opens each of
+// the files it reads back: the sweep reads the tables it wrote, through the
+// folder it built, and finds the other folder at the name before the move.
+TEST_F(SwappedFolders, AFolderPutInPlaceWhileTheTablesAreReadBackFailsAsReplaced) {
+  const std::string old_pointer = index_two_songs();
+  const fs::path planted = place_ / "planted";
+  for (const std::string& file : INDEX_FILES) {
+    SCOPED_TRACE(file);
+    std::string one_core;
+    for (const int cores : swap_core_counts()) {
+      SCOPED_TRACE(cores == 1 ? "one core" : "all cores");
+      const fs::path root = fresh_place();
+      fs::copy(planted_, planted, fs::copy_options::recursive);
+      dir_.write("place/planted/planted.txt", "planted\n");
+      const SwapRun r =
+          run_traced(dir_, {"rebuild", "--media-root", dir_.at("lib"), "--out", root.string()},
+                     {"KESU_SYNC_SWAP_OPEN=" + file, "KESU_SYNC_SWAP_FOLDER=@placed",
+                      "KESU_SYNC_SWAP_TO=" + planted.string(), "KESU_SYNC_SWAP_MODE=folder"},
+                     cores);
+      EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(),
+                              [](const std::string& line) { return line.starts_with("swap "); }));
+      expect_failed_sweep(dir_, r.run, FOLDER_REPLACED, root, old_pointer, 2);
+      EXPECT_TRUE(planted_marker_kept(place_));
+      expect_core_parity(cores, r, one_core);
+    }
   }
 }
 

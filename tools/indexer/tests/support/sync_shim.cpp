@@ -23,7 +23,13 @@
 //                           the folder made last under the name the
 //                           program's renames have given it since;
 //   KESU_SYNC_SWAP_MODE=folder  moves the folder KESU_SYNC_SWAP_TO into the
-//                           swapped folder's place instead of a link.
+//                           swapped folder's place instead of a link;
+//   KESU_SYNC_SWAP_AFTER=1  swaps right after the n-th call has returned
+//                           instead of before it (a folder just made is
+//                           swapped before the program can open it);
+//   KESU_SYNC_SWAP_OPEN=<name>  swaps, instead of at a step, right before
+//                           the first open for reading of a file named
+//                           <name> (its last path component).
 // Removals cannot be undone; they count as lost for good.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -63,6 +69,10 @@ struct State {
   std::string swap_folder;
   std::string swap_to;
   bool swap_folder_in = false;
+  bool swap_after = false;
+  bool swap_due = false;  // the chosen step's call is under way
+  std::string swap_open;
+  bool swap_open_done = false;
   long steps = 0;
   std::vector<Event> events;
   // Files written through a descriptor and not synced since: path by inode.
@@ -89,7 +99,11 @@ State& state() {
     if (const char* to = std::getenv("KESU_SYNC_SWAP_TO")) init.swap_to = to;
     if (const char* mode = std::getenv("KESU_SYNC_SWAP_MODE"))
       init.swap_folder_in = std::strcmp(mode, "folder") == 0;
-    init.tracing = init.trace != nullptr || init.cut > 0 || init.swap > 0;
+    if (const char* after = std::getenv("KESU_SYNC_SWAP_AFTER"))
+      init.swap_after = std::strcmp(after, "1") == 0;
+    if (const char* open = std::getenv("KESU_SYNC_SWAP_OPEN")) init.swap_open = open;
+    init.tracing =
+        init.trace != nullptr || init.cut > 0 || init.swap > 0 || !init.swap_open.empty();
     return init;
   }();
   return s;
@@ -243,13 +257,41 @@ void swap_now() {
   s.busy = false;
 }
 
-// Counts one step; cuts or swaps before it when it is the chosen one.
+// Counts one step; cuts or swaps before it when it is the chosen one (a
+// swap after it waits for after_step()).
 void step() {
   State& s = state();
   if (s.cut <= 0 && s.swap <= 0) return;
   ++s.steps;
   if (s.steps == s.cut) cut_now();
-  if (s.steps == s.swap) swap_now();
+  if (s.steps == s.swap) {
+    if (s.swap_after) {
+      s.swap_due = true;
+    } else {
+      swap_now();
+    }
+  }
+}
+
+// The end of a step's call: the swap chosen to follow it, the call's errno
+// kept for its caller.
+void after_step() {
+  State& s = state();
+  if (!s.swap_due) return;
+  s.swap_due = false;
+  const int saved = errno;
+  swap_now();
+  errno = saved;
+}
+
+// Before an open for reading: the swap chosen to come before it.
+void before_read_open(const char* path, int flags) {
+  State& s = state();
+  if (s.swap_open.empty() || s.swap_open_done || (flags & (O_WRONLY | O_RDWR)) != 0) return;
+  const char* slash = std::strrchr(path, '/');
+  if (s.swap_open != (slash != nullptr ? slash + 1 : path)) return;
+  s.swap_open_done = true;
+  swap_now();
 }
 
 void log_line(const char* kind, const std::string& a, const std::string& b) {
@@ -304,8 +346,11 @@ int open_common(const char* symbol, int dirfd, const char* path, int flags, mode
       if (!existed || (flags & O_TRUNC) != 0) step();
     }
   }
+  before_read_open(path, flags);
   const int fd = next(dirfd, path, flags, mode);
-  return after_open(fd, dirfd, path, flags, existed);
+  const int opened = after_open(fd, dirfd, path, flags, existed);
+  after_step();
+  return opened;
 }
 
 mode_t mode_of(int flags, va_list args) {
@@ -338,15 +383,18 @@ int sync_common(const char* symbol, int fd) {
   if (!watching()) return s.sync_off ? 0 : next(fd);
   step();
   const int rc = s.sync_off ? 0 : next(fd);
-  Busy busy;
-  struct stat st {};
-  if (rc == 0 && fstat(fd, &st) == 0) {
-    const std::string path = fd_path(fd);
-    record(Kind::kFsync, "fsync", path);
-    for (std::size_t i = s.dirty.size(); i-- > 0;)
-      if (s.dirty[i].dev == st.st_dev && s.dirty[i].ino == st.st_ino)
-        s.dirty.erase(s.dirty.begin() + static_cast<long>(i));
+  {
+    Busy busy;
+    struct stat st {};
+    if (rc == 0 && fstat(fd, &st) == 0) {
+      const std::string path = fd_path(fd);
+      record(Kind::kFsync, "fsync", path);
+      for (std::size_t i = s.dirty.size(); i-- > 0;)
+        if (s.dirty[i].dev == st.st_dev && s.dirty[i].ino == st.st_ino)
+          s.dirty.erase(s.dirty.begin() + static_cast<long>(i));
+    }
   }
+  after_step();
   return rc;
 }
 
@@ -401,8 +449,11 @@ int mkdir(const char* path, mode_t mode) {
   if (!watching()) return next(path, mode);
   step();
   const int rc = next(path, mode);
-  Busy busy;
-  if (rc == 0) record(Kind::kMkdir, "mkdir", absolute(AT_FDCWD, path));
+  {
+    Busy busy;
+    if (rc == 0) record(Kind::kMkdir, "mkdir", absolute(AT_FDCWD, path));
+  }
+  after_step();
   return rc;
 }
 
@@ -412,8 +463,11 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
   if (!watching()) return next(dirfd, path, mode);
   step();
   const int rc = next(dirfd, path, mode);
-  Busy busy;
-  if (rc == 0) record(Kind::kMkdir, "mkdir", absolute(dirfd, path));
+  {
+    Busy busy;
+    if (rc == 0) record(Kind::kMkdir, "mkdir", absolute(dirfd, path));
+  }
+  after_step();
   return rc;
 }
 
@@ -433,6 +487,7 @@ int renameat(int from_fd, const char* from, int to_fd, const char* to) {
   }
   const int rc = next(from_fd, from, to_fd, to);
   if (rc != 0) state().events.pop_back();
+  after_step();
   return rc;
 }
 
@@ -456,11 +511,14 @@ int unlinkat(int dirfd, const char* path, int flags) {
     full = absolute(dirfd, path);
   }
   const int rc = next(dirfd, path, flags);
-  Busy busy;
-  if (rc == 0) {
-    const bool folder = (flags & AT_REMOVEDIR) != 0;
-    record(folder ? Kind::kRmdir : Kind::kUnlink, folder ? "rmdir" : "unlink", full);
+  {
+    Busy busy;
+    if (rc == 0) {
+      const bool folder = (flags & AT_REMOVEDIR) != 0;
+      record(folder ? Kind::kRmdir : Kind::kUnlink, folder ? "rmdir" : "unlink", full);
+    }
   }
+  after_step();
   return rc;
 }
 
