@@ -108,7 +108,11 @@ bool take_plain_posting_line(PieceLines& lines, KeyBytes& key, std::vector<std::
 
 }  // namespace
 
-void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+namespace {
+
+// parse_posting_piece with the piece's keys checked by one walk over the key
+// map or (`walk` false) by lookups alone.
+void parse_posting_rows(PostingPiece& piece, PostingScratch& scratch, bool walk) {
   std::vector<std::uint32_t>& ordinals = scratch.rows.ordinals;
   std::vector<std::uint32_t>& ends = scratch.rows.ends;
   ordinals.clear();
@@ -124,9 +128,11 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
     keep();
   };
   // Whether row `row`'s key maps to its row (as if the piece's first row
-  // were the value of its first key); else the fault.
+  // were the value of its first key); else the fault. The piece's keys are
+  // checked in one walk over the map from its first key on.
   const auto look_up = [&](KeyBytes key, std::size_t row) {
-    const KeyAnswer answer = scratch.lookup.find(key);
+    const KeyAnswer answer =
+        row == 0 ? scratch.keys.first(key, walk) : scratch.keys.next(key, piece.first_value + row);
     if (row == 0 && answer.match == KeyMatch::kYes) {
       piece.first_found = true;
       piece.first_value = answer.value;
@@ -209,6 +215,19 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
   }
   piece.max_ordinal = max_ordinal;
   keep();
+}
+
+}  // namespace
+
+void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+  parse_posting_rows(piece, scratch, true);
+  if (scratch.keys.held()) return;
+  // A node on the walk's way takes an input twice, where a lookup might
+  // take the other transition: the lookups answer the whole piece.
+  TextPiece text = std::move(piece.text);
+  piece = PostingPiece();
+  piece.text = std::move(text);
+  parse_posting_rows(piece, scratch, false);
 }
 
 namespace {

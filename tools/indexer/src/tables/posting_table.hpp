@@ -190,11 +190,11 @@ struct PostingPiece {
   bool done = false;  // under the workers' lock
 };
 
-// What a postings thread keeps from piece to piece: its lookup, with the
-// path it keeps, and room for a piece's rows.
+// What a postings thread keeps from piece to piece: its check of the keys
+// against the key map, with the path it keeps, and room for a piece's rows.
 struct PostingScratch {
-  explicit PostingScratch(const fst::Fst& fst) : lookup(fst) {}
-  SortedKeyLookup lookup;
+  explicit PostingScratch(const fst::Fst& fst) : keys(fst) {}
+  RowKeyCheck keys;
   PostingRows::Segment rows;
 };
 
