@@ -220,7 +220,7 @@ void parse_posting_rows(PostingPiece& piece, PostingScratch& scratch, bool walk)
 }  // namespace
 
 void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
-  parse_posting_rows(piece, scratch, true);
+  parse_posting_rows(piece, scratch, scratch.walk);
   if (scratch.keys.held()) return;
   // A node on the walk's way takes an input twice, where a lookup might
   // take the other transition: the lookups answer the whole piece.

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/sorted_key_lookup.hpp"
-#include "tables/table_reading.hpp"
 #include "common/resource_limits.hpp"
 #include "fst/map.hpp"
 #include "result.hpp"
+#include "tables/sorted_key_lookup.hpp"
+#include "tables/table_reading.hpp"
 
 namespace kesu::index {
 
@@ -193,9 +193,10 @@ struct PostingPiece {
 // What a postings thread keeps from piece to piece: its check of the keys
 // against the key map, with the path it keeps, and room for a piece's rows.
 struct PostingScratch {
-  explicit PostingScratch(const fst::Fst& fst) : keys(fst) {}
+  explicit PostingScratch(const fst::Fst& fst, bool walk = true) : keys(fst), walk(walk) {}
   RowKeyCheck keys;
   PostingRows::Segment rows;
+  bool walk;  // the keys checked in one walk over the map, else by lookups alone
 };
 
 // Parses `piece` with the lookup and the scratch rows of the thread it runs
