@@ -41,7 +41,7 @@ void check_failure(const kesu::platform::Result<T>& result) {
 PostingPiece parsed(const kesu::index::fst::Fst& keys, std::string_view postings, bool walk) {
   PostingPiece piece;
   piece.text.bytes = std::make_unique<char[]>(postings.size() + 1);
-  std::memcpy(piece.text.bytes.get(), postings.data(), postings.size());
+  if (!postings.empty()) std::memcpy(piece.text.bytes.get(), postings.data(), postings.size());
   piece.text.capacity = postings.size() + 1;
   piece.text.size = postings.size();
   PostingScratch scratch(keys, walk);

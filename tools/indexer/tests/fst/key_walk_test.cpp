@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fst/fst.hpp"
@@ -16,7 +17,8 @@ using testing::build_or_die;
 using testing::Pairs;
 using testing::varied_pairs;
 
-const std::uint8_t* bytes_of(const std::string& text) {
+// The bytes of `text`, which stay in place while the walk holds them.
+const std::uint8_t* bytes_of(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
