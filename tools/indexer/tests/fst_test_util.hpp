@@ -83,4 +83,25 @@ inline Pairs varied_pairs() {
   return pairs;
 }
 
+// Calls flipped(bytes, version, at, bit) for single-bit flips of every byte
+// of `good` read as each file version (which decides whether large nodes
+// carry their input index), half the bits of each byte: the even ones of
+// even bytes, the odd ones of odd bytes. The flips are many, so callers
+// keep their work on each small.
+template <class Flipped>
+void for_each_bit_flip(const platform::Bytes& good, Flipped flipped) {
+  for (std::uint8_t version = 1; version <= 3; ++version) {
+    platform::Bytes base = good;
+    base[0] = version;
+    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
+        platform::Bytes bytes = base;
+        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
+        flipped(bytes, version, at, bit);
+      }
+    }
+  }
+}
+
 }  // namespace kesu::index::fst::testing

@@ -14,6 +14,7 @@ namespace kesu::index::fst {
 namespace {
 
 using testing::build_or_die;
+using testing::for_each_bit_flip;
 using testing::Pairs;
 using testing::varied_pairs;
 
@@ -154,32 +155,23 @@ TEST(KeyWalk, WhatASettledWalkMetIsWhatLookupsFind) {
   const platform::Bytes good = build_or_die(pairs);
   const std::vector<std::string> keys = keys_of(pairs);
   int unsettled = 0;
-  for (std::uint8_t version = 1; version <= 3; ++version) {
-    platform::Bytes base = good;
-    base[0] = version;
-    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
-        platform::Bytes bytes = base;
-        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
-        auto fst = Fst::open(bytes);
-        if (!fst.ok()) continue;
-        for (const std::size_t from : {std::size_t{0}, keys.size() / 2}) {
-          const Claims claims = walk_from(*fst, keys, from);
-          if (!claims.settled) {
-            ++unsettled;
-            continue;
-          }
-          for (std::size_t i = 0; i < claims.values.size(); ++i) {
-            auto got = fst->get(keys[from + i]);
-            ASSERT_TRUE(got.ok() && got->has_value() && **got == claims.values[i])
-                << "version " << int{version} << " byte " << at << " bit " << bit << " key "
-                << keys[from + i];
-          }
-        }
+  for_each_bit_flip(good, [&](const platform::Bytes& bytes, int version, std::size_t at, int bit) {
+    auto fst = Fst::open(bytes);
+    if (!fst.ok()) return;
+    for (const std::size_t from : {std::size_t{0}, keys.size() / 2}) {
+      const Claims claims = walk_from(*fst, keys, from);
+      if (!claims.settled) {
+        ++unsettled;
+        continue;
+      }
+      for (std::size_t i = 0; i < claims.values.size(); ++i) {
+        auto got = fst->get(keys[from + i]);
+        ASSERT_TRUE(got.ok() && got->has_value() && **got == claims.values[i])
+            << "version " << version << " byte " << at << " bit " << bit << " key "
+            << keys[from + i];
       }
     }
-  }
+  });
   EXPECT_GT(unsettled, 0);
 }
 

@@ -14,6 +14,7 @@ namespace kesu::index {
 namespace {
 
 using fst::testing::build_or_die;
+using fst::testing::for_each_bit_flip;
 using fst::testing::Pairs;
 using fst::testing::varied_pairs;
 
@@ -87,19 +88,10 @@ TEST(SortedKeyLookup, AnswersAsGetOnEveryBitFlip) {
   const platform::Bytes good = build_or_die(pairs);
   std::vector<std::string> queries = sample_queries(pairs);
   queries.resize(queries.size() / 2);  // the ascending half; the flips are many
-  for (std::uint8_t version = 1; version <= 3; ++version) {
-    platform::Bytes base = good;
-    base[0] = version;
-    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
-        platform::Bytes bytes = base;
-        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
-        ASSERT_EQ(disagreements(bytes, queries), 0)
-            << "version " << int{version} << " byte " << at << " bit " << bit;
-      }
-    }
-  }
+  for_each_bit_flip(good, [&](const platform::Bytes& bytes, int version, std::size_t at, int bit) {
+    ASSERT_EQ(disagreements(bytes, queries), 0)
+        << "version " << version << " byte " << at << " bit " << bit;
+  });
 }
 
 }  // namespace
