@@ -9,9 +9,12 @@ roots of 100,000 each) and its index are made once and kept in build/bench-data.
 bench word by this tree's release build, and the same search by OLD_INDEXER
 (a kesu-indexer built from an earlier commit, e.g. `git archive <commit> |
 tar -x -C /tmp/old` and a release build there). Reported: median and fastest
-wall time of each, the search's own loadMs, peak memory against the size of
-the four files. Targets at 100,000 tracks: the search within twice the
-`cat` time and under 100 ms, its peak at most 1.5 times the files' size.
+wall time of each, the median CPU time of the process (user + system, all its
+threads), the search's own loadMs, peak memory against the size of the four
+files; with OLD_INDEXER also this tree's wall and CPU time as a share of the
+old search's. Run it under taskset to choose the cores. Targets at 100,000
+tracks: the search within twice the `cat` time and under 100 ms, its peak at
+most 1.5 times the files' size.
 """
 
 import json
@@ -19,6 +22,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from bench_library import DATA, INDEXER, ROOT, library, made_once
@@ -51,13 +55,23 @@ def index(n):
 
 
 def run(command):
-    """Runs `command`; returns (wall ms, peak RSS in MiB, stdout)."""
-    start = time.perf_counter()
-    done = subprocess.run([TIME, "-f", "%M"] + command, capture_output=True, text=True)
-    wall = (time.perf_counter() - start) * 1000
-    if done.returncode != 0:
-        sys.exit(f"{command[0]} failed: {done.stderr}")
-    return wall, int(done.stderr.strip().splitlines()[-1]) / 1024.0, done.stdout
+    """Runs `command`; returns (wall ms, CPU ms of the process and its threads,
+    peak RSS in MiB, stdout). /usr/bin/time measures the peak; its own CPU
+    time, included in what wait4 gives for it, is a small fraction of a
+    millisecond."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        child = subprocess.Popen([TIME, "-f", "%M"] + command, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = (time.perf_counter() - start) * 1000
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        errors = err.read().decode(errors="replace")
+        if child.returncode != 0:
+            sys.exit(f"{command[0]} failed: {errors}")
+        cpu = (usage.ru_utime + usage.ru_stime) * 1000
+        return wall, cpu, int(errors.strip().splitlines()[-1]) / 1024.0, out.read().decode()
 
 
 def main():
@@ -71,13 +85,14 @@ def main():
             sys.exit(f"missing {tool}: build the release tree first (scripts/test --fast)")
     programs = [("cat", None), ("search", INDEXER)] + ([("old search", base)] if base else [])
     print(f"{'tracks':>7} {'files MiB':>9} {'program':>10} {'median ms':>9} {'min ms':>7} "
-          f"{'loadMs':>7} {'peak MiB':>8} {'peak/files':>10} {'vs cat':>6}")
+          f"{'cpu ms':>7} {'loadMs':>7} {'peak MiB':>8} {'peak/files':>10} {'vs cat':>6}")
     failed = []
     for n in sizes:
         folder = index(n)
         paths = [os.path.join(folder, name) for name in FILES]
         file_mib = sum(os.path.getsize(p) for p in paths) / 2**20
         walls = {name: [] for name, _ in programs}
+        cpus = {name: [] for name, _ in programs}
         peaks = {name: 0.0 for name, _ in programs}
         loads = {name: [] for name, _ in programs}
         cat_command = ["sh", "-c", 'exec cat "$@" > /dev/null', "cat"] + paths
@@ -86,8 +101,9 @@ def main():
             for name, program in programs:
                 command = (cat_command if program is None else
                            [program, "search", "--index", folder, "--query", QUERY])
-                wall, peak, out = run(command)
+                wall, cpu, peak, out = run(command)
                 walls[name].append(wall)
+                cpus[name].append(cpu)
                 peaks[name] = max(peaks[name], peak)
                 if program is not None:
                     loads[name].append(json.loads(out)["loadMs"])
@@ -96,8 +112,14 @@ def main():
             median = statistics.median(walls[name])
             load = f"{statistics.median(loads[name]):7.1f}" if loads[name] else f"{'':>7}"
             print(f"{n:>7} {file_mib:>9.1f} {name:>10} {median:>9.1f} {min(walls[name]):>7.1f} "
-                  f"{load} {peaks[name]:>8.1f} {peaks[name] / file_mib:>10.2f} "
-                  f"{median / cat_ms:>6.2f}")
+                  f"{statistics.median(cpus[name]):>7.1f} {load} {peaks[name]:>8.1f} "
+                  f"{peaks[name] / file_mib:>10.2f} {median / cat_ms:>6.2f}")
+        if base:
+            ratio = {what: statistics.median(values["search"]) /
+                     statistics.median(values["old search"])
+                     for what, values in (("wall", walls), ("cpu", cpus))}
+            print(f"{n:>7} {'':>9} {'new/old':>10} {ratio['wall']:>9.2f} {'':>7} "
+                  f"{ratio['cpu']:>7.2f}")
         if n == 100000:
             search = statistics.median(walls["search"])
             if search > 2 * cat_ms:

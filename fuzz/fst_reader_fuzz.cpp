@@ -1,7 +1,8 @@
 // The key-map reader over arbitrary bytes: opening, a full traversal and
 // lookups of what the traversal yields never crash or read outside the file;
 // failures are messages. The lookups that an index open makes, one key after
-// another, answer exactly as plain lookups do.
+// another, answer exactly as plain lookups do, and so does the open's walk
+// over the keys in order wherever it settles.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fst/fst.hpp"
+#include "fst/key_walk.hpp"
 #include "fst/levenshtein.hpp"
 #include "fst/prefix.hpp"
 #include "fst/stream.hpp"
@@ -85,6 +87,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (answer.match != KeyMatch::kNo) std::abort();
     } else if (answer.match != KeyMatch::kYes || answer.value != **got) {
       std::abort();
+    }
+  }
+  // The walk from each of a few keys on, over the queries in order.
+  for (std::size_t from = 0; from < ascending.size(); from += 1 + ascending.size() / 3) {
+    KeyWalk walk(*fst);
+    std::vector<std::uint64_t> met;
+    for (std::size_t i = from; i < ascending.size(); ++i) {
+      const auto* key = reinterpret_cast<const std::uint8_t*>(ascending[i].data());
+      std::uint64_t value = 0;
+      if (!(i == from ? walk.start(key, ascending[i].size(), value)
+                      : walk.next(key, ascending[i].size(), value)))
+        break;
+      met.push_back(value);
+    }
+    if (!walk.settle()) continue;
+    for (std::size_t i = 0; i < met.size(); ++i) {
+      auto got = fst->get(ascending[from + i]);
+      if (!got.ok() || !got->has_value() || **got != met[i]) std::abort();
     }
   }
   SearchBudget prefix_budget{20'000, false};

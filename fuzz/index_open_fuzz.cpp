@@ -4,9 +4,13 @@
 // open never crashes or overreads; a failure is a message; an index that
 // opens keeps its invariants and can be searched within the work budget.
 // Opened through the folder's handle, the same files give the same answer.
+// The postings, read as one piece, give the same rows and fault whether their
+// keys are checked in one walk over the key map or by lookups alone.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +18,7 @@
 #include "fuzz_files.hpp"
 #include "search/fuzzy_search.hpp"
 #include "search/index_open.hpp"
+#include "tables/posting_table.hpp"
 
 namespace {
 
@@ -34,10 +39,34 @@ void check_failure(const kesu::platform::Result<T>& result) {
   if (!result.ok()) check(!result.error().empty());
 }
 
+// `postings` as one piece parsed with the walk and with lookups alone.
+PostingPiece parsed(const kesu::index::fst::Fst& keys, std::string_view postings, bool walk) {
+  PostingPiece piece;
+  piece.text.bytes = std::make_unique<char[]>(postings.size() + 1);
+  if (!postings.empty()) std::memcpy(piece.text.bytes.get(), postings.data(), postings.size());
+  piece.text.capacity = postings.size() + 1;
+  piece.text.size = postings.size();
+  PostingScratch scratch(keys, walk);
+  parse_posting_piece(piece, scratch);
+  return piece;
+}
+
+void compare_key_checks(std::string_view keys, std::string_view postings) {
+  auto fst = kesu::index::fst::Fst::open(kesu::platform::Bytes(keys.begin(), keys.end()));
+  if (!fst.ok()) return;
+  const PostingPiece walked = parsed(*fst, postings, true);
+  const PostingPiece looked_up = parsed(*fst, postings, false);
+  check(walked.rows.ordinals == looked_up.rows.ordinals &&
+        walked.rows.ends == looked_up.rows.ends && walked.first_found == looked_up.first_found &&
+        walked.first_value == looked_up.first_value && walked.fault_step == looked_up.fault_step &&
+        walked.fault == looked_up.fault && walked.max_ordinal == looked_up.max_ordinal);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[std::size(FILES)];
   for (std::size_t i = 0; i < std::size(FILES); ++i) {
     const fs::path file = folder() / FILES[i];
     if (rest.data() == nullptr) {
@@ -46,9 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t end = rest.find(SEPARATOR);
     const std::string_view part = rest.substr(0, end);
+    parts[i] = part;
     kesu::fuzz::write_file(file, reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + SEPARATOR.size());
   }
+
+  compare_key_checks(parts[1], parts[2]);
 
   const std::uint64_t before = admitted_bytes();
   {

@@ -1,7 +1,9 @@
 // Helpers shared by the key-map tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,6 +58,50 @@ inline std::uint64_t read_u64(const platform::Bytes& bytes, std::size_t at) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | bytes[at + i];
   return v;
+}
+
+// Keys with long shared beginnings and endings, nodes of one, a few and more
+// than 32 transitions, and values that put outputs on many transitions.
+inline Pairs varied_pairs() {
+  std::vector<std::string> keys;
+  std::mt19937 rng(11);
+  const char* words[] = {"solvar", "solvenar",  "rytenma", "varneri",
+                         "anan",   "shupongri", "a",       "ab"};
+  for (int i = 0; i < 120; ++i) {
+    std::string key = words[rng() % 8];
+    const int more = static_cast<int>(rng() % 3);
+    for (int w = 0; w < more; ++w) key += std::string(" ") + words[rng() % 8];
+    if (rng() % 4 == 0) key += " " + std::to_string(rng() % 1000);
+    keys.push_back(key);
+  }
+  for (int c = 0; c < 40; ++c)
+    keys.push_back(std::string("x") + static_cast<char>(' ' + c) + "end");
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  Pairs pairs;
+  for (std::size_t i = 0; i < keys.size(); ++i) pairs.push_back({keys[i], i});
+  return pairs;
+}
+
+// Calls flipped(bytes, version, at, bit) for single-bit flips of every byte
+// of `good` read as each file version (which decides whether large nodes
+// carry their input index), half the bits of each byte: the even ones of
+// even bytes, the odd ones of odd bytes. The flips are many, so callers
+// keep their work on each small.
+template <class Flipped>
+void for_each_bit_flip(const platform::Bytes& good, Flipped flipped) {
+  for (std::uint8_t version = 1; version <= 3; ++version) {
+    platform::Bytes base = good;
+    base[0] = version;
+    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
+        platform::Bytes bytes = base;
+        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
+        flipped(bytes, version, at, bit);
+      }
+    }
+  }
 }
 
 }  // namespace kesu::index::fst::testing

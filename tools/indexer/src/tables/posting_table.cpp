@@ -15,32 +15,64 @@ using platform::Result;
 
 platform::Error admission_exceeded() { return fail(std::string(ADMISSION_EXCEEDED)); }
 
-// The first tab, line feed or zero byte of [at, end), or end: eight bytes at
-// a time, as keys are some dozens of bytes long.
+constexpr std::uint64_t ONES = 0x0101010101010101;
+constexpr std::uint64_t HIGHS = 0x8080808080808080;
+
+// The first byte below 11 of [at, end) (a tab, a line feed, a zero byte or
+// a control byte before them), or end: eight bytes at a time, as keys are
+// some dozens of bytes long.
 const char* find_key_end(const char* at, const char* end) {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
-    // The lowest flagged byte of each test is exactly its first match.
-    const auto zero_bytes = [](std::uint64_t word) { return (word - ONES) & ~word & HIGHS; };
     for (; end - at >= 8; at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, at, 8);
-      const std::uint64_t found =
-          zero_bytes(word ^ (ONES * '\t')) | zero_bytes(word ^ (ONES * '\n')) | zero_bytes(word);
+      // The lowest flagged byte is exactly the first below 11.
+      const std::uint64_t found = (word - ONES * 11) & ~word & HIGHS;
       if (found != 0) return at + std::countr_zero(found) / 8;
     }
   }
-  while (at < end && *at != '\t' && *at != '\n' && *at != '\0') ++at;
+  while (at < end && static_cast<unsigned char>(*at) >= 11) ++at;
   return at;
+}
+
+// How many of the eight bytes of `word` (the first in its lowest byte) are
+// decimal digits before the first that is not.
+std::size_t digit_run(std::uint64_t word) {
+  // A byte is a digit when its high nibble is 3 and its low one below 10.
+  const std::uint64_t high = (word & (ONES * 0xF0)) ^ (ONES * 0x30);
+  const std::uint64_t low = ((word & (ONES * 0x0F)) + ONES * 6) & (ONES * 0xF0);
+  const std::uint64_t flags = ((((high | low) >> 4) & (ONES * 0x0F)) + ONES * 0x7F) & HIGHS;
+  return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The number that the first `run` (1 to 8) bytes of `word` spell in decimal
+// digits: the digits moved to the top, so that the ones below count as
+// leading zeros, then summed in pairs, fours and eights.
+std::uint64_t digits_value(std::uint64_t word, std::size_t run) {
+  std::uint64_t digits = (word - ONES * '0') << (8 * (8 - run));
+  digits = digits * 10 + (digits >> 8);
+  return (((digits & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((digits >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
 }
 
 constexpr std::ptrdiff_t MAX_PLAIN_DIGITS = 10;
 
 // The decimal digits from `at` on, at most one more than MAX_PLAIN_DIGITS of
-// them, into `value`; where they end.
+// them, into `value`, which starts at 0; where they end. The first eight
+// bytes are read at once where the piece holds them.
 const char* read_plain_digits(const char* at, const char* end, std::uint64_t& value) {
   const char* const start = at;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      const std::size_t run = digit_run(word);
+      if (run != 0) value = digits_value(word, run);
+      if (run < 8) return at + run;
+      at += 8;
+    }
+  }
   while (at < end && at - start <= MAX_PLAIN_DIGITS) {
     const auto digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
     if (digit > 9) break;
@@ -104,7 +136,11 @@ bool take_plain_posting_line(PieceLines& lines, KeyBytes& key, std::vector<std::
 
 }  // namespace
 
-void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+namespace {
+
+// parse_posting_piece with the piece's keys checked by one walk over the key
+// map or (`walk` false) by lookups alone.
+void parse_posting_rows(PostingPiece& piece, PostingScratch& scratch, bool walk) {
   std::vector<std::uint32_t>& ordinals = scratch.rows.ordinals;
   std::vector<std::uint32_t>& ends = scratch.rows.ends;
   ordinals.clear();
@@ -120,9 +156,11 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
     keep();
   };
   // Whether row `row`'s key maps to its row (as if the piece's first row
-  // were the value of its first key); else the fault.
+  // were the value of its first key); else the fault. The piece's keys are
+  // checked in one walk over the map from its first key on.
   const auto look_up = [&](KeyBytes key, std::size_t row) {
-    const KeyAnswer answer = scratch.lookup.find(key);
+    const KeyAnswer answer =
+        row == 0 ? scratch.keys.first(key, walk) : scratch.keys.next(key, piece.first_value + row);
     if (row == 0 && answer.match == KeyMatch::kYes) {
       piece.first_found = true;
       piece.first_value = answer.value;
@@ -205,6 +243,19 @@ void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
   }
   piece.max_ordinal = max_ordinal;
   keep();
+}
+
+}  // namespace
+
+void parse_posting_piece(PostingPiece& piece, PostingScratch& scratch) {
+  parse_posting_rows(piece, scratch, scratch.walk);
+  if (scratch.keys.held()) return;
+  // A node on the walk's way takes an input twice, where a lookup might
+  // take the other transition: the lookups answer the whole piece.
+  TextPiece text = std::move(piece.text);
+  piece = PostingPiece();
+  piece.text = std::move(text);
+  parse_posting_rows(piece, scratch, false);
 }
 
 namespace {

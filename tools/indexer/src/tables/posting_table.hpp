@@ -190,12 +190,13 @@ struct PostingPiece {
   bool done = false;  // under the workers' lock
 };
 
-// What a postings thread keeps from piece to piece: its lookup, with the
-// path it keeps, and room for a piece's rows.
+// What a postings thread keeps from piece to piece: its check of the keys
+// against the key map, with the path it keeps, and room for a piece's rows.
 struct PostingScratch {
-  explicit PostingScratch(const fst::Fst& fst) : lookup(fst) {}
-  SortedKeyLookup lookup;
+  explicit PostingScratch(const fst::Fst& fst, bool walk = true) : keys(fst), walk(walk) {}
+  RowKeyCheck keys;
   PostingRows::Segment rows;
+  bool walk;  // the keys checked in one walk over the map, else by lookups alone
 };
 
 // Parses `piece` with the lookup and the scratch rows of the thread it runs

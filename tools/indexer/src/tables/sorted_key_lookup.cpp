@@ -66,4 +66,34 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
   return answer;
 }
 
+KeyAnswer RowKeyCheck::first(KeyBytes key, bool walk) {
+  held_ = true;
+  const KeyAnswer answer = lookup_.find(key);
+  std::uint64_t value = 0;
+  // The walk starts only where it meets what the lookup found.
+  if (!walk || !walk_.start(key.data, key.size, value) || answer.match != KeyMatch::kYes ||
+      value != answer.value)
+    walk_.stop();
+  return answer;
+}
+
+KeyAnswer RowKeyCheck::next(KeyBytes key, std::uint64_t expected) {
+  if (walk_.on()) {
+    std::uint64_t value = 0;
+    if (walk_.next(key.data, key.size, value) && value == expected) return {value, KeyMatch::kYes};
+    // The lookups decide from here on, once the walk so far holds.
+    held_ = walk_.settle();
+    walk_.stop();
+  }
+  return lookup_.find(key);
+}
+
+bool RowKeyCheck::held() {
+  if (walk_.on()) {
+    held_ = walk_.settle();
+    walk_.stop();
+  }
+  return held_;
+}
+
 }  // namespace kesu::index

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fst/fst.hpp"
+#include "fst/key_walk.hpp"
 
 namespace kesu::index {
 
@@ -48,6 +49,33 @@ class SortedKeyLookup {
   std::vector<Step> path_;
   std::vector<std::uint8_t> key_;
   std::size_t known_ = 0;
+};
+
+// The answers of SortedKeyLookup::find for the keys of a run of rows, taken
+// in row order, where each row after the first should hold the map's next
+// key with the value `expected`: while they do, one walk over the map in
+// byte order gives them (fst::KeyWalk), and from the first row where it
+// cannot, lookups. The walk's answers are a lookup's only where held() says
+// so once the run is over; else the run is to be taken again with lookups
+// alone. Copyable, so that each thread can have its own.
+class RowKeyCheck {
+ public:
+  explicit RowKeyCheck(const fst::Fst& fst) : lookup_(fst), walk_(fst) {}
+
+  // The first row of a run, with the walk or (`walk` false) lookups alone.
+  // The bytes of the row's key must stay in place while the run goes on.
+  KeyAnswer first(KeyBytes key, bool walk = true);
+  // The next row of the run.
+  KeyAnswer next(KeyBytes key, std::uint64_t expected);
+  // Once the run is over: whether the walk's answers were a lookup's.
+  bool held();
+  // Whether the walk still answers (for tests).
+  bool walking() const { return walk_.on(); }
+
+ private:
+  SortedKeyLookup lookup_;
+  fst::KeyWalk walk_;
+  bool held_ = true;
 };
 
 }  // namespace kesu::index

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tables/index_build.hpp"
 #include "fst/builder.hpp"
 #include "media_fixture.hpp"
+#include "tables/index_build.hpp"
 
 namespace kesu::index {
 namespace {
@@ -604,6 +604,12 @@ TEST(IndexOpen, PostingsOrdinalSpellings) {
       {"k\t1\t2\r", {1, 2}, ""},
       {"k\t4294967295", {UINT32_MAX}, ""},
       {"k\t00000000001\n", {1}, ""},
+      {"k\t1234567\t12345678\t123456789\n", {1234567, 12345678, 123456789}, ""},
+      {"k\t87654321", {87654321}, ""},
+      {"k\t0000000042949672950\n", {}, "number too large to fit in target type"},
+      {"k\t1234567/\n", {}, "invalid digit found in string"},
+      {"k\t1234567:\n", {}, "invalid digit found in string"},
+      {"k\t12345678:\n", {}, "invalid digit found in string"},
       {"k\t1\r\r\n", {}, "invalid digit found in string"},
       {"k\t1\rx\n", {}, "invalid digit found in string"},
       {"k\t4294967296\n", {}, "number too large to fit in target type"},
@@ -630,6 +636,45 @@ TEST(IndexOpen, PostingsOrdinalSpellings) {
     const auto row = (*rows)[0];
     EXPECT_EQ(std::vector<std::uint32_t>(row.begin(), row.end()), c.ordinals);
   }
+}
+
+// Keys holding control bytes other than the tab and line feed, at either
+// side of the eight-byte steps their ends are looked for in.
+TEST(IndexOpen, PostingsKeysWithControlBytes) {
+  const std::vector<std::string> keys = {
+      std::string("\x01", 1),
+      "a\x05",
+      "a\x0b",
+      "abcdefg\x08",
+      "abcdefgh\x0c\x1f tail",
+      "abcdefghijklmno\r",
+      std::string("z\0", 2),
+  };
+  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+  std::string text;
+  for (std::size_t row = 0; row < keys.size(); ++row) {
+    pairs.emplace_back(keys[row], row);
+    text += keys[row] + "\t" + std::to_string(row) + "\n";
+  }
+  TempDir dir;
+  dir.write("postings.tsv", text);
+  auto map = fst::Map::open(*fst::build_fst(pairs));
+  ASSERT_TRUE(map.ok());
+  ResourceAdmission admission;
+  const auto rows = read_keys_and_postings(dir.str(), *map, admission, indexer_worker_threads());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), INVALID_POSTING_KEY);
+  pairs.pop_back();
+  text.erase(text.rfind("z"));
+  dir.write("postings.tsv", text);
+  map = fst::Map::open(*fst::build_fst(pairs));
+  ASSERT_TRUE(map.ok());
+  const auto good = read_keys_and_postings(dir.str(), *map, admission, indexer_worker_threads());
+  ASSERT_TRUE(good.ok()) << good.error();
+  ASSERT_EQ(good->size(), keys.size() - 1);
+  for (std::size_t row = 0; row + 1 < keys.size(); ++row)
+    EXPECT_EQ(std::vector<std::uint32_t>((*good)[row].begin(), (*good)[row].end()),
+              std::vector<std::uint32_t>{static_cast<std::uint32_t>(row)});
 }
 
 TEST(IndexOpen, WholeFileReads) {
@@ -686,8 +731,9 @@ TEST(IndexOpen, BlockReadInRangesEqualsOneRead) {
     ASSERT_TRUE(one.ok()) << one.error();
     ASSERT_TRUE(ranges.ok()) << ranges.error();
     ASSERT_EQ(ranges->size(), size);
-    EXPECT_TRUE(std::equal(ranges->span().begin(), ranges->span().end(), text.begin(),
-                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_TRUE(
+        std::equal(ranges->span().begin(), ranges->span().end(), text.begin(),
+                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
     EXPECT_EQ(shared.held(), alone.held());
     EXPECT_EQ(shared.held(), size + 1);
     const auto over = read_index_block(path, size - 1, &shared, &workers);

@@ -14,7 +14,9 @@ namespace kesu::index {
 namespace {
 
 using fst::testing::build_or_die;
+using fst::testing::for_each_bit_flip;
 using fst::testing::Pairs;
+using fst::testing::varied_pairs;
 
 // Fst::get's answer in the lookup's terms.
 KeyAnswer answer_of_get(const fst::Fst& fst, const std::string& key) {
@@ -46,29 +48,6 @@ int disagreements(const platform::Bytes& bytes, const std::vector<std::string>& 
   return wrong;
 }
 
-// Keys with long shared beginnings and endings, nodes of one, a few and more
-// than 32 transitions, and values that put outputs on many transitions.
-Pairs sample_pairs() {
-  std::vector<std::string> keys;
-  std::mt19937 rng(11);
-  const char* words[] = {"solvar", "solvenar",  "rytenma", "varneri",
-                         "anan",   "shupongri", "a",       "ab"};
-  for (int i = 0; i < 120; ++i) {
-    std::string key = words[rng() % 8];
-    const int more = static_cast<int>(rng() % 3);
-    for (int w = 0; w < more; ++w) key += std::string(" ") + words[rng() % 8];
-    if (rng() % 4 == 0) key += " " + std::to_string(rng() % 1000);
-    keys.push_back(key);
-  }
-  for (int c = 0; c < 40; ++c)
-    keys.push_back(std::string("x") + static_cast<char>(' ' + c) + "end");
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  Pairs pairs;
-  for (std::size_t i = 0; i < keys.size(); ++i) pairs.push_back({keys[i], i});
-  return pairs;
-}
-
 // The keys themselves, their prefixes and longer forms, in ascending order
 // (as an open asks) and then in a shuffled order.
 std::vector<std::string> sample_queries(const Pairs& pairs) {
@@ -87,7 +66,7 @@ std::vector<std::string> sample_queries(const Pairs& pairs) {
 }
 
 TEST(SortedKeyLookup, AnswersAsGetOnAnIntactMap) {
-  const Pairs pairs = sample_pairs();
+  const Pairs pairs = varied_pairs();
   const platform::Bytes bytes = build_or_die(pairs);
   auto fst = fst::Fst::open(bytes);
   ASSERT_TRUE(fst.ok());
@@ -105,23 +84,14 @@ TEST(SortedKeyLookup, AnswersAsGetOnAnIntactMap) {
 // whether large nodes carry their input index): the lookup meets the same
 // value, absence or corrupt node as Fst::get, key after key.
 TEST(SortedKeyLookup, AnswersAsGetOnEveryBitFlip) {
-  const Pairs pairs = sample_pairs();
+  const Pairs pairs = varied_pairs();
   const platform::Bytes good = build_or_die(pairs);
   std::vector<std::string> queries = sample_queries(pairs);
   queries.resize(queries.size() / 2);  // the ascending half; the flips are many
-  for (std::uint8_t version = 1; version <= 3; ++version) {
-    platform::Bytes base = good;
-    base[0] = version;
-    if (version < 3) base.resize(base.size() - 4);  // no checksum before version 3
-    for (std::size_t at = 0; at < base.size(); ++at) {
-      for (int bit = static_cast<int>(at % 2); bit < 8; bit += 2) {
-        platform::Bytes bytes = base;
-        bytes[at] ^= static_cast<std::uint8_t>(1 << bit);
-        ASSERT_EQ(disagreements(bytes, queries), 0)
-            << "version " << int{version} << " byte " << at << " bit " << bit;
-      }
-    }
-  }
+  for_each_bit_flip(good, [&](const platform::Bytes& bytes, int version, std::size_t at, int bit) {
+    ASSERT_EQ(disagreements(bytes, queries), 0)
+        << "version " << version << " byte " << at << " bit " << bit;
+  });
 }
 
 }  // namespace
