@@ -154,7 +154,8 @@ TEST(RiffSizesFiles, SweepOfTheContainerSize) {
   std::size_t seen = 0;
   std::vector<std::string> edited_paths;
   std::map<std::string, Answer> answers;
-  for (const auto& [name, info] : files().expected.as_object()) {
+  for (const auto& [name, described] : files().expected.as_object()) {
+    const Json& info = described;  // a lambda below takes it
     if (text_of(info, "kind") != "sweep") continue;
     ++seen;
     SCOPED_TRACE(name);

@@ -29,8 +29,8 @@
 //   the chunks run to the end of the stream as for an unset size, and the
 //   tags are read only (`chunks_past_size`, chunks_past_size_warning).
 //   Other bytes behind the size (zero padding, an ID3v1 trailer) are no
-//   chunk; a chunk that reaches over the size into the stream's last bytes
-//   ends the container there.
+//   chunk; a last chunk that reaches over the size to the stream's end ends
+//   the container there, as a pad byte left out of the size does.
 // What it calls cut short (`cut_short`, MSG_CHUNK_PAST_END): a chunk whose
 // data runs past the end of the stream, and a stream that ends inside a chunk
 // header while the container claims more. Of a LIST (WAV) or COMT (AIFF)
