@@ -710,7 +710,7 @@ extern const char PADDED_TITLE[] = "Sixteen chars ok";
 // 30 s of WMA that mutagen titled (it writes a Padding object), and a CAF
 // from libsndfile (a free chunk behind the Information chunk), both titled
 // PADDED_TITLE.
-std::vector<Container> padded_wma_and_caf() {
+std::vector<Container> encode_padded_wma_and_caf() {
   tags::testing::ScratchDir dir("kesu_fault_table_padded");
   EXPECT_FALSE(dir.path().empty());
   const std::string plain = (dir.path() / "plain.wma").string();
@@ -731,6 +731,11 @@ std::vector<Container> padded_wma_and_caf() {
   EXPECT_EQ(written.exit_code, 0) << written.err;
   return {{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(wma), true},
           {"CAF (libsndfile)", kesu::testing::read_whole_file(caf), true}};
+}
+
+std::vector<Container> padded_wma_and_caf() {
+  static const std::vector<Container> made = encode_padded_wma_and_caf();
+  return made;
 }
 
 // mutagen's Padding object and libsndfile's free chunk (right behind the
@@ -780,7 +785,7 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaAndCafWhoseTitleChange
 
 // One of each container from its own encoder, titled "Old" where the tool
 // writes a title; the containers no tool here writes are built in memory.
-std::vector<Container> cut_short_sources() {
+std::vector<Container> encode_cut_short_sources() {
   tags::testing::ScratchDir dir("kesu_fault_table_cut");
   EXPECT_FALSE(dir.path().empty());
   const auto at = [&](const char* name) { return (dir.path() / name).string(); };
@@ -853,6 +858,12 @@ std::vector<Container> cut_short_sources() {
       out.push_back(std::move(c));
   }
   return out;
+}
+
+// The encoders run once for every test that takes their files.
+std::vector<Container> cut_short_sources() {
+  static const std::vector<Container> made = encode_cut_short_sources();
+  return made;
 }
 
 // What a request answers, in a few words: "ok", "ok, read only", or the error.
