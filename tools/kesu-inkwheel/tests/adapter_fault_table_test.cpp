@@ -1,15 +1,17 @@
 // Every container through the C entry, for a plan that grows the metadata and
-// one that shrinks it, with every host call of the clean edit failing in turn:
-// no run answers "ok" unless the file is the clean edit's, and a run says the
-// stream is damaged exactly when it leaves neither the old nor the edited
-// bytes: a lost title, a half-moved or doubled audio body, a stale length.
-// The counts per container go to the output.
+// one that shrinks it, with every host call of the clean edit failing in turn,
+// and every write lost in turn: no run answers "ok" unless the file is the
+// clean edit's, and a run says the stream is damaged exactly when it may leave
+// neither the old nor the edited bytes: a lost title, a half-moved or doubled
+// audio body, a stale length, new bytes no readback confirmed. The counts per
+// container go to the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "adapter/media_adapter.hpp"
@@ -242,7 +244,9 @@ bool holds_audio(const Bytes& bytes, const Bytes& before, const Bytes& after, Sh
 }
 
 // Runs `plan` on `start` with each call of the clean run failing in turn, or
-// meeting the fault that `fault_at` makes for it.
+// meeting the fault that `fault_at` makes for it. A run says the stream is
+// damaged exactly when it leaves neither file, or fails between the host's
+// taking of new bytes and their readback.
 Tally fault_every_call(
     const Container& c, const Bytes& start, const std::string& plan, const std::string& old_title,
     const std::string& new_title, Bytes& clean,
@@ -253,9 +257,9 @@ Tally fault_every_call(
   clean = reference.bytes();
   EXPECT_EQ(title_of(clean), new_title) << c.name;
   const Shared shared = shared_ends(start, clean);
-  const std::size_t calls = reference.calls().size();
+  const std::vector<media::testing::Call> calls = reference.calls();
   Tally tally;
-  for (std::size_t i = 0; i < calls; ++i) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
     MemoryStream host(start);
     host.inject(fault_at(i));
     const Outcome result = outcome_of(run(host, &plan));
@@ -271,9 +275,12 @@ Tally fault_every_call(
     if (changed) ++tally.changed;
     if (damaged) ++tally.said_damaged;
     if (!holds_audio(after, start, clean, shared)) ++tally.audio_lost;
+    // Bytes the host took but that no readback confirmed are not known to
+    // be in place, even where this host stored them.
+    const bool unconfirmed = media::testing::confirms_written_bytes(calls, i);
     if (c.ordered) {
-      EXPECT_EQ(damaged, changed) << c.name << ": call " << i << " " << host.calls()[i] << " said "
-                                  << result.error;
+      EXPECT_EQ(damaged, changed || unconfirmed)
+          << c.name << ": call " << i << " " << host.calls()[i] << " said " << result.error;
     }
     const std::optional<std::string> title = title_of(after);
     if (!title || (*title != old_title && *title != new_title)) ++tally.unreadable;
@@ -303,6 +310,16 @@ TEST(AdapterFaultTable, EveryReadOrWriteShortInTurnOnEveryContainer) {
 // The files of the encoders, below.
 std::vector<Container> ogg_containers();
 std::vector<Container> cut_short_sources();
+std::vector<Container> padded_wma_and_caf();
+extern const char PADDED_TITLE[];
+
+// One file of each container as its own encoder writes it.
+std::vector<Container> tool_written() {
+  std::vector<Container> out;
+  for (Container& c : cut_short_sources())
+    if (std::string_view(c.name).ends_with(")")) out.push_back(std::move(c));
+  return out;
+}
 
 // A read the host delivers in pieces is no end of the stream: every run ends
 // as the clean one. Nor is one it refuses (0 bytes before the length it gave),
@@ -542,6 +559,133 @@ TEST_P(GrowThenShrink, EveryCallFailingInTurn) {
   for (const Container& c : GetParam().files()) grow_then_shrink(GetParam(), c);
 }
 
+// ---- Every write lost in turn ----
+
+// How the runs of one edit ended with one write or length change lost.
+struct LostTally {
+  std::size_t runs = 0;
+  std::size_t ok = 0;
+  // "ok" though the host lost a moved part of the audio or the new length:
+  // only the new bytes are read back.
+  std::size_t ok_unread = 0;
+  // Failed, the stream still the old file or neither file.
+  std::size_t old = 0;
+  std::size_t neither = 0;
+  std::size_t neither_said_damaged = 0;
+
+  LostTally& operator+=(const LostTally& t) {
+    runs += t.runs;
+    ok += t.ok;
+    ok_unread += t.ok_unread;
+    old += t.old;
+    neither += t.neither;
+    neither_said_damaged += t.neither_said_damaged;
+    return *this;
+  }
+};
+
+// Whether write `i` of a trace moves part of the tail: its run of writes
+// comes right after the seek behind a read of as many bytes.
+bool moves_tail(const std::vector<media::testing::Call>& calls, std::size_t i) {
+  std::size_t first = i;
+  while (first > 0 && calls[first - 1].op == CallerStreamOp::Write) --first;
+  return first >= 2 && calls[first - 1].op == CallerStreamOp::Seek &&
+         calls[first - 2] == media::testing::read_call(calls[first].length_or_whence);
+}
+
+// Runs `plan` on `start` over a host that takes at most `write_chunk` bytes a
+// write (0: all), with each write of the clean run lost in turn (stored not at
+// all, and, for whole writes, stored in half) and each length change lost:
+// the host said it took them, so every failure says the stream is damaged
+// (without the old bytes it cannot tell a lost write from a damaged file),
+// and "ok" stands only for the clean edit's bytes or a loss no readback
+// covers.
+LostTally lose_every_write(const Container& c, const Bytes& start, const std::string& plan,
+                           std::uint64_t write_chunk) {
+  using media::testing::Fault;
+  MemoryStream reference(start);
+  reference.set_write_chunk(write_chunk);
+  EXPECT_TRUE(outcome_of(run(reference, &plan)).ok) << c.name;
+  const Bytes clean = reference.bytes();
+  const std::vector<media::testing::Call> calls = reference.calls();
+  std::vector<Fault> faults;
+  std::size_t writes = 0, lengths = 0;
+  for (const media::testing::Call& call : calls) {
+    if (call.op == CallerStreamOp::SetLength)
+      faults.push_back(media::testing::lose_at(lengths++).on(CallerStreamOp::SetLength));
+    if (call.op != CallerStreamOp::Write) continue;
+    faults.push_back(media::testing::lose_at(writes).on(CallerStreamOp::Write));
+    if (write_chunk == 0 && call.length_or_whence > 1)
+      faults.push_back(
+          media::testing::lose_at(writes, call.length_or_whence / 2).on(CallerStreamOp::Write));
+    ++writes;
+  }
+  LostTally tally;
+  for (const Fault& fault : faults) {
+    MemoryStream host(start);
+    host.set_write_chunk(write_chunk);
+    host.inject(fault);
+    const Outcome result = outcome_of(run(host, &plan));
+    ++tally.runs;
+    EXPECT_EQ(host.fired().size(), 1U) << c.name;
+    if (host.fired().empty()) continue;
+    const std::size_t at = host.fired()[0].call_index;
+    const std::string label = std::string(c.name) + ": call " + std::to_string(at) + " " +
+                              (calls[at].op == CallerStreamOp::Write ? "write" : "set length") +
+                              (fault.amount > 0 ? " stored in half" : " lost");
+    if (result.ok) {
+      if (host.holds(clean)) {
+        ++tally.ok;
+      } else {
+        ++tally.ok_unread;
+        EXPECT_TRUE(calls[at].op == CallerStreamOp::SetLength || moves_tail(calls, at))
+            << label << ": ok for another file";
+      }
+      continue;
+    }
+    const bool damaged = result.error.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
+    if (host.holds(start)) {
+      ++tally.old;
+    } else {
+      ++tally.neither;
+      if (damaged) ++tally.neither_said_damaged;
+    }
+    EXPECT_TRUE(damaged) << label << " said " << result.error;
+  }
+  return tally;
+}
+
+// A host whose write or length change claims success and keeps nothing (or
+// part) at each write of a grow and of the shrink back, with whole writes and
+// with writes taken 1 KiB at a time.
+TEST_P(GrowThenShrink, EveryWriteLostInTurn) {
+  const std::string long_title(GetParam().long_title, 'g');
+  const std::string grow = R"({"title":")" + long_title + R"("})";
+  const std::string shrink = R"({"title":"s"})";
+  LostTally all;
+  for (const Container& c : GetParam().files()) {
+    MemoryStream grower(c.file);
+    ASSERT_TRUE(outcome_of(run(grower, &grow)).ok) << c.name;
+    const Bytes grown = grower.bytes();
+    for (const std::uint64_t write_chunk : {std::uint64_t{0}, std::uint64_t{1024}}) {
+      for (const auto& [name, start, plan] :
+           {std::tuple{"grow", &c.file, &grow}, std::tuple{"shrink", &grown, &shrink}}) {
+        const LostTally t = lose_every_write(c, *start, *plan, write_chunk);
+        all += t;
+        std::cout << c.name << " " << name << (write_chunk == 0 ? "" : ", 1 KiB writes")
+                  << ", a write lost: " << t.runs << " runs, " << t.ok << " ok, " << t.ok_unread
+                  << " ok with audio or length not read back, " << t.old << " failed old, "
+                  << t.neither << " failed neither, " << t.neither_said_damaged
+                  << " of them said damaged\n";
+      }
+    }
+  }
+  std::cout << GetParam().name << ", a write lost: " << all.runs << " runs, " << all.ok << " ok, "
+            << all.ok_unread << " ok with audio or length not read back, " << all.old
+            << " failed old, " << all.neither << " failed neither, " << all.neither_said_damaged
+            << " of them said damaged\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AdapterFaultTable, GrowThenShrink,
     ::testing::Values(
@@ -559,44 +703,69 @@ INSTANTIATE_TEST_SUITE_P(
                        [](std::string_view) { return std::string("Old"); }, false, true},
         // Far more than the padding a tag keeps, so that the shrink gives it back.
         GrowShrinkCase{"WavAndAiffWhoseId3ChunkResizes", sox_containers, 20000,
-                       [](std::string_view) { return std::string(); }, false, false, true}),
+                       [](std::string_view) { return std::string(); }, false, false, true},
+        // Longer than any encoder's padding.
+        GrowShrinkCase{
+            "ToolWritten", tool_written, 1500,
+            [](std::string_view name) {
+              for (std::string_view untitled : {"WAV (sox)", "AIFF (sox)", "AAC (ffmpeg)"})
+                if (name == untitled) return std::string();
+              return std::string("Old");
+            }},
+        GrowShrinkCase{"PaddedWmaAndCaf", padded_wma_and_caf, 1500,
+                       [](std::string_view) { return std::string(PADDED_TITLE); }}),
     [](const ::testing::TestParamInfo<GrowShrinkCase>& info) {
       return std::string(info.param.name);
     });
 
 // ---- A WMA mutagen tagged and a CAF from libsndfile, their padding kept ----
 
+extern const char PADDED_TITLE[] = "Sixteen chars ok";
+
+// 30 s of WMA that mutagen titled (it writes a Padding object), and a CAF
+// from libsndfile (a free chunk behind the Information chunk), both titled
+// PADDED_TITLE.
+std::vector<Container> encode_padded_wma_and_caf() {
+  tags::testing::ScratchDir dir("kesu_fault_table_padded");
+  EXPECT_FALSE(dir.path().empty());
+  const std::string plain = (dir.path() / "plain.wma").string();
+  const std::string wma = (dir.path() / "padded.wma").string();
+  const std::string caf = (dir.path() / "padded.caf").string();
+  const auto made = kesu::testing::run_program(
+      kesu::testing::FFMPEG, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=30", "-c:a", "wmav2", plain});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  const auto tagged = kesu::testing::run_program(
+      kesu::testing::PYTHON,
+      {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, wma, PADDED_TITLE});
+  EXPECT_EQ(tagged.exit_code, 0) << tagged.err;
+  const auto written = kesu::testing::run_program(
+      kesu::testing::PYTHON,
+      {std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/caf_sndfile.py", caf,
+       PADDED_TITLE});
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  return {{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(wma), true},
+          {"CAF (libsndfile)", kesu::testing::read_whole_file(caf), true}};
+}
+
+std::vector<Container> padded_wma_and_caf() {
+  static const std::vector<Container> made = encode_padded_wma_and_caf();
+  return made;
+}
+
 // mutagen's Padding object and libsndfile's free chunk (right behind the
 // Information chunk) stay as they are, so a shorter or longer title moves the
 // audio by exactly the change: no run answers "ok" for another file, and one
 // that fails while the audio moves says the stream is damaged.
 TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaAndCafWhoseTitleChanges) {
-  tags::testing::ScratchDir dir("kesu_fault_table_padded");
-  ASSERT_FALSE(dir.path().empty());
-  const std::string plain = (dir.path() / "plain.wma").string();
-  const std::string wma = (dir.path() / "padded.wma").string();
-  const std::string caf = (dir.path() / "padded.caf").string();
-  const std::string old_title = "Sixteen chars ok";
-  const auto made = kesu::testing::run_program(
-      kesu::testing::FFMPEG, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                              "sine=frequency=440:duration=30", "-c:a", "wmav2", plain});
-  ASSERT_EQ(made.exit_code, 0) << made.err;
-  const auto tagged = kesu::testing::run_program(
-      kesu::testing::PYTHON, {kesu::testing::ASF_MUTAGEN_SCRIPT, "title", plain, wma, old_title});
-  ASSERT_EQ(tagged.exit_code, 0) << tagged.err;
-  const auto written = kesu::testing::run_program(
-      kesu::testing::PYTHON,
-      {std::string(KESU_SOURCE_DIR) + "/tools/kesu-inkwheel/tests/fixtures/caf_sndfile.py", caf,
-       old_title});
-  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const std::string old_title = PADDED_TITLE;
   struct Padded {
     Container file;
     std::size_t bytes_per_character;
   };
-  const Padded files[] = {
-      {{"ASF (ffmpeg, mutagen)", kesu::testing::read_whole_file(wma), true}, 2},
-      {{"CAF (libsndfile)", kesu::testing::read_whole_file(caf), true}, 1},
-  };
+  std::vector<Container> made = padded_wma_and_caf();
+  ASSERT_EQ(made.size(), 2U);
+  const Padded files[] = {{std::move(made[0]), 2}, {std::move(made[1]), 1}};
   // Eight characters shorter, and twelve longer: both within the padding.
   const std::string titles[] = {old_title.substr(0, 8), old_title + std::string(12, 'g')};
   const std::pair<const char*, std::function<media::testing::Fault(std::size_t)>> kinds[] = {
@@ -631,7 +800,7 @@ TEST(AdapterFaultTable, EveryCallFailingInTurnOnAPaddedWmaAndCafWhoseTitleChange
 
 // One of each container from its own encoder, titled "Old" where the tool
 // writes a title; the containers no tool here writes are built in memory.
-std::vector<Container> cut_short_sources() {
+std::vector<Container> encode_cut_short_sources() {
   tags::testing::ScratchDir dir("kesu_fault_table_cut");
   EXPECT_FALSE(dir.path().empty());
   const auto at = [&](const char* name) { return (dir.path() / name).string(); };
@@ -704,6 +873,12 @@ std::vector<Container> cut_short_sources() {
       out.push_back(std::move(c));
   }
   return out;
+}
+
+// The encoders run once for every test that takes their files.
+std::vector<Container> cut_short_sources() {
+  static const std::vector<Container> made = encode_cut_short_sources();
+  return made;
 }
 
 // What a request answers, in a few words: "ok", "ok, read only", or the error.

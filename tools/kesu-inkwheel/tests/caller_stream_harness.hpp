@@ -84,6 +84,37 @@ inline std::ostream& operator<<(std::ostream& out, const Call& call) {
              << call.length_or_whence << ")";
 }
 
+// Whether call `i` of a trace is the flush of a span replacement whose bytes
+// or length the host took, or the seek and the read of the readback behind
+// it: a failure there leaves the new bytes unconfirmed, so the staged writer
+// says the stream is damaged even when the host stored them.
+inline bool confirms_written_bytes(const std::vector<Call>& calls, std::size_t i) {
+  const auto is = [&calls](std::size_t at, CallerStreamOp op) { return calls[at].op == op; };
+  std::size_t flush = i;
+  if (i >= 1 && is(i, CallerStreamOp::Seek) && is(i - 1, CallerStreamOp::Flush)) {
+    flush = i - 1;
+  } else if (i >= 2 && is(i, CallerStreamOp::Read) && is(i - 1, CallerStreamOp::Seek) &&
+             is(i - 2, CallerStreamOp::Flush)) {
+    flush = i - 2;
+  } else if (!is(i, CallerStreamOp::Flush)) {
+    return false;
+  }
+  // The step began after the flush before this one; the readback reads as
+  // many bytes as its last write was first offered.
+  std::size_t start = flush;
+  while (start > 0 && !is(start - 1, CallerStreamOp::Flush)) --start;
+  bool taken = false;
+  std::optional<std::uint64_t> offered;
+  for (std::size_t at = start; at < flush; ++at) {
+    if (is(at, CallerStreamOp::SetLength)) taken = true;
+    if (!is(at, CallerStreamOp::Write)) continue;
+    taken = true;
+    if (at == 0 || !is(at - 1, CallerStreamOp::Write)) offered = calls[at].length_or_whence;
+  }
+  if (!is(i, CallerStreamOp::Read)) return taken;
+  return offered && calls[i].length_or_whence == *offered;
+}
+
 // ---- Faults ----
 
 enum class FaultKind {
@@ -102,12 +133,18 @@ enum class FaultKind {
   // write stores its bytes inverted and reports success, so later reads of
   // them return the corruption.
   Corrupt,
+  // A write reports every byte taken but stores only the first `amount` (by
+  // default none), and moves the position by what it reported; a set length
+  // reports success and leaves the length as it was. A host that buffers its
+  // writes and loses them, or a disk that drops them, looks like this.
+  Lose,
 };
 
 // A fault at the call with index `at` (0-based, counting every call), or, with
 // `only` set, at the `at`-th call of that operation. Short, OverCount, Refuse
-// and Corrupt affect reads and writes only; a matching call of another
-// operation is carried out normally and the fault is spent.
+// and Corrupt affect reads and writes only, Lose writes and set lengths; a
+// matching call of another operation is carried out normally and the fault
+// is spent.
 struct Fault {
   std::size_t at = 0;
   FaultKind kind = FaultKind::Fail;
@@ -139,6 +176,9 @@ inline Fault over_count_at(std::size_t at, std::uint64_t extra = 1) {
 }
 inline Fault refuse_at(std::size_t at) { return make_fault(at, FaultKind::Refuse); }
 inline Fault corrupt_at(std::size_t at) { return make_fault(at, FaultKind::Corrupt); }
+inline Fault lose_at(std::size_t at, std::uint64_t kept = 0) {
+  return make_fault(at, FaultKind::Lose, kept);
+}
 
 // A fault that met its call, with the index of that call in the trace.
 struct FiredFault {
@@ -309,6 +349,7 @@ class MemoryStream {
       case CallerStreamOp::Length:
         return static_cast<std::int64_t>(size_);
       case CallerStreamOp::SetLength:
+        if (fault && fault->kind == FaultKind::Lose) return 0;
         if (offset < 0 || static_cast<std::uint64_t>(offset) > max_length_) return -1;
         resize(static_cast<std::uint64_t>(offset));
         return 0;
@@ -349,6 +390,12 @@ class MemoryStream {
     if (buffer == nullptr && count > 0) return -1;
     const std::uint64_t n = allowed(count, write_chunk_, fault);
     if (position_ + n > max_length_) return -1;
+    if (fault && fault->kind == FaultKind::Lose) {
+      put(position_, std::span<const std::uint8_t>(
+                         buffer, static_cast<std::size_t>(std::min(n, fault->amount))));
+      position_ += n;
+      return static_cast<std::int64_t>(n);
+    }
     if (fault && fault->kind == FaultKind::Corrupt) {
       Bytes inverted(buffer, buffer + n);
       invert(inverted);

@@ -360,6 +360,40 @@ TEST(MediaAdapterEntry, EscapingFaultGivesTheFixedMessage) {
   EXPECT_EQ(captured.text, make_adapter_result(platform::fail(MSG_ADAPTER_FAILED)));
 }
 
+// A fault that escapes an edit says the stream is damaged once the host took
+// a byte of it: here the host throws at the read that follows the first
+// write (its readback), or at the first read of all.
+TEST(MediaAdapterEntry, EscapingFaultAfterAWriteSaysTheStreamIsDamaged) {
+  struct Throwing {
+    MemoryStream host;
+    bool after_write = false;
+    bool wrote = false;
+    static std::int64_t callback(void* context, std::int32_t operation, std::int64_t offset,
+                                 std::uint8_t* buffer, std::uint64_t length_or_whence) {
+      auto& self = *static_cast<Throwing*>(context);
+      const auto op = static_cast<CallerStreamOp>(operation);
+      if (op == CallerStreamOp::Write) self.wrote = true;
+      if (op == CallerStreamOp::Read && self.wrote == self.after_write)
+        throw std::runtime_error("host failure");
+      return MemoryStream::callback(self.host.stream().context, operation, offset, buffer,
+                                    length_or_whence);
+    }
+  };
+  const std::string plan = R"({"title":"New"})";
+  for (const bool after_write : {false, true}) {
+    Throwing host{MemoryStream(containers::testing::build_dsf({})), after_write};
+    Captured captured;
+    run_media_adapter(&Throwing::callback, &host,
+                      reinterpret_cast<const std::uint8_t*>(plan.data()), plan.size(), &capture,
+                      &captured);
+    EXPECT_EQ(captured.calls, 1);
+    EXPECT_EQ(captured.text,
+              make_adapter_result(platform::fail(std::string(MSG_ADAPTER_FAILED) +
+                                                 (after_write ? "; the stream is damaged" : ""))))
+        << after_write;
+  }
+}
+
 TEST(MediaAdapterEntry, ResultEnvelope) {
   // "ok" stands first; the text is escaped as JSON requires.
   EXPECT_EQ(make_adapter_result(platform::fail("say \"no\"\n")),

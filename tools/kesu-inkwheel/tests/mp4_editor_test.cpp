@@ -561,7 +561,8 @@ TEST(Mp4Editor, FaultsOfAMovedTailAreErrors) {
   ASSERT_NE(last_write, calls.rend());
   MemoryStream corrupt(file);
   corrupt.inject(corrupt_at(static_cast<std::size_t>(calls.rend() - last_write - 1)));
-  EXPECT_EQ(status(edit_mp4(corrupt.stream(), &plan)), MSG_STAGED_READBACK);
+  EXPECT_EQ(status(edit_mp4(corrupt.stream(), &plan)),
+            std::string(MSG_STAGED_READBACK) + MSG_STREAM_DAMAGED_SUFFIX);
 }
 
 }  // namespace

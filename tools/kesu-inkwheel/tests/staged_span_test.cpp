@@ -201,8 +201,10 @@ TEST(StagedSpanReadback, DifferentBytesOnTheReadbackFail) {
        {corrupt_at(1).on(CallerStreamOp::Write), corrupt_at(1).on(CallerStreamOp::Read)}) {
     MemoryStream host(before);
     host.inject(fault);
-    ASSERT_EQ(outcome(replace_staged_span(host.stream(), 50, 20, span)), MSG_STAGED_READBACK);
-    // The stream has been changed all the same.
+    // The stream has been changed all the same, and no longer holds what the
+    // host took: it is damaged.
+    ASSERT_EQ(outcome(replace_staged_span(host.stream(), 50, 20, span)),
+              std::string(MSG_STAGED_READBACK) + MSG_STREAM_DAMAGED_SUFFIX);
     EXPECT_EQ(host.size(), 210u);
     EXPECT_EQ(host.calls().back(), read_call(30));
   }
@@ -240,6 +242,7 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
     const bool grows = r.new_length > r.old_length;
     const std::size_t set_length_index = grows ? 1 : 13;
     const std::size_t span_seek_index = 14;  // the seek in front of the span write
+    const std::size_t flush_index = 16;      // after the span write
 
     for (std::size_t i = 0; i < clean.calls.size(); ++i) {
       const Call& call = clean.calls[i];
@@ -254,11 +257,13 @@ TEST(StagedSpanFaults, EveryCallFailingEndsInAnError) {
         const FaultRun run = run_with_fault(before, r, &fault);
         EXPECT_NE(run.outcome, "ok") << label;
         // Damage is reported exactly when the stream is neither the old nor
-        // the new one; a write that counted too much may have taken anything.
+        // the new one, or the new bytes are not read back yet; a write that
+        // counted too much may have taken anything.
         const bool neither = run.bytes != before && run.bytes != after;
+        const bool unconfirmed = neither || i >= flush_index;
         const bool damaged = run.outcome.ends_with(MSG_STREAM_DAMAGED_SUFFIX);
-        if (neither || fault.kind != FaultKind::OverCount) {
-          EXPECT_EQ(damaged, neither) << label;
+        if (unconfirmed || fault.kind != FaultKind::OverCount) {
+          EXPECT_EQ(damaged, unconfirmed) << label;
         }
         // Nothing after the failing call reached the host.
         ASSERT_EQ(run.calls.size(), i + 1) << label;
@@ -378,9 +383,10 @@ TEST(StagedStreamEnd, OneWriteThenTheLength) {
       MemoryStream host(file);
       host.inject(testing::fail_at(i));
       const std::string said = testing::outcome(replace_stream_end(host.stream(), 5, c.end));
-      // Only a shrink whose stale bytes are not cut yet is neither old nor new.
+      // Only a shrink whose stale bytes are not cut yet is neither old nor
+      // new; the new end is not confirmed until its readback either.
       const bool cut_after_write = c.calls[i].op == CallerStreamOp::SetLength && !c.end.empty();
-      EXPECT_EQ(said, cut_after_write ? damaged : std::string(MSG_STREAM_FAILED)) << i;
+      EXPECT_EQ(said, i > first_change ? damaged : std::string(MSG_STREAM_FAILED)) << i;
       if (!cut_after_write) {
         EXPECT_TRUE(host.holds(i > first_change ? edited : file)) << i;
       }

@@ -583,10 +583,12 @@ TEST(VorbisWriterFaults, EveryInjectedFaultIsAnError) {
         const auto outcome = write_into(host, e.type, list);
         EXPECT_FALSE(outcome.ok()) << "call " << i << " fault " << static_cast<int>(fault.kind);
         // A stream left neither old nor new (a tail half moved, pages not yet
-        // renumbered) is said to be damaged, and only such a stream.
+        // renumbered, new bytes not yet read back) is said to be damaged, and
+        // only such a stream.
         if (outcome.ok() || fault.kind == FaultKind::OverCount || fault.kind == FaultKind::Corrupt)
           continue;
-        const bool neither = !host.holds(original) && !host.holds(edited);
+        const bool neither = (!host.holds(original) && !host.holds(edited)) ||
+                             confirms_written_bytes(clean.calls(), i);
         EXPECT_EQ(outcome.error().ends_with(MSG_STREAM_DAMAGED_SUFFIX), neither)
             << "call " << i << " op " << static_cast<int>(trace[i].op) << " fault "
             << static_cast<int>(fault.kind) << ": " << outcome.error();

@@ -1,8 +1,10 @@
 #include "adapter/media_adapter.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "media/package_options.hpp"
 #include "media/package_reader.hpp"
 #include "media/report_writer.hpp"
+#include "media/staged_span.hpp"
 #include "media/stream_reader.hpp"
 #include "media/vorbis_comments.hpp"
 
@@ -165,15 +168,49 @@ Result<bool> read_signature(const CallerStream& stream, std::uint64_t length,
   return false;
 }
 
-// dispatch_media_request with the outcome as `Out`.
-template <class Out>
-Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
-                     std::size_t plan_length) {
-  if (plan_length > MAX_EDIT_PLAN_BYTES || (plan_length != 0 && plan == nullptr))
-    return platform::fail(MSG_INVALID_EDIT_SPAN);
-  reset_package_global_options();
-  const CallerStream request{stream.callback, stream.context, plan != nullptr};
+// The host's stream as an edit sees it: every call reaches the host
+// unchanged, and the watch notes whether the host took a byte or a length.
+class EditWatch {
+ public:
+  explicit EditWatch(const CallerStream& host)
+      : host_(host), stream_{&EditWatch::pass_on, this, host.writable} {}
+  EditWatch(const EditWatch&) = delete;
+  EditWatch& operator=(const EditWatch&) = delete;
 
+  const CallerStream& stream() const { return stream_; }
+  bool changed() const { return changed_; }
+
+ private:
+  static std::int64_t pass_on(void* context, std::int32_t operation, std::int64_t offset,
+                              std::uint8_t* buffer, std::uint64_t length_or_whence) {
+    EditWatch& watch = *static_cast<EditWatch*>(context);
+    const std::int64_t result =
+        watch.host_.callback(watch.host_.context, operation, offset, buffer, length_or_whence);
+    const auto op = static_cast<CallerStreamOp>(operation);
+    if ((op == CallerStreamOp::Write && result > 0) ||
+        (op == CallerStreamOp::SetLength && result >= 0))
+      watch.changed_ = true;
+    return result;
+  }
+
+  const CallerStream& host_;
+  CallerStream stream_;
+  bool changed_ = false;
+};
+
+// The message of a request that failed after the host took a byte of the
+// edit. The editors mark what fails while they write and read back; what
+// fails after is a finding that the stream is not what was written (a check
+// that reads it again, a read that ends early), or the host's own failure,
+// which alone leaves the stream as written.
+std::string message_after_write(const std::string& error) {
+  if (error == MSG_STREAM_FAILED || error.ends_with(MSG_STREAM_DAMAGED_SUFFIX)) return error;
+  return error + MSG_STREAM_DAMAGED_SUFFIX;
+}
+
+// dispatch_media_request with the outcome as `Out`, over the request's stream.
+template <class Out>
+Result<Out> route(const CallerStream& request, const std::uint8_t* plan, std::size_t plan_length) {
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, caller_stream_length(request));
   if (length > MAX_AUDIO_STREAM_BYTES) return platform::fail(MSG_AUDIO_STREAM_TOO_LARGE);
   KESU_RETURN_IF_ERROR(rewind_caller_stream(request));
@@ -201,6 +238,27 @@ Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
       break;
   }
   return run_package_path<Out>(request, plan, plan_length);
+}
+
+// dispatch_media_request with the outcome as `Out`.
+template <class Out>
+Result<Out> dispatch(const CallerStream& stream, const std::uint8_t* plan,
+                     std::size_t plan_length) {
+  if (plan_length > MAX_EDIT_PLAN_BYTES || (plan_length != 0 && plan == nullptr))
+    return platform::fail(MSG_INVALID_EDIT_SPAN);
+  reset_package_global_options();
+  const CallerStream request{stream.callback, stream.context, plan != nullptr};
+  if (plan == nullptr) return route<Out>(request, plan, plan_length);
+  EditWatch watch(request);
+  try {
+    Result<Out> outcome = route<Out>(watch.stream(), plan, plan_length);
+    if (outcome.ok() || !watch.changed()) return outcome;
+    return platform::fail(message_after_write(outcome.error()));
+  } catch (...) {
+    // A fault that escapes after the host took a byte says so too.
+    if (!watch.changed()) throw;
+    return platform::fail(std::string(MSG_ADAPTER_FAILED) + MSG_STREAM_DAMAGED_SUFFIX);
+  }
 }
 
 AdapterResult failure_text(std::string_view error) {

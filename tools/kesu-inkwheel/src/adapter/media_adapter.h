@@ -71,12 +71,20 @@ typedef void (*KesuAdapterResultCallback)(const uint8_t* text, size_t length, ui
    it began writing leaves the stream as far as it was written. A host that
    must not lose a file edits a copy and publishes it (for example by renaming
    it over the original) only after "ok":true. An error text that ends in
-   "; the stream is damaged" means the stream had begun to change and the
-   new bytes were not all in place (for example while the audio was being
-   moved to make room for larger metadata), so it may hold neither the old
-   nor the new file. Editors write the new bytes before they change lengths
-   and pointers, so that one failed call leaves the old or the new metadata
-   wherever the container allows.
+   "; the stream is damaged" means the host had taken bytes of the edit (a
+   write, a moved chunk, a new length) and the stream is not known to hold
+   the new file, so it may hold neither the old nor the new one: the request
+   failed before every span the edit changed was read back as written (while
+   the audio was being moved to make room for larger metadata, at a flush, at
+   a readback), or a check that read the stream again found it other than
+   written. The host's own failure (a negative result) after those readbacks
+   is the only failure after a write without it: the stream then holds the
+   new file. A write that the host claimed but did not store says it too, also
+   where the file is still the old one: the adapter does not read the old
+   bytes to tell. Only the new bytes are read back, never the audio an edit
+   moves nor the new length. Editors write the new bytes before they change
+   lengths and pointers, so that one failed call leaves the old or the new
+   metadata wherever the container allows.
 
    When the audio moves (D: the bytes after the metadata): metadata in front
    of the audio (ID3v2 of MP3 and AAC, FLAC blocks, Ogg header pages, the

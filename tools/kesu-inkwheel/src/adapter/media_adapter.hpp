@@ -37,9 +37,13 @@ ContainerSignature match_container_signature(const std::uint8_t (&head)[SIGNATUR
 // else MSG_INVALID_EDIT_SPAN), the stream length (MSG_STREAM_FAILED,
 // MSG_AUDIO_STREAM_TOO_LARGE above 4 GiB), the signature (the read's stream
 // message, MSG_FILL_BUFFER where fewer than 16 bytes come before the length
-// the host gave), then the path's report or error unchanged. The stream used
-// is `stream`'s callback and context, writable exactly when `plan` is not
-// null. Messages: the above, the plan decoder's, and those of the paths.
+// the host gave), then the path's report or error unchanged, but for an
+// edit's failure after the host took a byte (a write or a length): that ends
+// with MSG_STREAM_DAMAGED_SUFFIX unless it is the host's own failure
+// (MSG_STREAM_FAILED), which the paths mark where it leaves neither file. The
+// stream used is `stream`'s callback and context, writable exactly when
+// `plan` is not null. Messages: the above, the plan decoder's, and those of
+// the paths.
 Result<MediaReport> dispatch_media_request(const CallerStream& stream, const std::uint8_t* plan,
                                            std::size_t plan_length);
 

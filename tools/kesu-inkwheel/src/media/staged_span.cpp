@@ -99,7 +99,9 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
     return step(fail(at.error()));
   KESU_RETURN_IF_ERROR(step(write_noting_change(stream, new_bytes, changed)));
   if (written != nullptr) *written = true;
-  return flush_and_read_back(stream, offset, new_bytes);
+  // Until the readback matches, the host's word is all that says the new
+  // bytes are in place: a failed flush or readback leaves that unknown.
+  return step(flush_and_read_back(stream, offset, new_bytes));
 }
 
 Result<void> fail_as_damaged(Result<void> result) {
@@ -136,7 +138,9 @@ Result<void> replace_stream_end(const CallerStream& stream, std::uint64_t offset
     Result<void> cut = set_caller_stream_len(stream, edited_length);
     if (!cut.ok()) return new_end.empty() ? cut : damaged(std::move(cut));
   }
-  return flush_and_read_back(stream, offset, new_end);
+  // Nothing was taken only when an equal length was given nothing to write.
+  Result<void> checked = flush_and_read_back(stream, offset, new_end);
+  return new_end.empty() && edited_length == length ? checked : damaged(std::move(checked));
 }
 
 }  // namespace kesu::media

@@ -22,8 +22,8 @@ inline constexpr std::uint64_t STAGED_SHIFT_CHUNK_BYTES = 1024 * 1024;
 inline constexpr char MSG_STAGING_BOUNDS[] = "Replacement span exceeds staging bounds";
 inline constexpr char MSG_EDITED_STREAM_TOO_LARGE[] = "Edited stream exceeds 4 GiB";
 inline constexpr char MSG_STAGED_READBACK[] = "Exact staged span readback failed";
-// Ends the message of a failure after which the stream holds neither its old
-// nor its new metadata: the host must not keep it.
+// Ends the message of a failure after which the stream may hold neither its
+// old nor its new bytes: the host must not keep it.
 inline constexpr char MSG_STREAM_DAMAGED_SUFFIX[] = "; the stream is damaged";
 
 // Replaces the `old_length` bytes at `offset` by `new_bytes`. With L the
@@ -36,9 +36,10 @@ inline constexpr char MSG_STREAM_DAMAGED_SUFFIX[] = "; the stream is damaged";
 // `offset`, write, flush, seek again, read back and compare
 // (MSG_STAGED_READBACK). Any stream error ends it with that error's message;
 // nothing is rolled back. A failure after the host took any byte (the new
-// length set, a moved chunk or part of the new bytes written) and before all
-// new bytes are written ends with MSG_STREAM_DAMAGED_SUFFIX. On success the
-// host's position is offset + size.
+// length set, a moved chunk or part of the new bytes written), the flush and
+// the readback included, ends with MSG_STREAM_DAMAGED_SUFFIX: until the
+// readback matches, only the host's word says the new bytes are in place. On
+// success the host's position is offset + size.
 // `written`, when given, is set once the host has taken all the new bytes.
 Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offset,
                                  std::uint64_t old_length, std::span<const std::uint8_t> new_bytes,
@@ -49,9 +50,9 @@ Result<void> replace_staged_span(const CallerStream& stream, std::uint64_t offse
 // replace_staged_span, then one write of the new end (which extends the
 // stream), the new length when it shrinks, flush, and the readback of the new
 // end. Nothing moves, so a failed write leaves the old end when the host took
-// nothing; a host that took part of it, and a failed length change after the
-// write, leave bytes of both, and the message ends with
-// MSG_STREAM_DAMAGED_SUFFIX. `written` as for replace_staged_span.
+// nothing; after the host took any byte or the new length, a failure (the
+// flush and the readback included) ends with MSG_STREAM_DAMAGED_SUFFIX.
+// `written` as for replace_staged_span.
 Result<void> replace_stream_end(const CallerStream& stream, std::uint64_t offset,
                                 std::span<const std::uint8_t> new_end, bool* written = nullptr);
 
