@@ -176,7 +176,10 @@ TEST(FrameFlagsFiles, TheReportShowsWhatMutagenReadsOfTheFrameOrLeavesItOut) {
 
     const Json report =
         testing::adapter_report(read_whole_file(files().folder / name), std::nullopt);
-    ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
+    if (*report.get("ok") != Json(true)) {
+      ADD_FAILURE() << platform::to_compact_json(report);
+      continue;
+    }
     EXPECT_EQ(*report.get("fields")->get("album"), Json("Plain Album"));
     const bool read = outcome.left_out == nullptr;
     EXPECT_EQ(shown(report, frame), read ? twin : Json::array());
@@ -247,7 +250,10 @@ TEST(FrameFlagsFiles, EditsKeepTheFlaggedFrameOrWriteTheNewOneAsMutagenReadsIt) 
       const std::string plan = own_field ? own_field_plan(frame) : R"({"album":"Edited Album"})";
       Bytes after;
       const Json report = testing::adapter_report(before, plan, &after);
-      ASSERT_EQ(*report.get("ok"), Json(true)) << platform::to_compact_json(report);
+      if (*report.get("ok") != Json(true)) {
+        ADD_FAILURE() << platform::to_compact_json(report);
+        continue;
+      }
       // The report is what the next read finds.
       EXPECT_EQ(report, testing::adapter_report(after, std::nullopt));
       const bool replaced = own_field && !kept_beside_new(file);
