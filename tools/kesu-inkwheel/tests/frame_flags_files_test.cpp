@@ -167,7 +167,7 @@ TEST(FrameFlagsFiles, TheReportShowsWhatMutagenReadsOfTheFrameOrLeavesItOut) {
     const Json& by_mutagen = *file.get("mutagen")->get(member);
     EXPECT_EQ(by_mutagen, outcome.mutagen_reads ? twin : Json::array());
     if (const Json* exiftool = file.get("exiftool")) {
-      ASSERT_EQ(outcome.left_out, nullptr);
+      EXPECT_EQ(outcome.left_out, nullptr);
       const auto [tag, value] = exiftool_view(frame, twin);
       EXPECT_EQ(*exiftool->get(tag), Json(value));
     } else {
@@ -180,14 +180,17 @@ TEST(FrameFlagsFiles, TheReportShowsWhatMutagenReadsOfTheFrameOrLeavesItOut) {
       ADD_FAILURE() << platform::to_compact_json(report);
       continue;
     }
+    const std::string& container = file.get("container")->as_string();
+    EXPECT_EQ(*report.get("format"), Json(container == "mp3"   ? "Mpeg"
+                                          : container == "aac" ? "Aac"
+                                                               : "Wav"));
     EXPECT_EQ(*report.get("fields")->get("album"), Json("Plain Album"));
     const bool read = outcome.left_out == nullptr;
     EXPECT_EQ(shown(report, frame), read ? twin : Json::array());
     EXPECT_EQ(*report.get("warnings"), expected_warnings(file, read));
-    // A frame left out gives no item: the album is the only raw record.
-    if (!read) {
-      EXPECT_EQ(report.get("raw")->as_array().size(), 1u);
-    }
+    // A frame left out gives no item: the album is then the only raw record.
+    const std::size_t items = read && frame != "APIC" ? twin.as_array().size() : 0;
+    EXPECT_EQ(report.get("raw")->as_array().size(), 1 + items);
     EXPECT_EQ(report.get("writableFields")->as_array().size(), 22u);
     EXPECT_EQ(*report.get("artworkWritable"), Json(true));
   }
