@@ -99,7 +99,8 @@ Bytes base64_bytes(const Json& text) {
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::ranges::search(haystack, needle).begin() != haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
 }
 
 // The member of a reading (or of the report, converted) the frame fills.
