@@ -1,9 +1,10 @@
 // The APEv2 editor with arbitrary plans over a small valid file. The first
-// byte picks the file kind (low two bits), the starting tag (bit 2: none) and
-// a Lyrics3v2 block before the trailer (bit 3); the rest is the plan's JSON
-// text. A successful edit must leave a file that reads back as the reported
-// tag, with the audio, the block and the ID3v1 trailer unchanged; a refused
-// plan must leave the file byte for byte.
+// byte picks the file kind (low two bits), the starting tag (bit 2: none),
+// a Lyrics3v2 block after the tag (bit 3), a second one (bit 4) and the ID3v1
+// trailer (bit 5: none); the rest is the plan's JSON text. A successful edit
+// must leave a file that reads back as the reported tag, with the audio, the
+// blocks and the trailer unchanged; a refused plan must leave the file byte
+// for byte.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes tag = *encode_ape_tag(start_tag());
     file.insert(file.end(), tag.begin(), tag.end());
   }
-  Bytes trailer(128, 0);
-  trailer[0] = 'T';
-  trailer[1] = 'A';
-  trailer[2] = 'G';
-  if ((data[0] & 8) != 0) trailer.insert(trailer.begin(), LYRICS3V2.begin(), LYRICS3V2.end());
+  // What follows the tag: the blocks, then the trailer.
+  Bytes trailer;
+  if ((data[0] & 32) == 0) {
+    trailer.assign(128, 0);
+    trailer[0] = 'T';
+    trailer[1] = 'A';
+    trailer[2] = 'G';
+  }
+  for (const int bit : {8, 16})
+    if ((data[0] & bit) != 0) trailer.insert(trailer.begin(), LYRICS3V2.begin(), LYRICS3V2.end());
   file.insert(file.end(), trailer.begin(), trailer.end());
 
   auto plan = kesu::platform::parse_json(

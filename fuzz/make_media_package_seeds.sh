@@ -46,15 +46,21 @@ seed 141 ape.aac tail_aac
 /usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/ape_sizes_files.py" "$work" >/dev/null
 seed 000 mp3_plain_131.mp3 report_ape_131.mp3
 seed 140 mp3_plain_131.mp3 tail_ape_131
-# An APEv2 tag before a Lyrics3v2 block, a block whose size is off by one and
-# a Lyrics3v1 block, each before an ID3v1 trailer (the Lyrics3 tests' script).
+# An APEv2 tag before a Lyrics3v2 block, a block whose size is off by one, a
+# Lyrics3v1 block, and one whose start is not certain, each before an ID3v1
+# trailer; two blocks; a block with no trailer; a leading ID3v2 tag before a
+# damaged block (the Lyrics3 tests' script).
 /usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/lyrics3_files.py" "$work" >/dev/null
-for name in mp3_lyr2_10.mp3 mp3_bad_short.mp3 mp3_lyr1_1.mp3; do
+for name in mp3_lyr2_10.mp3 mp3_bad_short.mp3 mp3_lyr1_1.mp3 mp3_unsure_begin.mp3 \
+  mp3_run_v2_v2.mp3 mp3_run_v2_end.mp3 mp3_id3bad_short.mp3; do
   seed 000 "$name" "report_$name"
 done
 seed 140 mp3_lyr2_10.mp3 tail_lyrics3v2
 seed 140 mp3_bad_long.mp3 tail_lyrics3_bad
 seed 141 aac_lyr1_1.aac tail_lyrics3v1
+seed 140 mp3_unsure_end.mp3 tail_lyrics3v1_unsure
+seed 140 mp3_run_v1_v2.mp3 tail_lyrics3_run
+seed 141 aac_run_v2_end.aac tail_lyrics3_at_end
 # Layouts third-party writers leave (the quirk tests' script): two ID3v2 tags
 # one after the other, a UTF-16 COMM whose empty description has no mark.
 /usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/package_quirks_files.py" "$work" >/dev/null

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seeds of the tak_locator and ape_editor fuzz targets: TAK streams
 # with and without a last frame, APEv2 tag and ID3v1 trailer, and editor
-# plans (the first byte picks the file kind, whether a tag is there and
-# whether a Lyrics3v2 block stands before the trailer).
+# plans (the first byte picks the file kind, whether a tag is there, how many
+# Lyrics3v2 blocks follow it and whether the ID3v1 trailer ends the file).
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)/corpus"
 mkdir -p "$root/tak_locator" "$root/ape_editor"
@@ -58,6 +58,13 @@ seeds = {
                           lyrics3v2.replace(b"000040LYRICS200", b"000041LYRICS200") + trailer,
     "lyrics3v1": b"tBaK" + info + end + audio + tag(items) + b"LYRICSBEGINla!LYRICSEND" +
                  trailer,
+    # Two blocks, a block with no trailer, and a Lyrics3v1 block whose start
+    # is not certain.
+    "lyrics3v2_twice": b"tBaK" + info + last + end + audio + tag(items) + lyrics3v2 * 2 +
+                       trailer,
+    "lyrics3v2_no_trailer": b"tBaK" + info + last + end + audio + tag(items) + lyrics3v2,
+    "lyrics3v1_unsure": b"tBaK" + info + end + audio + tag(items) +
+                        b"LYRICSBEGINlaLYRICSBEGINla!LYRICSEND" + trailer,
 }
 for name, data in seeds.items():
     open(f"{root}/tak_locator/{name}", "wb").write(data)
@@ -69,4 +76,7 @@ plans = [
 for i, plan in enumerate(plans):
     for kind in range(16):
         open(f"{root}/ape_editor/plan{i}_{kind}", "wb").write(bytes([kind]) + plan)
+# Two blocks, and blocks with no trailer after them, under a title edit.
+for kind in range(16, 64):
+    open(f"{root}/ape_editor/plan1_{kind}", "wb").write(bytes([kind]) + plans[1])
 PY

@@ -84,12 +84,24 @@ Bytes with_trailer(Bytes stream, std::string_view title = "Trailer") {
   return stream;
 }
 
-// The APEv2 tag, then a Lyrics3v2 block.
-Bytes with_lyrics3(Bytes stream) {
+// The APEv2 tag, then `blocks` Lyrics3v2 blocks.
+Bytes with_lyrics3(Bytes stream, int blocks = 1) {
   const Bytes block = containers::testing::lyrics3v2_block();
   stream = with_ape_tag(std::move(stream), "Old");
-  stream.insert(stream.end(), block.begin(), block.end());
+  for (int i = 0; i < blocks; ++i) stream.insert(stream.end(), block.begin(), block.end());
   return stream;
+}
+
+// A leading ID3v2 tag, MPEG audio, then a Lyrics3v2 block whose size is off:
+// the leading tag is edited, the rest kept unread.
+Bytes mpeg_before_damaged_lyrics3() {
+  Bytes mp3 = media::testing::sample_id3_tag(0);
+  const Bytes audio = media::testing::mpeg_audio(3);
+  mp3.insert(mp3.end(), audio.begin(), audio.end());
+  Bytes block = containers::testing::lyrics3v2_block();
+  block[block.size() - 10] += 1;
+  mp3.insert(mp3.end(), block.begin(), block.end());
+  return mp3;
 }
 
 // ftyp, mdat, then moov > udta > meta > ilst(items).
@@ -176,6 +188,9 @@ std::vector<Container> containers_under_test() {
       {"WavPack, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(wavpack_stream())), true},
       {"TAK, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(ct::tak_with_audio())), true},
       {"MPEG, APEv2, Lyrics3v2, ID3v1", with_trailer(with_lyrics3(mpeg_audio(3))), true},
+      // Two blocks stepped over; a leading tag edited before a damaged one.
+      {"WavPack, two Lyrics3v2", with_lyrics3(wavpack_stream(), 2), true},
+      {"MPEG, ID3v2, damaged Lyrics3v2, ID3v1", with_trailer(mpeg_before_damaged_lyrics3()), true},
       {"WavPack", with_ape_tag(wavpack_stream(), "Old"), true},
       {"Musepack", with_ape_tag(musepack_stream(), "Old"), true},
       {"TAK", with_ape_tag(ct::tak_with_audio(), "Old"), true},

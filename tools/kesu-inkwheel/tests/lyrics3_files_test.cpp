@@ -1,13 +1,15 @@
-// One table of tail layouts around a Lyrics3 block (lyrics3_files.py): the
+// One table of tail layouts around Lyrics3 blocks (lyrics3_files.py): the
 // APEv2 tag alone, before an ID3v1 trailer, before a Lyrics3v2 block of
 // lyrics lengths and block sizes up to the 6-digit limit, after such a block,
-// no tag before a block, blocks whose size is off by one or no number, and
-// Lyrics3v1 blocks of 0 to 5,101 bytes of lyrics, over MP3 and ADTS AAC
-// (mutagen's tag over ffmpeg's audio), WavPack (ffmpeg), Musepack (mpcenc),
-// Monkey's Audio and TAK streams with and without a known audio end. Each
-// file is read and edited through run_media_adapter, mutagen reads the
-// edit, and the review tool reads the MP3's trailer; the passes per kind and
-// layout go to the output.
+// no tag before a block, blocks whose size is off by one or no number,
+// Lyrics3v1 blocks of 0 to 5,101 bytes of lyrics, Lyrics3v1 blocks whose
+// start is not certain, two blocks one after another, blocks with no trailer
+// after them, and (MP3 and AAC) a leading ID3v2 tag before good and damaged
+// blocks, over MP3 and ADTS AAC (mutagen's tag over ffmpeg's audio), WavPack
+// (ffmpeg), Musepack (mpcenc), Monkey's Audio and TAK streams with and
+// without a known audio end. Each file is read and edited through
+// run_media_adapter, mutagen reads the edit, and the review tool reads the
+// MP3's trailer; the passes per kind and layout go to the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,22 +109,40 @@ bool ends_with(const Bytes& bytes, const Bytes& tail) {
          std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
 }
 
+// The ID3v2 tag's size from its header, 0 without one.
+std::size_t id3v2_size(const Bytes& bytes) {
+  if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
+  std::size_t size = 0;
+  for (std::size_t i = 6; i < 10; ++i) size = size * 128 + bytes[i];
+  return size + 10;
+}
+
 struct Case {
   std::string name;
   std::string kind;
   std::string layout;
   Json ape;  // mutagen's items of the tag as written, or null
+  Json id3;  // the leading ID3v2 tag's title and artist, or null
   Json v1;   // the trailer's title, or null
   Bytes tail;
   bool package = false;  // MP3 and AAC: the edit goes to a new ID3v2 tag
   bool passed = true;
 };
 
-// What a layout must give: the read-only reason, or none; and whether the
-// APEv2 tag is what the report shows.
-std::string_view read_only_reason(const Case& c) {
-  if (c.layout == "bad") return tags::WARN_LYRICS3_V2_SIZE;
-  if (c.layout == "lyr1long") return tags::WARN_LYRICS3_V1_START;
+// Why the blocks of a damaged layout do not check out, or nothing.
+std::string_view damage(const Case& c) {
+  if (c.layout == "bad" || c.layout == "id3bad")
+    return c.name.find("unsure") != std::string::npos ? tags::LYRICS3_V1_UNCERTAIN
+                                                      : tags::LYRICS3_V2_SIZE;
+  if (c.layout == "lyr1long") return tags::LYRICS3_V1_START;
+  if (c.layout == "unsure") return tags::LYRICS3_V1_UNCERTAIN;
+  return {};
+}
+
+// What a layout must give: the read-only reason, or none. A leading ID3v2
+// tag stays writable whatever the blocks hide.
+std::string read_only_reason(const Case& c) {
+  if (!damage(c).empty() && c.id3.is_null()) return tags::lyrics3_warning(damage(c), true);
   if (c.layout == "lyr1only" && !c.package) return containers::WARN_LYRICS3_V1_NO_PLACE;
   return {};
 }
@@ -140,7 +160,10 @@ bool shows(const Json& report, const Case& c, const std::string& title) {
   Json want_title = texts({});
   Json want_artist = texts({});
   Json want_album = texts({});
-  if (!c.ape.is_null() && read_only_reason(c).empty()) {
+  if (!c.id3.is_null()) {
+    want_title = texts({title == "Ape Title" ? c.id3.get("title")->as_string() : title});
+    want_artist = texts({c.id3.get("artist")->as_string()});
+  } else if (!c.ape.is_null() && damage(c).empty() && read_only_reason(c).empty()) {
     want_title = texts({title});
     want_artist = item_values(c.ape, "Artist");
     want_album = item_values(c.ape, "Album");
@@ -163,19 +186,20 @@ TEST(Lyrics3Files, EveryLayoutOverEveryContainerReadsAndEditsAsMutagenReadsIt) {
     c.kind = want.get("kind")->as_string();
     c.layout = want.get("layout")->as_string();
     c.ape = *want.get("ape");
+    c.id3 = *want.get("id3");
     c.v1 = *want.get("v1");
     c.tail = from_hex(want.get("tail")->as_string());
     c.package = c.kind == "mp3" || c.kind == "aac";
     cases.push_back(std::move(c));
   }
-  ASSERT_EQ(cases.size(), 7u * 30u);
+  ASSERT_EQ(cases.size(), 5u * 48u + 2u * 58u);
 
   std::string edited_paths;
   std::vector<Case*> edited_cases;
   for (Case& c : cases) {
     const std::filesystem::path path = files().folder / c.name;
     const Bytes before = read_whole_file(path);
-    const std::string_view reason = read_only_reason(c);
+    const std::string reason = read_only_reason(c);
     MemoryStream reader(before, false);
     const Json report =
         media::testing::parsed_json(media::testing::run_adapter_request(reader, std::nullopt));
@@ -195,16 +219,30 @@ TEST(Lyrics3Files, EveryLayoutOverEveryContainerReadsAndEditsAsMutagenReadsIt) {
               *edited.get("ok") == Json(false) && *edited.get("error") == Json(reason) &&
               after == before;
     } else {
+      // Damaged blocks behind a leading ID3v2 tag: its one warning, the
+      // tags before them unread. Otherwise at most the APEv2 tag's artists.
+      const std::string unread =
+          damage(c).empty() ? std::string() : tags::lyrics3_warning(damage(c), false);
+      const std::size_t warnings =
+          unread.empty() ? (c.ape.is_null() || !c.id3.is_null() ? 0u : 1u) : 1u;
       right = *report.get("ok") == Json(true) && shows(report, c, "Ape Title") &&
-              !has_warning(report, tags::WARN_LYRICS3_V2_SIZE) &&
-              report.get("warnings")->as_array().size() <= (c.ape.is_null() ? 0u : 1u) &&
-              *edited.get("ok") == Json(true) && shows(edited, c, "Edited title");
+              report.get("warnings")->as_array().size() == warnings &&
+              (unread.empty() || has_warning(report, unread)) &&
+              !report.get("writableFields")->as_array().empty() &&
+              *edited.get("ok") == Json(true) && shows(edited, c, "Edited title") &&
+              (unread.empty() || has_warning(edited, unread));
       if (c.package) {
-        // A new leading ID3v2 tag; everything else byte for byte.
+        // A new leading ID3v2 tag, or the old one rewritten; everything after
+        // it byte for byte.
         std::vector<std::string> kept;
-        if (!c.ape.is_null()) kept.push_back(std::string(WARN_SECONDARY_TAG_KEPT) + "APEv2");
+        if (!c.ape.is_null() && unread.empty())
+          kept.push_back(std::string(WARN_SECONDARY_TAG_KEPT) + "APEv2");
         if (!c.v1.is_null()) kept.push_back(std::string(WARN_SECONDARY_TAG_KEPT) + "ID3v1");
-        right = right && after.size() > before.size() && ends_with(after, before) &&
+        const std::size_t old_tag = id3v2_size(before);
+        const std::size_t new_tag = id3v2_size(after);
+        right = right && new_tag > 0 && (old_tag > 0) == !c.id3.is_null() &&
+                std::equal(before.begin() + static_cast<long>(old_tag), before.end(),
+                           after.begin() + static_cast<long>(new_tag), after.end()) &&
                 kept_warnings(edited) == kept;
       } else {
         // The tag rewritten where it stood, one tag, the tail byte for byte.
@@ -237,10 +275,14 @@ TEST(Lyrics3Files, EveryLayoutOverEveryContainerReadsAndEditsAsMutagenReadsIt) {
     Json want_ape = c.ape;
     Json want_id3 = Json::object();
     if (c.package) {
-      const bool seeded_from_ape = !c.ape.is_null();
+      // The artist of the tag the edit went to, or of the one it was made from.
       want_id3.as_object().set("title", texts({"Edited title"}));
-      want_id3.as_object().set(
-          "artist", seeded_from_ape ? item_values(c.ape, "Artist") : texts({TRAILER_ARTIST}));
+      if (!c.id3.is_null())
+        want_id3.as_object().set("artist", texts({c.id3.get("artist")->as_string()}));
+      else if (!c.ape.is_null())
+        want_id3.as_object().set("artist", item_values(c.ape, "Artist"));
+      else if (!c.v1.is_null())
+        want_id3.as_object().set("artist", texts({TRAILER_ARTIST}));
     } else {
       if (want_ape.is_null()) want_ape = Json::object();
       want_ape.as_object().set("Title", Json(Json::Array{Json(0), Json(to_hex("Edited title"))}));

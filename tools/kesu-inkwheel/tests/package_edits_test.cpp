@@ -10,7 +10,6 @@
 
 #include "base64.hpp"
 #include "caller_stream_harness.hpp"
-#include "tags/id3v2.hpp"
 #include "json_writer.hpp"
 #include "media/generic_report.hpp"
 #include "media/generic_tag_edit.hpp"
@@ -24,6 +23,7 @@
 #include "package_edit_builders.hpp"
 #include "picture_builder.hpp"
 #include "tag_builder.hpp"
+#include "tags/id3v2.hpp"
 
 namespace kesu::media {
 namespace {
@@ -518,6 +518,76 @@ TEST(PackageEditsChunks, NewChunkAfterTheOddLastChunksPadByte) {
     EXPECT_EQ(read_u32_be(after.data() + 4) + 8, after.size());
     EXPECT_TRUE(std::equal(counted.begin() + 8, counted.end(), after.begin() + 8));
     EXPECT_EQ(field(after, "title"), "T") << file.size();
+  }
+}
+
+// Bytes behind the container size, which is left as it was: a chunk there
+// (a whole one, or a tag chunk's header) or the bytes behind an empty audio
+// chunk that ends the size make the tags read only, with the size named, and
+// a plan is refused before any write; other bytes (zero padding, an ID3v1
+// trailer, a fragment, a header whose data the stream does not hold) stay
+// behind the new chunk, which the size then covers.
+TEST(PackageEditsChunks, WhatStandsBehindTheContainerSize) {
+  const Bytes info = riff_chunk(
+      "LIST", concat({bytes_of("INFOINAM"), Bytes{7, 0, 0, 0}, bytes_of("Behind"), Bytes{0, 0}}));
+  Bytes cut_info = info;
+  cut_info.resize(cut_info.size() - 4);
+  Bytes cut_junk = riff_chunk("junk", Bytes(40, 1));
+  cut_junk.resize(20);
+  Bytes trailer = bytes_of("TAGTrailer title");
+  trailer.resize(128, ' ');
+  // "RIFF", "fmt " and a "data" chunk of none of its bytes.
+  Bytes empty_data_wav = wav_file({});
+  empty_data_wav.resize(empty_data_wav.size() - 8);
+  empty_data_wav[empty_data_wav.size() - 4] = 0;
+  empty_data_wav[4] = static_cast<std::uint8_t>(empty_data_wav.size() - 8);
+  const Bytes behind_tag = TagBuilder(4).add("TIT2", utf8_text("Behind")).build();
+  struct Case {
+    const char* label;
+    Bytes file;  // its container size ends where the tail begins
+    Bytes tail;
+    bool read_only;
+    const char* title;  // as read
+  };
+  const Case cases[] = {
+      {"wav, zero padding", wav_file({}), Bytes(64, 0), false, ""},
+      {"wav, an ID3v1 trailer", wav_file({}), trailer, false, ""},
+      {"wav, a fragment", wav_file({}), Bytes{'j', 'u', 'n', 'k', 1}, false, ""},
+      {"wav, a junk header the stream cuts", wav_file({}), cut_junk, false, ""},
+      {"wav, a junk chunk", wav_file({}), riff_chunk("junk", Bytes(40, 1)), true, ""},
+      {"wav, a LIST chunk", wav_file({}), info, true, "Behind"},
+      {"wav, a LIST chunk the stream cuts", wav_file({}), cut_info, true, ""},
+      {"wav, an id3 chunk", wav_file({}), riff_chunk("id3 ", behind_tag), true, "Behind"},
+      {"wav, audio behind an empty data chunk", empty_data_wav, Bytes(64, 0), true, ""},
+      {"aiff, zero padding", aiff_file({}), Bytes(64, 0), false, ""},
+      {"aiff, a NAME chunk", aiff_file({}), be_chunk("NAME", bytes_of("Behind")), true, "Behind"},
+      {"aiff, an ID3 chunk", aiff_file({}), be_chunk("ID3 ", behind_tag), true, "Behind"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool wav = c.file[0] == 'R';
+    const Bytes original = concat({c.file, c.tail});
+    MemoryStream host(original);
+    const Result<PackageRead> read = read_hosted(host);
+    ASSERT_TRUE(read.ok()) << read.error();
+    const std::string warning = std::string("Chunks run past the ") + (wav ? "RIFF" : "FORM") +
+                                " size of " + std::to_string(c.file.size() - 8) +
+                                " bytes; the tags are read only";
+    EXPECT_EQ(read->file.warnings,
+              c.read_only ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    EXPECT_EQ(field(original, "title"), *c.title ? c.title : "<none>");
+    const std::string edited = edit_hosted(host, R"({"title":"New"})");
+    if (c.read_only) {
+      EXPECT_EQ(edited, warning);
+      EXPECT_FALSE(wrote_anything(host));
+      continue;
+    }
+    ASSERT_EQ(edited, "ok");
+    const Bytes after = host.bytes();
+    EXPECT_EQ(field(after, "title"), "New");
+    EXPECT_EQ(container_size(after, wav) + 8 + c.tail.size(), after.size());
+    EXPECT_TRUE(std::equal(c.tail.begin(), c.tail.end(),
+                           after.end() - static_cast<std::ptrdiff_t>(c.tail.size())));
   }
 }
 

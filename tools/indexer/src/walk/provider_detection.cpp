@@ -5,12 +5,12 @@
 #include <cstring>
 #include <limits>
 
-#include "walk/adapter_report.hpp"
 #include "common/file_names.hpp"
-#include "tags/id3v2.hpp"
 #include "json_reader.hpp"
+#include "tags/id3v2.hpp"
 #include "tags/providers.hpp"
 #include "text.hpp"
+#include "walk/adapter_report.hpp"
 
 namespace kesu::index {
 
@@ -144,8 +144,28 @@ class HeaderWindow {
   std::size_t filled_ = 0;
 };
 
+bool is_chunk_id(const std::uint8_t* header) {
+  return std::all_of(header, header + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+}
+
+bool is_id3_chunk(const std::uint8_t* header) {
+  return std::memcmp(header, "id3 ", 4) == 0 || std::memcmp(header, "ID3 ", 4) == 0;
+}
+
+// Whether the chunk header at `header`, `room` bytes before the file's end,
+// stands behind a RIFF size as the adapter's reader takes it: a chunk id
+// with data inside the file, or a tag chunk's id.
+bool chunk_stands(const std::uint8_t* header, std::uint64_t room) {
+  if (!is_chunk_id(header)) return false;
+  return little_endian_32(header + 4) <= room - CHUNK_HEADER_BYTES || is_id3_chunk(header) ||
+         std::memcmp(header, "LIST", 4) == 0;
+}
+
 // The data of the first "id3 " or "ID3 " chunk of a RIFF WAVE file whose
-// first bytes are `head`; chunks are walked by their headers only.
+// first bytes are `head`; chunks are walked by their headers only, to the
+// RIFF size, or to the file's end where the adapter's reader walks on: an
+// unset size (0, 0xFFFFFFFF), or a chunk (or an empty data chunk's bytes)
+// behind the size.
 std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
                                             const FileHead& head) {
   const std::span<const std::uint8_t> first = head.bytes;
@@ -154,20 +174,34 @@ std::optional<ChunkSpan> find_wav_id3_chunk(const platform::ReadOnlyFile& file,
     return std::nullopt;
   const auto status = file.status();
   if (!status.ok()) return std::nullopt;
-  const std::uint64_t end = std::min<std::uint64_t>(
-      status->size, CHUNK_HEADER_BYTES + little_endian_32(first.data() + 4));
+  const std::uint64_t file_end = status->size;
+  const std::uint32_t riff_size = little_endian_32(first.data() + 4);
+  const bool unset = riff_size == 0 || riff_size == 0xFFFFFFFF;
+  std::uint64_t end =
+      unset ? file_end : std::min<std::uint64_t>(file_end, CHUNK_HEADER_BYTES + riff_size);
   HeaderWindow window(file, head);
   std::uint64_t at = RIFF_HEADER_BYTES;
-  for (std::size_t n = 0; n < MAX_WAV_CHUNKS && at + CHUNK_HEADER_BYTES <= end; ++n) {
+  bool empty_data = false;
+  for (std::size_t n = 0; n < MAX_WAV_CHUNKS; ++n) {
+    if (at + CHUNK_HEADER_BYTES > end) {
+      // The walk met the RIFF size before the file's end.
+      if (end == file_end || at >= file_end) return std::nullopt;
+      const std::uint8_t* header =
+          file_end - at >= CHUNK_HEADER_BYTES ? window.header_at(at) : nullptr;
+      if (!empty_data && (header == nullptr || !chunk_stands(header, file_end - at)))
+        return std::nullopt;
+      end = file_end;
+      if (at + CHUNK_HEADER_BYTES > end) return std::nullopt;
+    }
     const std::uint8_t* header = window.header_at(at);
     if (header == nullptr) return std::nullopt;
     // An id of other bytes than printable ASCII ends the chunks, as in the
     // adapter's reader.
-    if (!std::all_of(header, header + 4, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
-      return std::nullopt;
+    if (!is_chunk_id(header)) return std::nullopt;
     const std::uint64_t size = little_endian_32(header + 4);
-    if (std::memcmp(header, "id3 ", 4) == 0 || std::memcmp(header, "ID3 ", 4) == 0)
-      return ChunkSpan{at + CHUNK_HEADER_BYTES, std::min(size, end - at - CHUNK_HEADER_BYTES)};
+    if (is_id3_chunk(header))
+      return ChunkSpan{at + CHUNK_HEADER_BYTES, std::min(size, file_end - at - CHUNK_HEADER_BYTES)};
+    empty_data = size == 0 && std::memcmp(header, "data", 4) == 0;
     at += CHUNK_HEADER_BYTES + size + (size & 1);
   }
   return std::nullopt;

@@ -7,9 +7,9 @@
 
 #include "../../../kesu-inkwheel/tests/media_package_builders.hpp"
 #include "../../../kesu-inkwheel/tests/mp4_builders.hpp"
-#include "walk/adapter_report.hpp"
 #include "json_reader.hpp"
 #include "media_fixture.hpp"
+#include "walk/adapter_report.hpp"
 
 namespace kesu::index {
 namespace {
@@ -227,6 +227,74 @@ TEST(ProviderDetection, WavId3Chunk) {
     const std::string path = dir.write(c.name, c.content);
     EXPECT_EQ(describe(detect_track_provider(path, &counting_adapter)), c.expected) << c.name;
     EXPECT_EQ(adapter_calls, c.asks_adapter ? 1 : 0) << c.name;
+  }
+}
+
+void keep_report(const std::uint8_t* text, std::size_t length, std::uintptr_t, std::uintptr_t,
+                 void* context) {
+  static_cast<std::string*>(context)->assign(reinterpret_cast<const char*>(text), length);
+}
+
+// The title the adapter reports for the file at `path`, "" without one.
+std::string adapter_title(const std::string& path) {
+  const auto file = platform::ReadOnlyFile::open(path, false);
+  EXPECT_TRUE(file.ok()) << path;
+  if (!file.ok()) return {};
+  FileStream stream{&*file};
+  std::string text;
+  run_media_adapter(&file_stream_callback, &stream, nullptr, 0, &keep_report, &text);
+  const auto report = platform::parse_json(text);
+  if (!report.ok() || report->get("fields") == nullptr) return {};
+  const Json* title = report->get("fields")->get("title");
+  return title != nullptr && title->is_string() ? title->as_string() : "";
+}
+
+// A WAV's ID3 chunk is found where the adapter's reader finds it, whatever
+// the RIFF size says: an unset size, a size that ends before the format
+// chunk, inside the ID3 chunk or before it, or at an empty data chunk, as
+// long as a chunk stands behind it; the tag's title and its provider code
+// come from the same chunk, or neither does.
+TEST(ProviderDetection, WavSizesAsTheAdapterReadsThem) {
+  TempDir dir;
+  const Bytes fmt = riff_chunk("fmt ", Bytes(16, 1));
+  const Bytes data = riff_chunk("data", Bytes(40, 0));
+  const Bytes id3 =
+      riff_chunk("id3 ", id3_tag({text_frame("TIT2", "Agreed"), txxx("KARAOKE_PROVIDER", "sf")}));
+  // "RIFF" with the size `size`, "WAVE" and `chunks`.
+  const auto sized = [](std::uint32_t size, const std::vector<Bytes>& chunks) {
+    Bytes out = wav_file(chunks);
+    out[4] = static_cast<std::uint8_t>(size);
+    out[5] = static_cast<std::uint8_t>(size >> 8);
+    out[6] = static_cast<std::uint8_t>(size >> 16);
+    out[7] = static_cast<std::uint8_t>(size >> 24);
+    return out;
+  };
+  const auto size_of = [](const std::vector<Bytes>& chunks) {
+    return static_cast<std::uint32_t>(wav_file(chunks).size() - 8);
+  };
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"true.wav", sized(size_of({fmt, data, id3}), {fmt, data, id3}), true},
+      {"unset_0.wav", sized(0, {fmt, data, id3}), true},
+      {"unset_ff.wav", sized(0xFFFFFFFF, {fmt, data, id3}), true},
+      {"short_of_fmt.wav", sized(8, {fmt, data, id3}), true},
+      {"ends_at_data.wav", sized(size_of({fmt, data}), {fmt, data, id3}), true},
+      {"inside_id3.wav", sized(size_of({fmt, data}) + 12, {fmt, data, id3}), true},
+      {"at_empty_data.wav",
+       sized(size_of({fmt, riff_chunk("data", {})}), {fmt, riff_chunk("data", {}), id3}), true},
+      {"after_list.wav",
+       sized(size_of({fmt, data}), {fmt, data, riff_chunk("LIST", bytes_of("INFO")), id3}), true},
+      // Zero bytes behind the size are no chunk; neither reader walks on.
+      {"after_zeros.wav", sized(size_of({fmt, data}), {fmt, data, Bytes(16, 0), id3}), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write(c.name, c.content);
+    EXPECT_EQ(describe(detect_track_provider(path)), c.found ? "code SF" : "undecided") << c.name;
+    EXPECT_EQ(adapter_title(path), c.found ? "Agreed" : "") << c.name;
   }
 }
 

@@ -92,6 +92,14 @@ std::optional<FileType> magic_type(ByteSpan b) {
   return std::nullopt;
 }
 
+// Whether `b`, which magic_type names nothing, begins with the signature of a
+// chunked container this package does not read: big-endian or 64-bit WAV, a
+// RIFF or FORM of another form (AVI, 8SVX, ...). Its sample bytes may hold what looks like MPEG
+// frames, and a tag put in front of the signature would hide the container from its own readers.
+bool foreign_container(ByteSpan b) {
+  return has(b, 0, "RIFX") || has(b, 0, "RF64") || has(b, 0, "RIFF") || has(b, 0, "FORM");
+}
+
 // Whether the FLAC magic at the start of `b` is followed by the one
 // 34-byte STREAMINFO block every FLAC stream begins with: without it the
 // blocks behind are no FLAC metadata, only bytes to walk.
@@ -171,6 +179,8 @@ Result<ProbedFile> probe_file_type(SeekableReader& reader, const PackageReadOpti
     if (o == 0 || probed.id3v2_size > 0) {
       type = magic_type(ByteSpan(window).subspan(o));
       if (type == FileType::Flac && !streaminfo_follows(ByteSpan(window).subspan(o)))
+        return platform::fail(MSG_UNRECOGNISED_FILE_TYPE);
+      if (!type && foreign_container(ByteSpan(window).subspan(o)))
         return platform::fail(MSG_UNRECOGNISED_FILE_TYPE);
       if (!type && has(window, o, "OggS")) {
         // Ogg FLAC, Theora and the like are not ours.

@@ -4,7 +4,9 @@
 // it. A container's magic bytes must begin the file, or
 // follow a leading tag after at most the junk limit of bytes (an Ogg stream's
 // first packet must be Vorbis, Opus or Speex, and "fLaC" must be followed by a
-// 34-byte STREAMINFO block, else the file is refused there); up to the junk limit of bytes
+// 34-byte STREAMINFO block, else the file is refused there; so is a chunked
+// container it does not read: "RIFX", "RF64", a "RIFF" of another form than
+// WAVE, a "FORM" of another than AIFF or AIFC); up to the junk limit of bytes
 // may precede the first MPEG/ADTS frame of any file, which must be followed
 // by a second valid frame inside the stream.
 #pragma once

@@ -133,9 +133,10 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
   std::optional<Container> box;
   if (is_wav_or_aiff(type)) {
     KESU_ASSIGN_OR_RETURN(box, read_container(reader, type, leading, length));
-    // The reader makes such a file read-only; no write may land in its audio.
-    if (box->layout.cut_short) return fail(MSG_CHUNK_PAST_END);
-    if (box->layout.open_audio && !box->layout.little_endian) return fail(MSG_AIFF_SIZES_UNSET);
+    // The reader makes such a file read-only: no write may land in its
+    // audio, or leave a tag behind the container size.
+    if (std::string reason = riff_read_only_reason(box->layout); !reason.empty())
+      return fail(std::move(reason));
     places.insert(places.end(), box->chunks.begin(), box->chunks.end());
   }
   if (ordinal > places.size()) return fail(MSG_NO_TAG_PLACE);

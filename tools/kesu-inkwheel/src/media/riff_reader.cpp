@@ -147,9 +147,22 @@ bool is_unset_audio_size(std::uint64_t size, Endian endian) {
   return size == UNSET_SIZE || (size <= sox && sox - size < MAX_FRAME_BYTES);
 }
 
-Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian endian,
-                               std::uint64_t length) {
-  RiffLayout out;
+// One walk of the chunks: to the container's declared end, or with
+// `to_stream_end` to the stream's end whatever the container size says.
+struct ChunkWalk {
+  RiffLayout layout;
+  bool has_format = false;
+  // The walk met the declared end (or a fragment reaching over it) before
+  // the stream's end, so whatever stands behind is outside the container.
+  bool stopped_at_size = false;
+  // ... right after an empty audio chunk: the bytes behind may be its audio.
+  bool audio_at_size = false;
+};
+
+Result<ChunkWalk> walk_extent(ChunkWindow& window, std::uint64_t start, Endian endian,
+                              std::uint64_t length, bool to_stream_end) {
+  ChunkWalk walk;
+  RiffLayout& out = walk.layout;
   out.little_endian = endian == Endian::Little;
   out.start = start;
   out.length = length;
@@ -157,18 +170,13 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
   KESU_ASSIGN_OR_RETURN(const ByteSpan form, window.bytes_at(start, FORM_HEADER));
   out.form_size = size_at(form.data() + 4, endian);
   out.form_size_unset = out.form_size == 0 || out.form_size == UNSET_SIZE;
+  out.chunks_past_size = to_stream_end;
   const std::uint64_t declared_end =
-      out.form_size_unset ? length : start + CHUNK_HEADER + out.form_size;
+      out.form_size_unset || to_stream_end ? length : start + CHUNK_HEADER + out.form_size;
   out.end = std::min(declared_end, length);
   const std::string_view audio_id = endian == Endian::Little ? "data" : "SSND";
   const std::string_view format_id = endian == Endian::Little ? "fmt " : "COMM";
-  // Without a whole format chunk the stream is no audio file to tag, as
-  // other readers refuse it too: cut inside its header, the file is cut.
-  bool has_format = false;
-  const auto checked = [&]() -> Result<RiffLayout> {
-    if (!has_format) return platform::fail(MSG_FILL_BUFFER);
-    return std::move(out);
-  };
+  bool& has_format = walk.has_format;
   // An audio chunk of size 0 with bytes after it: empty when a chunk follows,
   // else a pipe's and running to the end.
   std::optional<RiffChunk> empty_audio;
@@ -180,6 +188,7 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
       // was cut short; inside a container the stream holds, the bytes are a
       // stray fragment.
       out.cut_short = !empty_audio && declared_end > length;
+      walk.stopped_at_size = !empty_audio && declared_end < length;
       break;
     }
     if (n == MAX_RIFF_CHUNKS)
@@ -207,7 +216,7 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
     if (id == audio_id && (size == UNSET_SIZE || (past_end && is_unset_audio_size(size, endian)))) {
       out.open_audio = chunk();
       out.walk_end = out.end;
-      return checked();
+      return walk;
     }
     if (past_end) {
       out.cut_short = !empty_audio;
@@ -217,7 +226,7 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
     }
     if (id == format_id) has_format = true;
     empty_audio.reset();
-    if (id == audio_id && size == 0 && out.end - data_at >= 1) empty_audio = chunk();
+    if (id == audio_id && size == 0 && length - data_at >= 1) empty_audio = chunk();
     // A run of one id costs one key lookup.
     if (id != other_id && is_tag_chunk(id, endian)) {
       KESU_RETURN_IF_ERROR(keep_tag_chunk());
@@ -229,10 +238,50 @@ Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian 
   if (empty_audio && at < out.end) {
     out.open_audio = std::move(empty_audio);
     out.walk_end = out.end;
-    return checked();
+    return walk;
+  }
+  if (at >= out.end && declared_end < length) {
+    walk.stopped_at_size = true;
+    walk.audio_at_size = empty_audio.has_value();
   }
   out.walk_end = at;
-  return checked();
+  return walk;
+}
+
+// Whether a chunk stands at `at`: a header with a chunk id and its data
+// inside the stream, or a tag chunk's header (its items may be read as far
+// as the stream holds them). Bytes of another kind (an ID3v1 trailer, zero
+// padding) are no chunk.
+Result<bool> chunk_stands_at(ChunkWindow& window, std::uint64_t at, Endian endian,
+                             std::uint64_t length) {
+  if (at > length || length - at < CHUNK_HEADER) return false;
+  KESU_ASSIGN_OR_RETURN(const ByteSpan header, window.bytes_at(at, CHUNK_HEADER));
+  if (!is_riff_chunk_id(header.data())) return false;
+  return size_at(header.data() + 4, endian) <= length - at - CHUNK_HEADER ||
+         is_tag_chunk(platform::as_text(header.first(4)), endian);
+}
+
+Result<RiffLayout> walk_chunks(ChunkWindow& window, std::uint64_t start, Endian endian,
+                               std::uint64_t length) {
+  KESU_ASSIGN_OR_RETURN(ChunkWalk walk, walk_extent(window, start, endian, length, false));
+  // A chunk behind the container size is the container's, as other readers
+  // take it: a size too small for the format chunk, or a tagger that
+  // appended a chunk and left the size; so are the bytes behind an empty
+  // audio chunk that ends the size. The chunks are read to the stream's
+  // end, as for an unset size.
+  if (walk.stopped_at_size) {
+    bool past = walk.audio_at_size;
+    if (!past) {
+      KESU_ASSIGN_OR_RETURN(past, chunk_stands_at(window, walk.layout.walk_end, endian, length));
+    }
+    if (past) {
+      KESU_ASSIGN_OR_RETURN(walk, walk_extent(window, start, endian, length, true));
+    }
+  }
+  // Without a whole format chunk the stream is no audio file to tag, as
+  // other readers refuse it too: cut inside its header, the file is cut.
+  if (!walk.has_format) return platform::fail(MSG_FILL_BUFFER);
+  return std::move(walk.layout);
 }
 
 Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const ProbedFile& probed,
@@ -240,13 +289,7 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
   KESU_ASSIGN_OR_RETURN(const std::uint64_t length, reader.length());
   ChunkWindow window(reader, length);
   KESU_ASSIGN_OR_RETURN(const RiffLayout layout, walk_chunks(window, probed.start, endian, length));
-  if (read_only != nullptr) {
-    read_only->clear();
-    if (layout.cut_short)
-      *read_only = MSG_CHUNK_PAST_END;
-    else if (layout.open_audio && endian == Endian::Big)
-      *read_only = MSG_AIFF_SIZES_UNSET;
-  }
+  if (read_only != nullptr) *read_only = riff_read_only_reason(layout);
   std::vector<GenericTag> tags;
   std::optional<std::size_t> aiff_text;
   PictureBudget budget;
@@ -282,6 +325,18 @@ Result<std::vector<GenericTag>> read_chunks(SeekableReader& reader, const Probed
 }
 
 }  // namespace
+
+std::string chunks_past_size_warning(const RiffLayout& layout) {
+  return std::string(MSG_CHUNKS_PAST_SIZE_BEGIN) + (layout.little_endian ? "RIFF" : "FORM") +
+         " size of " + std::to_string(layout.form_size) + MSG_CHUNKS_PAST_SIZE_END;
+}
+
+std::string riff_read_only_reason(const RiffLayout& layout) {
+  if (layout.chunks_past_size) return chunks_past_size_warning(layout);
+  if (layout.cut_short) return MSG_CHUNK_PAST_END;
+  if (layout.open_audio && !layout.little_endian) return MSG_AIFF_SIZES_UNSET;
+  return {};
+}
 
 Result<RiffLayout> walk_riff_chunks(SeekableReader& reader, std::uint64_t start, FileType type,
                                     std::uint64_t length) {

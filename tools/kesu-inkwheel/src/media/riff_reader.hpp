@@ -23,6 +23,14 @@
 //   chunks end at a chunk boundary: the container ends with the stream.
 // - Fewer than 8 bytes after the last chunk inside a container that the
 //   stream holds whole: a stray fragment, no chunk.
+// - A container size that ends before the stream does, where the walk that
+//   reached that size finds a chunk behind it (a chunk id and data the
+//   stream holds, or a tag chunk's header) or ends in an empty audio chunk:
+//   the chunks run to the end of the stream as for an unset size, and the
+//   tags are read only (`chunks_past_size`, chunks_past_size_warning).
+//   Other bytes behind the size (zero padding, an ID3v1 trailer) are no
+//   chunk; a last chunk that reaches over the size to the stream's end ends
+//   the container there, as a pad byte left out of the size does.
 // What it calls cut short (`cut_short`, MSG_CHUNK_PAST_END): a chunk whose
 // data runs past the end of the stream, and a stream that ends inside a chunk
 // header while the container claims more. Of a LIST (WAV) or COMT (AIFF)
@@ -53,6 +61,12 @@ inline constexpr char MSG_AIFF_SIZES_UNSET[] =
     "The AIFF chunk sizes are unset, as a program writing to a pipe leaves them; the tags are "
     "read only";
 
+// Warns of a WAV or AIFF file with chunks past its container size and
+// refuses its edits: a tag written inside the size would leave the old one
+// behind it, read by some readers and not by others.
+inline constexpr char MSG_CHUNKS_PAST_SIZE_BEGIN[] = "Chunks run past the ";
+inline constexpr char MSG_CHUNKS_PAST_SIZE_END[] = " bytes; the tags are read only";
+
 // The bytes of one read of the chunk walk.
 inline constexpr std::size_t RIFF_WINDOW_BYTES = 64 * 1024;
 
@@ -79,12 +93,16 @@ struct RiffLayout {
   // Where the container's chunks end in the stream: its declared end, or the
   // stream's end when that comes first or the size is unset.
   std::uint64_t end = 0;
-  // Past the last chunk walked and its pad byte (beyond `end` by one where an
-  // older tool left the pad byte of the last chunk out of the container size).
+  // Past the last chunk walked and its pad byte (beyond `end` where the last
+  // chunk reaches over the container size, as when an older tool left the
+  // pad byte of the last chunk out of it).
   std::uint64_t walk_end = 0;
   // The walk stopped before `end` at bytes that are no chunk id.
   bool ends_early = false;
   bool cut_short = false;
+  // Whole chunks stand past the container size: the walk ran to the
+  // stream's end instead (and `end` is the stream's end).
+  bool chunks_past_size = false;
   // The audio chunk whose size is unset; it runs to `end` and ends the walk.
   std::optional<RiffChunk> open_audio;
   // The chunks a tag reader looks at, in file order: "ID3 "/"id3 ", and LIST
@@ -99,10 +117,18 @@ struct RiffLayout {
 Result<RiffLayout> walk_riff_chunks(SeekableReader& reader, std::uint64_t start, FileType type,
                                     std::uint64_t length);
 
+// The warning of a layout with chunks past its container size, naming the
+// size: "Chunks run past the RIFF size of 8 bytes; the tags are read only".
+std::string chunks_past_size_warning(const RiffLayout& layout);
+
+// Why the tags of the container `layout` describes must not be edited
+// (chunks_past_size_warning, MSG_CHUNK_PAST_END, MSG_AIFF_SIZES_UNSET, the
+// first that holds), or an empty text.
+std::string riff_read_only_reason(const RiffLayout& layout);
+
 // The tags of a WAV or AIFF file. Messages: the walk's, those of the ID3v2
 // parser and MSG_ARTWORK_BOUNDS. Sets `read_only`, when given, to why the
-// tags must not be edited (MSG_CHUNK_PAST_END, MSG_AIFF_SIZES_UNSET), or
-// clears it.
+// tags must not be edited (riff_read_only_reason), or clears it.
 Result<std::vector<GenericTag>> read_wav_tags(SeekableReader& reader, const ProbedFile& probed,
                                               std::string* read_only = nullptr);
 Result<std::vector<GenericTag>> read_aiff_tags(SeekableReader& reader, const ProbedFile& probed,

@@ -1,5 +1,6 @@
 #include "media/tail_tags.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -132,21 +133,24 @@ Result<void> read_tail_tags(SeekableReader& reader, PackageFile& file) {
       end -= tags::ID3V1_BYTES;
     }
   }
-  if (trailer) {
-    KESU_ASSIGN_OR_RETURN(
-        const tags::Lyrics3Scan scan,
-        tags::scan_lyrics3_block(end, [&reader](std::uint64_t at, std::uint64_t n) {
-          return read_block_at(reader, at, n);
-        }));
-    if (!scan.damage.empty()) {
-      // The APEv2 tag that may stand before the block cannot be found, and
-      // an edit would start a new tag from values it did not see.
-      file.warnings.emplace_back(scan.damage);
-      file.read_only_reason = std::string(scan.damage);
-    } else if (scan.block) {
-      end = scan.block->offset;
-    }
+  KESU_ASSIGN_OR_RETURN(
+      const tags::Lyrics3Scan scan,
+      tags::scan_lyrics3_blocks(end, [&reader](std::uint64_t at, std::uint64_t n) {
+        return read_block_at(reader, at, n);
+      }));
+  if (!scan.damage.empty()) {
+    // The APEv2 tag that may stand before the blocks cannot be found. A first
+    // edit would start a new ID3v2 tag from values that may hide it; an
+    // existing one is edited alone, and nothing after it moves.
+    const bool leading_tag = std::ranges::any_of(
+        file.tags, [](const GenericTag& tag) { return tag.type == TagType::Id3v2; });
+    const std::string warning = tags::lyrics3_warning(scan.damage, !leading_tag);
+    file.warnings.push_back(warning);
+    if (!leading_tag) file.read_only_reason = warning;
+    if (trailer) file.tags.push_back(id3v1_generic_tag(*trailer));
+    return {};
   }
+  if (scan.run) end = scan.run->offset;
   bool read_failed = false;
   Result<containers::ApeTagSpan> ape = containers::read_ape_tag_ending_at(reader, end, read_failed);
   if (!ape.ok()) {

@@ -24,7 +24,7 @@ inline constexpr std::size_t MAX_APE_CUSTOM_EDITS = 128;
 // writes nothing. TAK streams are read with locate_tak_ape_tag and written
 // with write_ape_tag_staged; the others with read_ape_family_file and
 // save_ape_tag. A file whose tag the readers give a read-only reason (a
-// Lyrics3 block before the ID3v1 trailer that does not check out) reports
+// Lyrics3 block at the end of the tags that does not check out) reports
 // it as a warning and refuses any plan with it before anything is written.
 // Messages: the editor's own, and those of the readers,
 // writers, value and name checks, item rules and the artwork edit.

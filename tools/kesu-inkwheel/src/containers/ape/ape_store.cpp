@@ -29,23 +29,18 @@ Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTa
   return media::replace_stream_end(stream, offset, end);
 }
 
-Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end,
-                                        bool trailer) {
-  std::optional<tags::Lyrics3Block> block;
-  if (trailer) {
-    KESU_ASSIGN_OR_RETURN(
-        const tags::Lyrics3Scan scan,
-        tags::scan_lyrics3_block(end, [&stream](std::uint64_t at, std::uint64_t n) {
-          return read_stream_span(stream, at, n);
-        }));
-    if (!scan.damage.empty())
-      return ApeTagPlace{ApeTagSpan{{}, end, 0}, std::string(scan.damage), true};
-    block = scan.block;
-  }
-  if (block) end = block->offset;
+Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end) {
+  KESU_ASSIGN_OR_RETURN(
+      const tags::Lyrics3Scan scan,
+      tags::scan_lyrics3_blocks(end, [&stream](std::uint64_t at, std::uint64_t n) {
+        return read_stream_span(stream, at, n);
+      }));
+  if (!scan.damage.empty())
+    return ApeTagPlace{ApeTagSpan{{}, end, 0}, tags::lyrics3_warning(scan.damage, true), true};
+  if (scan.run) end = scan.run->offset;
   KESU_ASSIGN_OR_RETURN(ApeTagSpan span, read_ape_tag_ending_at(stream, end));
   std::string reason;
-  if (block && !block->sized && span.size == 0) reason = WARN_LYRICS3_V1_NO_PLACE;
+  if (scan.run && !scan.run->sized && span.size == 0) reason = WARN_LYRICS3_V1_NO_PLACE;
   return ApeTagPlace{std::move(span), std::move(reason), false};
 }
 
@@ -60,7 +55,7 @@ Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, Ape
     id3v1 = is_id3v1_trailer_at_end(tail, length);
     if (id3v1) end = length - ID3V1_BYTES;
   }
-  KESU_ASSIGN_OR_RETURN(ApeTagPlace place, read_ape_tag_before(stream, end, id3v1));
+  KESU_ASSIGN_OR_RETURN(ApeTagPlace place, read_ape_tag_before(stream, end));
   return ApeFamilyTag{std::move(place.span.tag), place.span.offset, place.span.size, id3v1,
                       std::move(place.read_only_reason)};
 }

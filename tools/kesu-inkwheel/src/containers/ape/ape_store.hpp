@@ -15,7 +15,8 @@
 
 namespace kesu::containers {
 
-// The read-only reason of a file whose only Lyrics3 block has no size.
+// The read-only reason of a file without a tag whose first Lyrics3 block has
+// no size.
 inline constexpr char WARN_LYRICS3_V1_NO_PLACE[] =
     "A new APEv2 tag has no sure place before the Lyrics3 block, which has no size; the tags are "
     "read only";
@@ -35,24 +36,24 @@ Result<void> write_ape_tag_staged(const media::CallerStream& stream, const ApeTa
 struct ApeTagPlace {
   ApeTagSpan span;
   std::string read_only_reason;
-  // A damaged Lyrics3 block hides where the tag ends: it was not looked for.
+  // Damaged Lyrics3 blocks hide where the tag ends: it was not looked for.
   bool hidden = false;
 };
 
-// The tag of a file's tags that end at `end`, read with the strict APEv2
-// rules. When an ID3v1 trailer begins at `end` (`trailer`), a Lyrics3 block
-// before it is stepped over and the tag ends where the block begins. A block
-// whose end marker stands there but that does not check out gives the empty
-// tag and its damage as the reason; so does a Lyrics3v1 block with no tag
-// before it, as a new tag would go where only a search put the block's start
-// (WARN_LYRICS3_V1_NO_PLACE). Messages: the APEv2 reader's, the stream's.
-Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end,
-                                        bool trailer);
+// The tag of a file's tags that end at `end` (an ID3v1 trailer or the end of
+// the file), read with the strict APEv2 rules. The Lyrics3 blocks that end
+// there are stepped over (scan_lyrics3_blocks) and the tag ends where the
+// first of them begins. Blocks that do not check out give the empty tag and
+// their damage as the reason (lyrics3_warning, read only); so does a first
+// Lyrics3v1 block with no tag before it, as a new tag would go where only a
+// search put the block's start (WARN_LYRICS3_V1_NO_PLACE). Messages: the
+// APEv2 reader's, the stream's.
+Result<ApeTagPlace> read_ape_tag_before(const media::CallerStream& stream, std::uint64_t end);
 
 // Where the APEv2 tag of an APE, Musepack or WavPack file lies and what it
 // holds: the tag ends at the file's end, or at length - 128 when no valid
-// footer ends the file and "TAG" stands there, or where a Lyrics3 block
-// before that trailer begins (read_ape_tag_before).
+// footer ends the file and "TAG" stands there, or where the Lyrics3 blocks
+// before that end begin (read_ape_tag_before).
 struct ApeFamilyTag {
   ApeTag tag;
   std::uint64_t offset = 0;
@@ -67,8 +68,8 @@ struct ApeFamilyTag {
 Result<ApeFamilyTag> read_ape_family_file(const media::CallerStream& stream, ApeFileType kind);
 
 // Stores `tag` in place of the file's APEv2 tag (a new tag goes where the
-// old one would end: the end of the file, or before its ID3v1 trailer and
-// the Lyrics3 block before that), leaving the audio, the block and the
+// old one would end: the end of the file, or before its ID3v1 trailer, and
+// before the Lyrics3 blocks there), leaving the audio, the blocks and the
 // trailer byte for byte; no items remove the tag. A file whose tag has a
 // read-only reason is refused with it. The stored span is read back and
 // compared. Messages: as read_ape_family_file and write_ape_tag_staged.

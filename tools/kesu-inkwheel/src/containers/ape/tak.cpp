@@ -124,10 +124,9 @@ Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream) {
     }
   }
 
-  KESU_ASSIGN_OR_RETURN(ApeTagPlace place,
-                        read_ape_tag_before(stream, region_end, layout.secondaryId3v1Present));
+  KESU_ASSIGN_OR_RETURN(ApeTagPlace place, read_ape_tag_before(stream, region_end));
   ApeTagSpan& span = place.span;
-  // Behind a damaged Lyrics3 block the tag was not looked for; the known
+  // Behind damaged Lyrics3 blocks the tag was not looked for; the known
   // audio end is still where a tag begins.
   if (place.hidden && layout.nativeAudioEndKnown) span.offset = layout.nativeAudioEnd;
   if (span.offset < audio_start ||

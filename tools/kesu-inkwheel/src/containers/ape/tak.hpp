@@ -56,9 +56,9 @@ Result<Bytes> read_tak_span(const media::CallerStream& stream, std::uint64_t off
 // at the end of the audio region, which must start where the audio ends. The
 // region ends before an ID3v1 trailer, which is no trailer when a valid
 // APEv2 footer ends the stream or the known audio reaches over it, and
-// before a Lyrics3 block in front of the trailer (read_ape_tag_before: a
-// block that does not check out makes the tags read only, and the tag is
-// then taken to start at the known audio end). Reads only. Messages:
+// before the Lyrics3 blocks in front of that end (read_ape_tag_before: blocks
+// that do not check out make the tags read only, and the tag is then taken
+// to start at the known audio end). Reads only. Messages:
 // MSG_TAK_*, the APEv2 reader's, the stream's.
 Result<TakLayout> locate_tak_ape_tag(const media::CallerStream& stream);
 
