@@ -97,3 +97,12 @@ cut_seed 000 sox_float.wav 50 report_cut_fmt.wav
 cut_seed 060 ffmpeg_id3.wav 90 reader_wav_cut_list
 cut_seed 100 sox.aifc 60 reader_aifc_cut_comm
 seed 100 sox.aiff reader_aiff_comt
+# Frames with format flags (the frame flag tests' script): grouped, length-
+# indicated and unsynchronised frames, compressed and encrypted ones, in MP3
+# and in the ID3 chunk of a WAV.
+/usr/bin/python3 "$here/../tools/kesu-inkwheel/tests/frame_flags_files.py" "$work" >/dev/null
+for name in mp3_v24_APIC_grouping_length_unsync.mp3 mp3_v24_TPE1_compression_length.mp3 \
+  mp3_v23_TXXX_encryption.mp3 mp3_v24_TIT2_length_mismatch.mp3; do
+  seed 000 "$name" "report_$name"
+done
+seed 060 wav_v24_TPE1_grouping_length_unsync.wav reader_wav_frame_flags

@@ -1,12 +1,14 @@
-// Random edit plans against small valid MP3, WAV and AIFF files held by the
-// fault-injecting in-memory host. Every reported success reads back through
-// our own reader as planned: each planned field shows its text, and the
-// fields and pictures equal those of the edited tag in memory. A fault that
-// must break the save (a failed or cancelled call, an over-count, a refused
-// transfer) never ends in a reported success.
+// Random edit plans against small valid MP3, WAV and AIFF files, their title
+// frames with or without format flags, held by the fault-injecting in-memory
+// host. Every reported success reads back through our own reader as planned:
+// each planned field shows its text, and the fields and pictures equal those
+// of the edited tag in memory. A fault that must break the save (a failed or
+// cancelled call, an over-count, a refused transfer) never ends in a reported
+// success.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "base64.hpp"
@@ -46,10 +48,16 @@ std::string text(Input& in) {
   return out;
 }
 
+// Format flags of the title frame: none, or those of ID3v2.4 and ID3v2.3
+// that the reader undoes or leaves the frame out for.
+constexpr std::uint8_t TITLE_FORMATS[] = {0, 0, 0, 0x01, 0x02, 0x40, 0x09, 0x43, 0x20, 0x80};
+
 Bytes file(Input& in) {
   const std::uint64_t choice = in.u8();
   Bytes tag;
-  if (choice % 3 != 0) tag = sample_id3_tag(in.u8() * 2, choice % 3 == 1 ? 4 : 3);
+  if (choice % 3 != 0)
+    tag = sample_id3_tag(in.u8() * 2, choice % 3 == 1 ? 4 : 3,
+                         TITLE_FORMATS[(choice / 9) % std::size(TITLE_FORMATS)]);
   switch ((choice / 3) % 3) {
     case 0: {
       Bytes out = tag;

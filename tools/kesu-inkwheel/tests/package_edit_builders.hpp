@@ -63,13 +63,16 @@ inline Bytes utf8_text(std::string_view text) {
   return out;
 }
 
-// A tag of `version`: TIT2, an unmodelled PRIV, a flagged GEOB, a custom TXXX
-// and a COMM with a descriptor, then `padding` zero bytes.
-inline Bytes sample_id3_tag(std::size_t padding, std::uint8_t version = 4) {
+// A tag of `version`: TIT2 (with the format flags `title_format`), an
+// unmodelled PRIV, a flagged GEOB, a custom TXXX and a COMM with a
+// descriptor, then `padding` zero bytes.
+inline Bytes sample_id3_tag(std::size_t padding, std::uint8_t version = 4,
+                            std::uint8_t title_format = 0) {
   using tags::testing::bytes_of;
   using tags::testing::cat;
   tags::testing::TagBuilder tag(version);
-  tag.add("TIT2", version == 4 ? utf8_text("Old") : cat({Bytes{0}, bytes_of("Old")}));
+  tag.add("TIT2", version == 4 ? utf8_text("Old") : cat({Bytes{0}, bytes_of("Old")}),
+          {0, title_format});
   tag.add("PRIV", cat({bytes_of("owner"), Bytes{0, 1, 2, 3}}));
   tag.add("GEOB", Bytes{0, 'x', 0, 0, 0, 9}, {0x00, 0x40});
   tag.add("TXXX", cat({Bytes{0}, bytes_of("KARAOKE_PROVIDER"), Bytes{0}, bytes_of("SF")}));

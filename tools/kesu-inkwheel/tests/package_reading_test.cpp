@@ -132,6 +132,59 @@ TEST(TolerantId3v2, AnEmptyFrameOfStrayBytesIsNamedInValidText) {
   EXPECT_EQ(warnings.front(), Json("Frame \u0082ABC of size zero is skipped"));
 }
 
+// The edges of frame flags the files of frame_flags_files_test.cpp do not
+// hold: status flags, extra bytes the body cannot hold, a reserved format bit,
+// and a compressed frame in a tag only the legacy review reads.
+TEST(TolerantId3v2, FrameFlagEdgesAreReadOrLeftOut) {
+  const std::string left_out = "; it is left out and kept as it is";
+  Bytes whole_tag_unsync = TagBuilder(3)
+                               .text("TIT2", 0, utf8("Legacy"))
+                               .add("TPE1", {0, 0, 0, 9, 0x78, 0x9C, 0x01, 0x02}, {0, 0x80})
+                               .build();
+  whole_tag_unsync[5] = 0x80;
+  const struct {
+    const char* label;
+    Bytes tag;
+    const char* title;
+    const char* warning;  // a warning the report holds
+    bool read_only;
+  } cases[] = {
+      {"status flags only", TagBuilder(4).add("TIT2", {3, 'S', 't'}, {0x60, 0}).build(), "St",
+       nullptr, false},
+      {"length indicator cut short", TagBuilder(4).add("TIT2", {0, 0, 3}, {0, 0x01}).build(), "",
+       "Frame TIT2 is shorter than its flags declare", false},
+      {"length indicator not syncsafe",
+       TagBuilder(4).add("TIT2", {0, 0, 0x80, 3, 3, 'a'}, {0, 0x01}).build(), "",
+       "Frame TIT2 has a data length indicator that disagrees with its body", false},
+      {"reserved format bit", TagBuilder(4).add("TIT2", {3, 'R'}, {0, 0x10}).build(), "R", nullptr,
+       false},
+      {"ID3v2.3 compressed and encrypted",
+       TagBuilder(3)
+           .text("TIT2", 0, utf8("Plain"))
+           .add("TPE1", {0, 0, 0, 5, 0x80, 1, 2, 3}, {0, 0xC0})
+           .build(),
+       "Plain", "Frame TPE1 is encrypted", false},
+      {"compressed in a tag the legacy review reads", whole_tag_unsync, "Legacy",
+       "Frame TPE1 is compressed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto report = report_of(mpeg_behind(c.tag));
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(*report->get("fields")->get("title"), Json(c.title));
+    EXPECT_EQ(*report->get("fields")->get("artist"), Json(""));
+    const Json::Array& warnings = report->get("warnings")->as_array();
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      EXPECT_NE(std::ranges::find(warnings, Json(c.warning + left_out)), warnings.end());
+    }
+    // Only the plain title gives an item.
+    EXPECT_EQ(report->get("raw")->as_array().size(), *c.title != '\0' ? 1u : 0u);
+    EXPECT_EQ(report->get("writableFields")->as_array().empty(), c.read_only);
+  }
+}
+
 TEST(VorbisNumbers, NumberWithTotalWinsOverTheTotalComment) {
   const struct {
     std::vector<VorbisComment> comments;

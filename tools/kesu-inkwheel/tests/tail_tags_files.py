@@ -143,8 +143,9 @@ def main(out):
                                 "multiple": {"genre": ID3(path)["TCON"].genres}}
 
     # mutagen's older and flagged tags (the legacy fixtures: ID3v2.2, whole-tag
-    # unsynchronisation, extended header with CRC, frame flags, a v2.4
-    # footer) before ffmpeg's audio: read, read-only.
+    # unsynchronisation, extended header with CRC, a v2.4 footer) before
+    # ffmpeg's audio: read, read-only. A v2.4 tag whose frames are each
+    # unsynchronised is an ordinary one: read, writable.
     for name in ["v22", "v22_unsync", "v23_crc", "v23_unsync", "v24_footer", "v24_frame_unsync"]:
         path = mp3(name + ".mp3")
         with open(path, "rb") as f:
@@ -153,7 +154,9 @@ def main(out):
             tag = f.read()
         with open(path, "wb") as f:
             f.write(tag + audio)
-        cases[name + ".mp3"] = {"fields": id3_fields(path), "readOnly": True}
+        cases[name + ".mp3"] = {"fields": id3_fields(path)}
+        if name != "v24_frame_unsync":
+            cases[name + ".mp3"]["readOnly"] = True
 
     # Vorbis numbers: "3/12" beside TRACKTOTAL (vorbis-tools).
     path = os.path.join(out, "numbers.ogg")

@@ -60,6 +60,14 @@ struct GenericTag {
   std::vector<GenericPicture> pictures;
   // What the reader had to mend or leave out, for the report's "warnings".
   std::vector<std::string> warnings;
+  // ID3v2 frames left out because their bodies cannot be read (compressed,
+  // encrypted, flags their bytes do not bear out), in tag order: the frame
+  // ID and the warning it gave.
+  struct UnreadFrame {
+    std::string id;
+    std::string warning;
+  };
+  std::vector<UnreadFrame> unread_frames;
   // Why the tag must not be edited (a tag read only after normalising it);
   // empty when it may be.
   std::string read_only_reason;

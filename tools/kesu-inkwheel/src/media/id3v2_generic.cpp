@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/id3v2_frame_flags.hpp"
 #include "media/key_maps.hpp"
 #include "tags/id3v1_genres.hpp"
 #include "tags/legacy.hpp"
@@ -164,7 +165,14 @@ Result<bool> add_picture(GenericTag& tag, const tags::Id3Frame& frame, PictureBu
 Result<GenericTag> id3v2_generic_tag(const tags::Id3Tag& id3, PictureBudget& budget) {
   GenericTag tag;
   tag.type = TagType::Id3v2;
-  for (const tags::Id3Frame& frame : id3.frames) {
+  for (const tags::Id3Frame& flagged : id3.frames) {
+    Result<tags::Id3Frame> readable = readable_frame(flagged, id3.version);
+    if (!readable.ok()) {
+      tag.warnings.push_back(readable.error());
+      tag.unread_frames.push_back({std::string(flagged.id()), readable.error()});
+      continue;
+    }
+    const tags::Id3Frame& frame = *readable;
     const std::string_view id = frame.id();
     bool read = false;
     if (id == "TXXX")
@@ -286,7 +294,7 @@ Result<GenericTag> read_normalised_tag(ByteSpan bytes, const std::string& refusa
   std::string reason;
   std::optional<tags::Id3Tag> target;
   if (const std::optional<Bytes> cleaned = drop_empty_frames(bytes, warnings)) {
-    Result<tags::Id3Tag> plain = tags::parse_id3v2_tag(*cleaned);
+    Result<tags::Id3Tag> plain = tags::parse_id3v2_tag(*cleaned, PACKAGE_ID3_PARSE);
     if (plain.ok()) {
       reason = warnings.front();
       target = std::move(plain).value();
@@ -319,7 +327,7 @@ Result<GenericTag> read_normalised_tag(ByteSpan bytes, const std::string& refusa
 }  // namespace
 
 Result<GenericTag> read_id3v2_generic_tag(ByteSpan bytes, PictureBudget& budget) {
-  Result<tags::Id3Tag> tag = tags::parse_id3v2_tag(bytes);
+  Result<tags::Id3Tag> tag = tags::parse_id3v2_tag(bytes, PACKAGE_ID3_PARSE);
   if (!tag.ok()) return read_normalised_tag(bytes, tag.error(), budget);
   return id3v2_generic_tag(*tag, budget);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/generic_tag_edit.hpp"
+#include "media/id3v2_frame_flags.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/package_input.hpp"
 #include "tags/rich_values.hpp"
@@ -20,18 +21,21 @@ using K = GenericItemKey;
 
 constexpr std::string_view TXXX_PREFIX = "TXXX:";
 
-// What one original frame stands for in a generic tag.
+// What one original frame stands for in a generic tag; nothing when its
+// flags leave it unread.
 struct FrameParts {
   std::vector<GenericItem> items;
   std::vector<GenericPicture> pictures;
+  bool unread = false;
 };
 
-FrameParts frame_parts(const tags::Id3Frame& frame, PictureBudget& budget) {
+FrameParts frame_parts(const tags::Id3Frame& frame, std::uint8_t version, PictureBudget& budget) {
   tags::Id3Tag single;
+  single.version = version;
   single.frames.push_back(frame);
   Result<GenericTag> tag = id3v2_generic_tag(single, budget);
   if (!tag.ok()) return {};
-  return {std::move(tag->items), std::move(tag->pictures)};
+  return {std::move(tag->items), std::move(tag->pictures), !tag->unread_frames.empty()};
 }
 
 template <class T, class Same>
@@ -200,8 +204,23 @@ Result<Bytes> render_id3v2_frames(const tags::Id3Tag& original, const GenericTag
   std::size_t item_at = 0;
   std::size_t picture_at = 0;
   PictureBudget budget;
+  std::vector<FrameParts> parts_of;
+  parts_of.reserve(original.frames.size());
+  // The items the frames gave, for the unread frames an edit replaces.
+  std::vector<GenericItem> before;
   for (const tags::Id3Frame& frame : original.frames) {
-    const FrameParts parts = frame_parts(frame, budget);
+    parts_of.push_back(frame_parts(frame, version, budget));
+    before.insert(before.end(), parts_of.back().items.begin(), parts_of.back().items.end());
+  }
+  for (std::size_t i = 0; i < original.frames.size(); ++i) {
+    const tags::Id3Frame& frame = original.frames[i];
+    const FrameParts& parts = parts_of[i];
+    // A frame left unread stays as it is, unless a new one takes its place.
+    if (parts.unread) {
+      if (!replaces_unread_frame(frame.id(), before, edited.items))
+        out.insert(out.end(), frame.raw().begin(), frame.raw().end());
+      continue;
+    }
     if (!matches_at(edited.items, item_at, parts.items, same_item) ||
         !matches_at(edited.pictures, picture_at, parts.pictures, same_picture))
       continue;  // edited away: what is left of it is rendered below

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/id3v2_generic.hpp"
 #include "media/id3v2_render.hpp"
 #include "media/package_input.hpp"
 #include "media/package_options.hpp"
@@ -147,7 +148,7 @@ Result<void> write_id3v2_tag(const CallerStream& stream, FileType type, std::siz
     const TagPlace& place = places[ordinal];
     KESU_ASSIGN_OR_RETURN(const Bytes old, read_block_at(reader, place.tag_offset, place.tag_size,
                                                          MAX_METADATA_BYTES + 20));
-    KESU_ASSIGN_OR_RETURN(original, tags::parse_id3v2_tag(old));
+    KESU_ASSIGN_OR_RETURN(original, tags::parse_id3v2_tag(old, PACKAGE_ID3_PARSE));
   }
   KESU_ASSIGN_OR_RETURN(const Bytes frames, render_id3v2_frames(original, tag));
   if (is_new && frames.empty()) return {};  // an empty tag is not added

@@ -8,6 +8,7 @@
 
 #include "media/generic_report.hpp"
 #include "media/generic_tag_edit.hpp"
+#include "media/id3v2_frame_flags.hpp"
 #include "media/id3v2_generic.hpp"
 #include "media/key_maps.hpp"
 #include "media/stream_reader.hpp"
@@ -86,6 +87,17 @@ void seed_from_shown(GenericTag& tag, const GenericTag& shown) {
     }
   }
   tag.pictures = shown.pictures;
+}
+
+// An unread frame that a new frame replaces leaves the file with the save,
+// and its warning leaves the report.
+void drop_replaced_unread_frames(GenericTag& tag, const GenericTag& copy) {
+  std::erase_if(tag.unread_frames, [&](const GenericTag::UnreadFrame& frame) {
+    if (!replaces_unread_frame(frame.id, copy.items, tag.items)) return false;
+    const auto warning = std::ranges::find(tag.warnings, frame.warning);
+    if (warning != tag.warnings.end()) tag.warnings.erase(warning);
+    return true;
+  });
 }
 
 bool same_tag_content(const GenericTag& a, const GenericTag& b) {
@@ -305,6 +317,7 @@ Result<void> apply_package_edits(PackageRead& read, const CallerStream& stream,
     return {};
   }
   const bool changed = !same_tag_content(copy, *tag);
+  drop_replaced_unread_frames(*tag, copy);
   // A new tag that only repeats what another tag shows is not added.
   if (shown && !changed)
     std::erase_if(read.file.tags, [tag](const GenericTag& t) { return &t == tag; });

@@ -133,7 +133,7 @@ Result<std::size_t> read_id3v2_tag_size(ByteSpan bytes) {
   return std::size_t{body_size} + ID3_HEADER_BYTES;
 }
 
-Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes) {
+Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes, const Id3ParseOptions& options) {
   KESU_ASSIGN_OR_RETURN(const std::size_t tag_size, read_id3v2_tag_size(bytes));
   Id3Tag tag;
   if (tag_size == 0) return tag;
@@ -165,11 +165,13 @@ Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes) {
 
     Id3Frame frame(storage, p, size);
     if (const char* field = core_field_of(frame.id())) {
-      if (frame.flagged()) return fail(MSG_FLAGGED_CORE);
+      if (frame.flagged() && !options.keep_flagged_core_frames) return fail(MSG_FLAGGED_CORE);
       // Every core frame is decoded, also after its field is filled: a broken
       // later frame fails the parse just the same.
-      KESU_ASSIGN_OR_RETURN(auto text, core_frame_text(frame.id(), frame.body()));
-      if (text && !tag.fields.contains(field)) tag.fields.set(field, Json(std::move(*text)));
+      if (!frame.flagged()) {
+        KESU_ASSIGN_OR_RETURN(auto text, core_frame_text(frame.id(), frame.body()));
+        if (text && !tag.fields.contains(field)) tag.fields.set(field, Json(std::move(*text)));
+      }
     }
     tag.frames.push_back(std::move(frame));
     if (tag.frames.size() > MAX_TAG_FRAMES) return fail(MSG_TOO_MANY_FRAMES);

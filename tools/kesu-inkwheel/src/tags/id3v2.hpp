@@ -82,15 +82,24 @@ Result<std::uint32_t> read_syncsafe_u32(ByteSpan bytes);
 // "ID3 tag exceeds the 16 MiB limit".
 Result<std::size_t> read_id3v2_tag_size(ByteSpan bytes);
 
+// What parse_id3v2_tag lets pass for a reader that handles it itself.
+struct Id3ParseOptions {
+  // A core frame with a flag byte set is kept among the frames, unread and
+  // filling no field, instead of failing the parse: for a reader that undoes
+  // frame flags itself.
+  bool keep_flagged_core_frames = false;
+};
+
 // Parses the plain v2.3/v2.4 tag at the start of `bytes` (bytes past the tag
 // are ignored); no tag gives an empty tag of version 4. The tag's bytes are
 // copied once and shared by its frames. Messages: those of
 // read_id3v2_tag_size, "Truncated ID3 tag", "Nonzero ID3 padding", "Truncated
 // ID3 frame header", "Invalid ID3 frame identifier", "Invalid ID3 syncsafe
 // size", "Invalid or truncated ID3 frame", "Flagged editable ID3 frames are
-// unsupported; original file was preserved", "Too many ID3 frames", and the
-// text and comment messages of the core frames.
-Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes);
+// unsupported; original file was preserved" (unless `options` keep them),
+// "Too many ID3 frames", and the text and comment messages of the core
+// frames.
+Result<Id3Tag> parse_id3v2_tag(ByteSpan bytes, const Id3ParseOptions& options = {});
 
 // Decodes a text payload (without its encoding byte) and drops every trailing
 // U+0000; nothing else is trimmed. Messages: "UTF-16 ID3 text requires a BOM",
