@@ -75,6 +75,15 @@ Result<FileLock> FileLock::open(const std::string& path, bool follow_final_link)
   return FileLock(fd);
 }
 
+Result<FileLock> FileLock::open_at(int folder, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return FileLock(fd);
+}
+
 Result<void> FileLock::try_lock_exclusive() {
   // flock, not fcntl record locks: a record lock taken twice by one process
   // succeeds, and closing any descriptor of the file would drop it.

@@ -20,6 +20,12 @@ class FileLock {
   // fails with the text of ELOOP, and nothing is created where a dangling one
   // points. Failure: the system's error text.
   static Result<FileLock> open(const std::string& path, bool follow_final_link = true);
+#ifndef _WIN32
+  // open of the file `name` of the open folder `folder`, never following a
+  // link at `name` (ELOOP's text for one), so a folder swapped for a link
+  // after it was opened never takes the file.
+  static Result<FileLock> open_at(int folder, const std::string& name);
+#endif
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

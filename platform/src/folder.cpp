@@ -109,6 +109,10 @@ Result<ReadOnlyFile> Folder::open_file(std::string_view name) const {
   return ReadOnlyFile::open_at(handle_, std::string(name));
 }
 
+Result<FileLock> Folder::open_lock_file(std::string_view name) const {
+  return FileLock::open_at(handle_, std::string(name));
+}
+
 Result<FileStatus> Folder::entry_status(std::string_view name) const {
   return read_file_status_at(handle_, std::string(name));
 }
@@ -153,6 +157,14 @@ Result<FolderOwnership> Folder::ownership() const {
 
 Result<void> Folder::set_access(FolderAccess access) const {
   if (::fchmod(handle_, mode_of(access) & ~creation_mask()) != 0)
+    return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> Folder::take_write_from_others() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) return fail(system_error_text(errno));
+  if (::fchmod(handle_, st.st_mode & 07777 & ~mode_t{022}) != 0)
     return fail(system_error_text(errno));
   return {};
 }

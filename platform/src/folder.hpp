@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "file_lock.hpp"
 #include "files.hpp"
 #include "result.hpp"
 
@@ -75,6 +76,13 @@ class Folder {
   // system's error text.
   Result<ReadOnlyFile> open_file(std::string_view name) const;
 
+  // Opens the lock file `name` in this folder for reading and writing,
+  // creating it when missing and never truncating it, never following a
+  // link at the name (FileLock::open without following the final link).
+  // Failure: the system's error text ("Too many levels of symbolic links"
+  // for a link).
+  Result<FileLock> open_lock_file(std::string_view name) const;
+
   // The metadata of the entry `name` itself (a link is kSymlink). Failure:
   // the system's error text ("No such file or directory" when missing).
   Result<FileStatus> entry_status(std::string_view name) const;
@@ -108,6 +116,12 @@ class Folder {
   // caller must own it. Nothing changes on Windows. Failure: the system's
   // error text.
   Result<void> set_access(FolderAccess access) const;
+
+  // Takes the permission to write (to make, rename or remove entries) from
+  // the open folder's group and others, the rest of its mode kept; the
+  // caller must own it. Nothing changes on Windows. Failure: the system's
+  // error text.
+  Result<void> take_write_from_others() const;
 
   // Whether the open folder holds no entry. Failure: the system's error
   // text.

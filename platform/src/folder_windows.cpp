@@ -103,6 +103,10 @@ Result<ReadOnlyFile> Folder::open_file(std::string_view name) const {
   return ReadOnlyFile::open(path_of(name), /*follow_final_link=*/false);
 }
 
+Result<FileLock> Folder::open_lock_file(std::string_view name) const {
+  return FileLock::open(path_of(name), /*follow_final_link=*/false);
+}
+
 Result<FileStatus> Folder::entry_status(std::string_view name) const {
   return read_file_status(path_of(name), /*follow_links=*/false);
 }
@@ -146,6 +150,8 @@ Result<FileIdentity> Folder::identity() const { return file_identity(handle_); }
 Result<FolderOwnership> Folder::ownership() const { return FolderOwnership{true, false, false}; }
 
 Result<void> Folder::set_access(FolderAccess /*access*/) const { return {}; }
+
+Result<void> Folder::take_write_from_others() const { return {}; }
 
 Result<bool> Folder::is_empty() const {
   KESU_ASSIGN_OR_RETURN(auto listing, DirectoryListing::open(path_, /*follow_final_link=*/false));

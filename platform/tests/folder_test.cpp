@@ -149,6 +149,40 @@ TEST_F(FolderTest, FilesAreReadInTheFolderOpenedNeverThroughALink) {
   EXPECT_EQ(root_->open_file("missing").error(), "No such file or directory");
 }
 
+// The lock file is opened in the folder opened: after the folder's path
+// became a link elsewhere, the lock is made and held inside it, and a link
+// at the lock's own name is refused, nothing made where it points.
+TEST_F(FolderTest, ALockFileIsOpenedInTheFolderOpenedNeverThroughALink) {
+  auto sub = root_->open_folder("sub");
+  ASSERT_TRUE(sub.ok());
+  fs::rename(dir_ / "root/sub", dir_ / "root/moved");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "root/sub");
+  auto lock = sub->open_lock_file("writer.lock");
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_TRUE(lock->try_lock_exclusive().ok());
+  EXPECT_TRUE(fs::exists(dir_ / "root/moved/writer.lock"));
+  EXPECT_FALSE(fs::exists(dir_ / "outside/writer.lock"));
+  // A second open of the same file is refused its lock; the file keeps its
+  // bytes.
+  std::ofstream(dir_ / "root/moved/writer.lock", std::ios::binary) << "kept";
+  auto second = sub->open_lock_file("writer.lock");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(second->try_lock_exclusive().ok());
+  EXPECT_EQ(fs::file_size(dir_ / "root/moved/writer.lock"), 4u);
+
+  for (const char* name : {"victim.txt", "linked"}) {
+    SCOPED_TRACE(name);
+    const auto refused = root_->open_lock_file(name);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Too many levels of symbolic links");
+  }
+  fs::create_symlink(dir_ / "outside/absent.lock", dir_ / "root/dangling.lock");
+  EXPECT_EQ(root_->open_lock_file("dangling.lock").error(), "Too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(dir_ / "outside/absent.lock"));
+  EXPECT_EQ(platform::as_text(kesu::testing::read_whole_file(dir_ / "outside/victim.txt")),
+            "outside");
+}
+
 // What tells a folder just made from one another process put at its name:
 // its owner, who else may write in it, and whether it holds anything.
 TEST_F(FolderTest, AFolderMadeForItsOwnerOnlyIsTold) {
@@ -186,6 +220,40 @@ TEST_F(FolderTest, AFolderMadeForItsOwnerOnlyIsTold) {
   ::umask(mask);
 #endif
 }
+
+#ifndef _WIN32
+// Taking write permission from group and others keeps every other bit of
+// the mode, whatever the umask.
+TEST_F(FolderTest, WriteTakenFromOthersKeepsTheRestOfTheMode) {
+  using P = fs::perms;
+  const P read_by_all =
+      P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  struct Case {
+    P before;
+    P after;
+  };
+  const Case cases[] = {
+      {P::all, read_by_all},
+      {read_by_all | P::group_write, read_by_all},
+      {read_by_all, read_by_all},
+      {P::owner_all, P::owner_all},
+      {P::owner_all | P::others_write, P::owner_all},
+      {P::all | P::sticky_bit, read_by_all | P::sticky_bit},
+      {P::all | P::set_gid, read_by_all | P::set_gid},
+  };
+  const mode_t mask = ::umask(077);
+  auto sub = root_->open_folder("sub");
+  ASSERT_TRUE(sub.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    fs::permissions(dir_ / "root/sub", c.before);
+    ASSERT_TRUE(sub->take_write_from_others().ok());
+    EXPECT_EQ(fs::status(dir_ / "root/sub").permissions() & P::mask, c.after);
+    EXPECT_FALSE(sub->ownership()->writable_by_others);
+  }
+  ::umask(mask);
+}
+#endif
 
 }  // namespace
 }  // namespace kesu::platform

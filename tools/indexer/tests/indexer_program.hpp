@@ -11,7 +11,6 @@
 #include <cstdint>
 #else
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,6 +29,7 @@
 #ifdef _WIN32
 #include "run_program.hpp"
 #else
+#include "unprivileged_user.hpp"
 extern char** environ;
 #endif
 
@@ -46,8 +46,9 @@ using rlim_t = std::uint64_t;
 #endif
 #else
 // The user a root test process runs a child as, so that file permissions
-// bind it.
-inline constexpr uid_t UNPRIVILEGED_ID = 65534;
+// bind it (unprivileged_user.hpp).
+using kesu::testing::unprivileged_cannot_reach;
+using kesu::testing::UNPRIVILEGED_ID;
 #endif
 
 struct ProgramOptions {
@@ -56,7 +57,10 @@ struct ProgramOptions {
   // A descriptor of the test's (a pipe, /dev/full) that the child gets as its
   // standard output; the test keeps and closes its own. Linux only.
   int stdout_descriptor = -1;
-  // When the test runs as root, the child runs as UNPRIVILEGED_ID.
+  // When the test runs as root, the child runs as UNPRIVILEGED_ID, and runs
+  // a copy of the program that user may reach when the program itself lies
+  // out of its reach. The test skips first when unprivileged_cannot_reach
+  // its folder.
   bool unprivileged = false;
   // "NAME=value" entries added to the child's environment.
   std::vector<std::string> environment = {};
@@ -200,8 +204,14 @@ class ProgramProcess {
     const std::string tag = std::to_string(++counter);
     out_path_ = dir.at(".stdout." + tag);
     err_path_ = dir.at(".stderr." + tag);
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+    if (drop) {
+      EXPECT_EQ(unprivileged_cannot_reach(dir.path()), "")
+          << "a test whose child drops its rights skips with this reason first";
+    }
 
-    std::vector<std::string> argv_text = {options.program};
+    std::vector<std::string> argv_text = {
+        drop ? kesu::testing::program_unprivileged_can_run(options.program) : options.program};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -223,7 +233,6 @@ class ProgramProcess {
                            : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.close_stdout) ::close(pipe_ends[0]);
-    const bool drop = options.unprivileged && ::geteuid() == 0;
 
     const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
     cpu_set_t cores;
@@ -253,10 +262,12 @@ class ProgramProcess {
         const rlimit limit{value, value};
         if (::setrlimit(resource, &limit) != 0) ::_exit(125);
       }
-      if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED_ID) != 0 ||
-                   ::setuid(UNPRIVILEGED_ID) != 0))
-        ::_exit(126);
+      if (drop && !kesu::testing::become_unprivileged()) ::_exit(126);
       ::execve(argv_text[0].c_str(), argv.data(), envp.data());
+      // Said, so that a program the child cannot run is told from one that
+      // failed without a word.
+      constexpr char NOT_RUN[] = "test support: execve failed\n";
+      (void)!::write(STDERR_FILENO, NOT_RUN, sizeof NOT_RUN - 1);
       ::_exit(127);
     }
     if (!given_stdout) ::close(out_fd);

@@ -78,6 +78,22 @@ Result<void> check_private_staging(const platform::Folder& staging, bool tighten
   return {};
 }
 
+// Fails unless no other user can make, rename or remove entries in
+// `generations`, where readers find the live generation by its name; first
+// takes the permission to write from its group and others when they have
+// it, keeping it readable as it was.
+Result<void> check_private_generations(const platform::Folder& generations) {
+  KESU_ASSIGN_OR_RETURN(platform::FolderOwnership ownership, generations.ownership());
+  if (!ownership.owned_by_caller) return fail(std::string(GENERATIONS_FOLDER_FOREIGN));
+  if (ownership.writable_by_others) {
+    // A file system that keeps no modes may refuse; what it shows decides.
+    (void)generations.take_write_from_others();
+    KESU_ASSIGN_OR_RETURN(ownership, generations.ownership());
+  }
+  if (ownership.writable_by_others) return fail(std::string(GENERATIONS_FOLDER_SHARED));
+  return {};
+}
+
 // Fails with "index folder was replaced during the build" unless `made` is
 // as create_folder made it a moment ago: another process may have put a
 // folder of its own at the name before it was opened.
@@ -154,10 +170,10 @@ Result<IndexWriterLock> lock_index_writer(const std::string& root) {
     opened = platform::Folder::open(root);
   }
   KESU_ASSIGN_OR_RETURN(auto folder, std::move(opened));
-  // A link planted as the lock file would make the lock create or hold a file
-  // elsewhere.
-  KESU_ASSIGN_OR_RETURN(auto file, platform::FileLock::open(in_folder(root, WRITER_LOCK_FILE),
-                                                            /*follow_final_link=*/false));
+  // Through the handle, never by the path: a root swapped for a link
+  // meanwhile, or a link planted as the lock file, would make the lock
+  // create or hold a file elsewhere.
+  KESU_ASSIGN_OR_RETURN(auto file, folder.open_lock_file(WRITER_LOCK_FILE));
   if (!file.try_lock_exclusive().ok()) return fail(std::string(INDEX_WRITER_BUSY));
   return IndexWriterLock{root, std::move(file), std::move(folder)};
 }
@@ -228,6 +244,9 @@ Result<std::string> publish_generation(const IndexWriterLock& lock, const std::s
 
   KESU_ASSIGN_OR_RETURN(const platform::Folder generations,
                         lock.folder.make_folder(GENERATIONS_FOLDER));
+  // Whoever may change its entries could move the live generation aside and
+  // put a folder of their own under its name.
+  KESU_RETURN_IF_ERROR(check_private_generations(generations));
   // A "generations" made just now must survive as surely as what goes in it.
   KESU_RETURN_IF_ERROR(lock.folder.sync());
   KESU_ASSIGN_OR_RETURN(const auto existing, generations.entry_kind(name));

@@ -7,7 +7,9 @@
 // Obsolete generations are pruned afterwards. Removal
 // never follows a link and touches only numbered folders. ".staging" is
 // private to the process's user (mode 0700), so no other user can put a
-// folder where a generation is built or write into it.
+// folder where a generation is built or write into it; "generations" stays
+// readable by others but only its user may change its entries, so nobody
+// else can put a folder under the live generation's name.
 #pragma once
 
 #include <optional>
@@ -37,6 +39,10 @@ inline constexpr std::string_view STAGING_FOLDER_FOREIGN =
     "index staging folder belongs to another user";
 inline constexpr std::string_view STAGING_FOLDER_SHARED =
     "index staging folder is writable by other users";
+inline constexpr std::string_view GENERATIONS_FOLDER_FOREIGN =
+    "index generations folder belongs to another user";
+inline constexpr std::string_view GENERATIONS_FOLDER_SHARED =
+    "index generations folder is writable by other users";
 
 // Proof that the holder is the one writer of `root`. Dropping it closes the
 // lock file and so releases the lock; the file itself stays in the root.
@@ -55,10 +61,12 @@ bool is_generation_name(std::string_view name);
 // separator makes no difference; letter case does).
 bool same_path_components(std::string_view a, std::string_view b);
 
-// Creates `root` with its missing parents, opens root/writer.lock (created
-// when missing, never truncated) and locks it exclusively without waiting.
-// Failure: the system's error text for the folder or the file, "index writer
-// is busy" when the lock cannot be taken (for whatever reason).
+// Creates `root` with its missing parents, opens it, then opens
+// writer.lock through that handle (created when missing, never truncated,
+// never through a link) and locks it exclusively without waiting. Failure:
+// the system's error text for the folder or the file ("Too many levels of
+// symbolic links" for a link at writer.lock), "index writer is busy" when
+// the lock cannot be taken (for whatever reason).
 platform::Result<IndexWriterLock> lock_index_writer(const std::string& root);
 
 // A staging folder just made: its path, and its handle for the build to
@@ -121,7 +129,12 @@ platform::Result<void> check_built_folder(const platform::Folder& folder,
 // checked), syncs it, moves it to root/generations/`name`, syncs
 // "generations", points current.txt at it and syncs the root; returns the
 // new folder's path. Every step goes through the handles of the root,
-// ".staging" (checked as open_staging_parent checks it) and "generations",
+// ".staging" (checked as open_staging_parent checks it) and "generations"
+// (made when missing; another user's fails with "index generations folder
+// belongs to another user"; one of the user's that group or others may
+// write in first loses those write bits, its other permissions kept, and
+// fails with "index generations folder is writable by other users" when it
+// keeps them, on a file system without modes),
 // and the moved folder is opened again without following a
 // link before the pointer names it, so a folder that another process swapped
 // for a link fails the publication ("Too many levels of symbolic links",
@@ -131,7 +144,8 @@ platform::Result<void> check_built_folder(const platform::Folder& folder,
 // after it and once the pointer has moved, which then goes back to what it
 // was. So after a power cut the pointer names a complete generation.
 // Failure: "invalid staging path" or "generation already exists" (nothing
-// changed), the open's error, or the system's error text. When the folder
+// changed), the two texts of "generations" above (nothing published), the
+// open's error, or the system's error text. When the folder
 // move cannot be synced or the pointer cannot be written, the moved folder
 // is removed again and the previous pointer stays in force; when only the
 // last sync fails, the new pointer stays. The open runs `worker_threads`

@@ -358,6 +358,8 @@ void expect_core_parity(int cores, const SwapRun& seen, std::string& one_core) {
 
 // Runs `scene` with the swap before step 1, 2, ... until a run ends before
 // its chosen step, each on one core and on every core, which must agree.
+// Each run starts from a copy of `reset_from` at `reset_to`, or without
+// it when `reset_from` is empty.
 // `check` says whether a run published a folder its command did not build.
 template <class Check>
 SwapTally swap_at_every_step(const TempDir& dir, const SwapScene& scene, const fs::path& reset_from,
@@ -373,7 +375,7 @@ SwapTally swap_at_every_step(const TempDir& dir, const SwapScene& scene, const f
     for (const int cores : swap_core_counts()) {
       SCOPED_TRACE(cores == 1 ? "one core" : "all cores");
       for (const auto& entry : fs::directory_iterator(scene.place)) fs::remove_all(entry.path());
-      fs::copy(reset_from, reset_to, fs::copy_options::recursive);
+      if (!reset_from.empty()) fs::copy(reset_from, reset_to, fs::copy_options::recursive);
       if (scene.real_folder) {
         fs::copy(scene.planted, planted, fs::copy_options::recursive);
         dir.write(fs::relative(planted / "planted.txt", dir.path()).string(), "planted\n");
@@ -708,6 +710,48 @@ TEST_F(SwappedFolders, ABuildOverAnIndexWritesOnlyInTheFolderItOpened) {
       return r.run.exit_code == 0;
     });
     record(row, tally);
+    EXPECT_GE(tally.swapped, 10);
+    EXPECT_EQ(tally.outside_changed, 0);
+    EXPECT_EQ(tally.foreign_published, 0);
+  }
+}
+
+// A folder the command makes swapped for a link at each step, the second
+// among them: between the folder's open and the open of its writer.lock.
+// The lock is taken in the folder opened, so nothing is made where the link
+// points. (A folder put in place instead would hold the lock inside the
+// place the command may change; only a link leads it outside.)
+TEST_F(SwappedFolders, ANewFolderSwappedBeforeItsLockIsOpenedGetsNoLockOutside) {
+  const fs::path out = place_ / "out";
+  for (const bool sweep : {false, true}) {
+    const std::string row = sweep ? "rebuild new root link" : "build --out new link";
+    SCOPED_TRACE(row);
+    const std::vector<std::string> command = {sweep ? "rebuild" : "build", "--media-root",
+                                              dir_.at("lib"), "--out", out.string()};
+    SwapScene scene{command, out.string(), place_, /*real_folder=*/false, planted_};
+    // A sweep lists its staging folder by the root's name.
+    scene.errors.push_back("No such file or directory");
+    int lock_step_swapped = 0;
+    const SwapTally tally = swap_at_every_step(dir_, scene, {}, out, [&](const SwapRun& r) {
+      if (!r.swapped) return false;
+      for (std::size_t i = 0; i + 1 < r.lines.size(); ++i)
+        if (r.lines[i].starts_with("swap ") &&
+            r.lines[i + 1] == "create " + out.string() + ".swapped/writer.lock")
+          ++lock_step_swapped;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "outside/writer.lock")));
+      if (!sweep) {
+        // The record would speak for another folder than the one built.
+        EXPECT_EQ(r.run.exit_code, 1);
+        EXPECT_EQ(r.run.err, std::string("Error: \"") + FOLDER_REPLACED + "\"\n");
+        return r.run.exit_code == 0;
+      }
+      // What a sweep published, it published in the folder it locked.
+      return r.run.exit_code == 0 && matches(dir_, out.string() + ".swapped", "song title") != 2;
+    });
+    record(row, tally);
+    // The swap right before the lock's open was among the runs, on each
+    // core count.
+    EXPECT_EQ(lock_step_swapped, static_cast<int>(swap_core_counts().size()));
     EXPECT_GE(tally.swapped, 10);
     EXPECT_EQ(tally.outside_changed, 0);
     EXPECT_EQ(tally.foreign_published, 0);

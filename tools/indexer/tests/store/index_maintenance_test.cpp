@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "store/generation_store.hpp"
 #include "indexer_program.hpp"
 #include "media_fixture.hpp"
+#include "store/generation_store.hpp"
 
 namespace kesu::index {
 namespace {
@@ -249,21 +249,12 @@ TEST(IndexMaintenance, APruneFailureIsOnlyAWarningInASweep) {
   fs::permissions(root / "generations/10", fs::perms::owner_read | fs::perms::owner_exec |
                                                fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec);
+  if (const std::string why = unprivileged_cannot_reach(dir.path()); !why.empty())
+    GTEST_SKIP() << why;
   ProgramOptions as_user{.close_stdout = false, .unprivileged = true, .environment = {}};
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(root.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
     ASSERT_EQ(::chown((root / "generations").c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
-    // The build tree may lie where that user cannot go (a home folder): the
-    // child runs a copy beside the data, which it must reach anyway.
-    for (fs::path up = dir.path(); up != up.root_path(); up = up.parent_path()) {
-      if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none)
-        GTEST_SKIP() << "the unprivileged user cannot enter " << up;
-    }
-    as_user.program = dir.at("kesu-indexer");
-    fs::copy_file(INDEXER_PROGRAM, as_user.program);
-    fs::permissions(as_user.program, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
   }
 
   const ProgramRun sweep =
