@@ -84,7 +84,7 @@ struct Case {
 TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag) {
   tags::testing::ScratchDir dir("kesu_kept_tags");
   ASSERT_FALSE(dir.path().empty());
-  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path().string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const Bytes cover = read_whole_file(dir.path() / "cover.png");
   const std::string cover_hex = [&] {
@@ -226,7 +226,7 @@ TEST(KeptTagsFiles, ATitleEditKeepsEveryValueTheReportShowedAndWarnsOfTheKeptTag
 TEST(KeptTagsFiles, AGenreCodeOfTheKeptTagMovesAsItsName) {
   tags::testing::ScratchDir dir("kesu_kept_tags_code");
   ASSERT_FALSE(dir.path().empty());
-  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path().string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   MemoryStream host(read_whole_file(dir.path() / "ape_code.mp3"));
   const Json before = request(host, std::nullopt);

@@ -107,7 +107,7 @@ std::string hex_of(const Bytes& bytes) {
 TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
   tags::testing::ScratchDir dir("kesu_package_edits");
   ASSERT_FALSE(dir.path().empty());
-  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path().string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const Bytes cover = read_whole_file(dir.path() / "cover.png");
   const std::string long_comment(3000, 'c');
@@ -200,7 +200,7 @@ TEST(PackageEditsFiles, EditedFilesReadBackInMutagenAndFfprobeAndStillDecode) {
 TEST(PackageEditsFiles, AiffWhosePadByteTheFormSizeLeavesOut) {
   tags::testing::ScratchDir dir("kesu_package_edits_odd");
   ASSERT_FALSE(dir.path().empty());
-  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path()});
+  const auto made = kesu::testing::run_program("/usr/bin/python3", {SCRIPT, "make", dir.path().string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const Bytes original = read_whole_file(dir.path() / "odd.aiff");
   ASSERT_EQ(original.size() % 2, 0u);
