@@ -21,6 +21,7 @@ namespace {
 
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
+using media::testing::text_of;
 using platform::Bytes;
 using platform::Json;
 
@@ -34,11 +35,6 @@ const kesu::testing::ScriptFiles& files() {
 }
 const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
-
-std::string text_of(const Json& value, const char* key) {
-  const Json* member = value.get(key);
-  return member != nullptr && member->is_string() ? member->as_string() : "";
-}
 
 TEST(ForeignContainerFiles, NeverTakenForMpegAndNeverWritten) {
   struct Case {

@@ -27,6 +27,12 @@ inline platform::Json parsed_json(const std::string& text) {
 }
 
 // Whether the report's "warnings" hold `text`.
+// A report member's text, or "" where the member is missing or no string.
+inline std::string text_of(const platform::Json& value, const char* key) {
+  const platform::Json* member = value.get(key);
+  return member != nullptr && member->is_string() ? member->as_string() : "";
+}
+
 inline bool has_warning(const platform::Json& report, std::string_view text) {
   const platform::Json* warnings = report.get("warnings");
   if (warnings == nullptr || !warnings->is_array()) return false;

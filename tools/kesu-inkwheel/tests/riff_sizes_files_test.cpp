@@ -25,6 +25,7 @@ namespace {
 
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
+using media::testing::text_of;
 using platform::Bytes;
 using platform::Json;
 
@@ -39,11 +40,6 @@ const kesu::testing::ScriptFiles& files() {
 }
 const auto* const CLEANUP =
     ::testing::AddGlobalTestEnvironment(new kesu::testing::ScriptFilesCleanup(PREFIX));
-
-std::string text_of(const Json& value, const char* key) {
-  const Json* member = value.get(key);
-  return member != nullptr && member->is_string() ? member->as_string() : "";
-}
 
 std::uint64_t number_of(const Json& value, const char* key) {
   const Json* member = value.get(key);

@@ -24,6 +24,7 @@ using kesu::testing::write_whole_file;
 
 using media::testing::MemoryStream;
 using media::testing::parsed_json;
+using media::testing::text_of;
 using platform::Bytes;
 using platform::Json;
 
@@ -65,11 +66,6 @@ double number(const Json* value) {
   if (value->is_float()) return value->as_float();
   if (value->is_unsigned()) return static_cast<double>(value->as_unsigned());
   return value->is_negative() ? static_cast<double>(value->as_negative()) : -1;
-}
-
-std::string text_of(const Json& value, const char* key) {
-  const Json* member = value.get(key);
-  return member != nullptr && member->is_string() ? member->as_string() : "";
 }
 
 // Piped WAVs read without a warning, and an edit writes the true RIFF and
