@@ -1,5 +1,6 @@
 #include "tables/track_table.hpp"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -148,6 +149,15 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
     for (; feed == nullptr && end - at >= 8; at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, at, 8);
+      // Most words hold no byte below 11 (a tab, a line feed, a zero byte):
+      // then only whether they hold a backslash counts, and the quicker
+      // test, exact for the lowest byte it flags, tells that.
+      if ((((word - ONES * 11) & ~word) & HIGHS) == 0) {
+        const std::uint64_t backslash = word ^ (ONES * '\\');
+        slashes |= (backslash - ONES) & ~backslash & HIGHS;
+        high |= word;
+        continue;
+      }
       std::uint64_t found_tabs = zero_bytes_exact(word ^ (ONES * '\t'));
       const std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
       std::uint64_t within = ~std::uint64_t{0};
@@ -181,6 +191,23 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
   shape.text_end = feed != line && feed[-1] == '\r' ? feed - 1 : feed;
   if (tabs < MAX_TRACK_FIELDS) shape.ends[tabs] = shape.text_end;
   shape.fields = tabs + 1;
+}
+
+// Where the last '/' of `path` lies (npos where none does): eight bytes at a
+// time from the end, as file names are some dozens of bytes long.
+std::size_t last_separator(std::string_view path) {
+  std::size_t n = path.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    for (; n >= 8; n -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, path.data() + n - 8, 8);
+      const std::uint64_t found = zero_bytes_exact(word ^ (ONES * '/'));
+      if (found != 0) return n - 8 + static_cast<std::size_t>(63 - std::countl_zero(found)) / 8;
+    }
+  }
+  while (n != 0 && path[n - 1] != '/') --n;
+  return n == 0 ? std::string_view::npos : n - 1;
 }
 
 // A row number of at most nine digits, which cannot overflow; any other
@@ -301,7 +328,7 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     const std::uint64_t cost =
         media_normal ? media_rel.size() + artist.size() + title.size() + scratch.provider.size() +
                            cdg_rel.size() +
-                           file_extension_of(media_rel.substr(media_rel.rfind('/') + 1))
+                           file_extension_of(media_rel.substr(last_separator(media_rel) + 1))
                                .value_or(std::string_view())
                                .size()
                      : track_cost({media_rel, cdg_rel, artist, title, scratch.provider, 0});
