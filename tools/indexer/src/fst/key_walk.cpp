@@ -352,18 +352,18 @@ KeyWalk::Taken KeyWalk::take_other(std::uint64_t address, std::uint64_t output, 
     // holds, one byte with the next node just below. A run of them ends at
     // address 1 (whose byte, the version's second, is 0) or 0 (the
     // version's lowest, 1 to 3) at the latest, as no such node has either.
+    // The next most common, a node of one transition on such an input,
+    // differs from it in its state byte's STATE_NEXT bit alone.
+    unsigned differ = 0;
     for (;;) {
       if (key == key_end)
         return end_at(address, output, static_cast<std::size_t>(key - key_begin_));
-      if (data[address] != TABLES.next_state_of[*key]) break;
+      differ = data[address] ^ TABLES.next_state_of[*key];
+      if (differ != 0) break;
       --address;
       ++key;
     }
-    // The bytes are read again: keeping them from the loop costs it more.
-    asm("" : "+r"(key), "+r"(address));
-    const unsigned state = data[address];
-    const unsigned input = *key;
-    if ((state ^ TABLES.next_state_of[input]) == (STATE_NEXT ^ STATE_ONE)) {
+    if (differ == (STATE_NEXT ^ STATE_ONE)) {
       // A node of one transition on the key's input, which the state byte
       // holds: [output] [delta] [pack sizes] [state]. Its state byte lies
       // above the header's first eight bytes (for the same reason), so that
@@ -376,13 +376,17 @@ KeyWalk::Taken KeyWalk::take_other(std::uint64_t address, std::uint64_t output, 
         address = short_target_of(start, word_at(data + start) & PACKED_MASKS[width]);
         continue;
       }
-    } else if (state == STATE_NEXT) {
+    }
+    const unsigned state = data[address];
+    const unsigned input = *key;
+    if (state == STATE_NEXT) {
       // A next-state node whose input lies below its state byte.
       if (address < HEADER_BYTES || data[address - 1] != input) return false;
       ++key;
       address -= 2;
       continue;
-    } else if (state < STATE_ONE && (state & LOW_BITS) - 1u < INDEX_THRESHOLD) {
+    }
+    if (state < STATE_ONE && (state & LOW_BITS) - 1u < INDEX_THRESHOLD) {
       // The common node of any number of transitions: 1 to 32 counted in
       // the state byte, no input index, not final (a final node on the way
       // is a key between the last one and this). Below the pack-size byte:
