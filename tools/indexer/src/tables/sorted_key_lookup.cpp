@@ -47,6 +47,13 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
       return answer;
     }
     if (step == fst::Node::Step::kNone) return answer;
+    // A target before the file: the node that holds the transition is
+    // named, as Fst::get names it.
+    if (target == fst::INVALID_TARGET) {
+      answer.match = KeyMatch::kCorrupt;
+      answer.value = address;
+      return answer;
+    }
     output += added;
     address = target;
     key_[i] = byte;

@@ -12,6 +12,7 @@
 
 #include "fst/builder.hpp"
 #include "media_fixture.hpp"
+#include "search/fuzzy_search.hpp"
 #include "tables/index_build.hpp"
 
 namespace kesu::index {
@@ -1099,6 +1100,61 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
       EXPECT_EQ(admitted_bytes(), before);
     }
   }
+}
+
+// The open follows each key's path through the key map and reads no
+// transition that no key takes. A changed byte can make such transitions: a
+// node of one transition (on the path of "zed quux") read as a node of 19,
+// one of them on the key's byte with its output, the others leading before
+// the file or to bytes that are no node. The index opens and answers every
+// search that does not follow them; one that does fails naming a byte of
+// the file (the node that cannot be read, or the one holding a transition
+// that points before the file), on one worker as on all.
+TEST(IndexOpen, ADamagedNodeNoKeyCrossesFailsTheSearchThatReachesIt) {
+  IndexFiles files;
+  files.manifest =
+      "{\"schema\": \"kesu.fst-index.v1\", \"mediaRoot\": \"/lib\", \"tracks\": 3, \"keys\": 9}\n";
+  files.keys.clear();
+  files.postings.clear();
+  const char* const keys[] = {"bar", "foo",     "quux baz", "quux foo", "qux bar",
+                              "zed", "zed bar", "zed baz",  "zed quux"};
+  for (std::uint64_t row = 0; row < 9; ++row) {
+    files.keys.push_back({keys[row], row});
+    files.postings += std::string(keys[row]) + "\t" + std::to_string(row % 3) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::uint32_t>> queries = {
+      {"bar", 2}, {"foo", 2}, {"qux bar", 1}, {"zed baz", 0}, {"zed quux", 0}, {"zed quux", 1}};
+  const auto answers = [&](const TempDir& dir, std::size_t workers) {
+    std::vector<std::string> out;
+    const auto index = open_index(dir.str(), workers);
+    if (!index.ok()) return std::vector<std::string>{"open: " + index.error()};
+    for (const auto& [query, distance] : queries) {
+      auto found = search_tracks(*index, query, distance);
+      std::string answer = found.ok() ? "" : found.error();
+      if (found.ok()) {
+        std::sort(found->begin(), found->end());
+        for (const std::uint32_t ordinal : *found) answer += std::to_string(ordinal) + " ";
+      }
+      out.push_back(answer);
+    }
+    return out;
+  };
+  TempDir intact;
+  files.write(intact);
+  const std::vector<std::string> good = {"0 ", "1 ", "1 ", "1 ", "2 ", "2 "};
+  EXPECT_EQ(answers(intact, 1), good);
+
+  Bytes map = files.key_map();
+  ASSERT_EQ(map.size(), 117u);
+  ASSERT_EQ(map[64], 0xAA);  // one transition on "x", the common input 0x2A
+  map[64] = 19;              // 19 transitions, not final
+  files.key_bytes = map;
+  TempDir damaged;
+  files.write(damaged);
+  std::vector<std::string> expected = good;
+  expected[5] = "corrupt key map: bad node at address 64";
+  EXPECT_EQ(answers(damaged, 1), expected);
+  EXPECT_EQ(answers(damaged, indexer_worker_threads()), expected);
 }
 
 // A small index as a build writes it, then damaged in the ways a disk, a copy
