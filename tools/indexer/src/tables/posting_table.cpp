@@ -1,7 +1,12 @@
 #include "tables/posting_table.hpp"
 
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tables/index_build.hpp"
 #include "tables/search_keys.hpp"
@@ -19,9 +24,19 @@ constexpr std::uint64_t ONES = 0x0101010101010101;
 constexpr std::uint64_t HIGHS = 0x8080808080808080;
 
 // The first byte below 11 of [at, end) (a tab, a line feed, a zero byte or
-// a control byte before them), or end: eight bytes at a time, as keys are
-// some dozens of bytes long.
+// a control byte before them), or end: sixteen or eight bytes at a time, as
+// keys are some dozens of bytes long.
 [[gnu::always_inline]] inline const char* find_key_end(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i ten = _mm_set1_epi8(10);
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte is below 11 where its minimum with 10 is itself.
+    const auto found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, ten), bytes)));
+    if (found != 0) return at + std::countr_zero(found);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; end - at >= 8; at += 8) {
       std::uint64_t word = 0;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
 #include "tables/stored_paths.hpp"
@@ -129,7 +133,8 @@ struct TrackLineShape {
   bool zero = false;     // a zero byte: a field to refuse
 };
 
-// The shape of the line at the cursor, eight bytes at a time where it can.
+// The shape of the line at the cursor, sixteen or eight bytes at a time
+// where it can.
 void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
   const char* const line = lines.cursor();
   const char* const end = lines.end();
@@ -140,6 +145,41 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
     ++tabs;
   };
   const char* feed = nullptr;
+#if defined(__SSE2__)
+  {
+    // A byte mask for each kind of byte the checks need, of the bytes
+    // before the line feed.
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    unsigned high = 0;
+    unsigned zeros = 0;
+    unsigned slashes = 0;
+    for (; end - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      auto found_tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)));
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+      unsigned within = 0xFFFF;
+      if (stop != 0) {
+        const int bit = std::countr_zero(stop);
+        feed = at + bit;
+        within = (1u << bit) - 1;
+      }
+      found_tabs &= within;
+      zeros |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & within;
+      slashes |=
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))) & within;
+      high |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & within;
+      for (; found_tabs != 0; found_tabs &= found_tabs - 1)
+        add_tab(at + std::countr_zero(found_tabs));
+      if (feed != nullptr) break;
+    }
+    shape.ascii = high == 0;
+    shape.zero = zeros != 0;
+    shape.escapes = slashes != 0;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
     constexpr std::uint64_t HIGHS = 0x8080808080808080;
@@ -173,9 +213,9 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
       for (; found_tabs != 0; found_tabs &= found_tabs - 1)
         add_tab(at + std::countr_zero(found_tabs) / 8);
     }
-    shape.ascii = (high & HIGHS) == 0;
-    shape.zero = zeros != 0;
-    shape.escapes = slashes != 0;
+    shape.ascii = shape.ascii && (high & HIGHS) == 0;
+    shape.zero = shape.zero || zeros != 0;
+    shape.escapes = shape.escapes || slashes != 0;
   }
   if (feed == nullptr) {
     for (; at < end && *at != '\n'; ++at) {

@@ -406,6 +406,59 @@ TEST(IndexOpen, TrackRowsOfFiveAndSixFields) {
   }
 }
 
+// Each byte the row checks look for (a tab, a line feed, a carriage return,
+// a backslash, a zero byte, a byte above ASCII) is found wherever it lies
+// in the line, at each offset of the blocks the line is read in, and in
+// lines that end the file with and without a line feed.
+TEST(IndexOpen, TrackRowBytesAtEveryOffset) {
+  struct Case {
+    std::string text;     // in the artist field after the padding
+    const char* artist;   // the artist read, or
+    const char* message;  // the open's message
+  } cases[] = {
+      {"B", "B", nullptr},
+      {"B\\tC", "B\tC", nullptr},
+      {"B\\\\C", "B\\C", nullptr},
+      {"B\rC", "B\rC", nullptr},
+      {"Beyonc\xc3\xa9", "Beyonc\xc3\xa9", nullptr},
+      {"B\xff", nullptr, "invalid utf-8 sequence of 1 bytes from index @"},
+      {std::string("B\0C", 3), nullptr, "index field contains NUL"},
+      {"B\tC", nullptr, "invalid index track row"},
+      {"B\nC", nullptr, "invalid index track row"},
+  };
+  const char* header = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
+  for (const Case& c : cases) {
+    const std::string& text = c.text;
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      for (const bool last_feed : {true, false}) {
+        SCOPED_TRACE(c.text + " after " + std::to_string(pad) +
+                     (last_feed ? "" : ", no last line feed"));
+        const std::string artist = std::string(pad, 'a') + text;
+        const std::string row = "0\t/lib/x.mp3\t\t" + artist + "\tT\t";
+        const std::string table = std::string(header) + row + "\n" + "1\t/lib/y.mp3\t\t" + artist +
+                                  "\tT\t" + (last_feed ? "\n" : "");
+        TempDir dir;
+        dir.write("tracks.tsv", table);
+        ResourceAdmission admission;
+        const auto tracks = read_track_table(dir.str(), "/lib", admission, 1);
+        if (c.message != nullptr) {
+          ASSERT_FALSE(tracks.ok());
+          std::string message = c.message;  // @: where the byte lies in the field
+          if (const auto at = message.find('@'); at != std::string::npos)
+            message.replace(at, 1, std::to_string(pad + 1));
+          EXPECT_EQ(tracks.error(), message);
+          continue;
+        }
+        ASSERT_TRUE(tracks.ok()) << tracks.error();
+        ASSERT_EQ(tracks->size(), 2u);
+        EXPECT_EQ((*tracks)[0].artist, std::string(pad, 'a') + c.artist);
+        EXPECT_EQ((*tracks)[1].artist, std::string(pad, 'a') + c.artist);
+        EXPECT_EQ((*tracks)[1].media_rel, "/lib/y.mp3");
+      }
+    }
+  }
+}
+
 // Stored paths come back exactly as resolve_index_path makes them, also those
 // in normal form already, which are not taken apart again.
 TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
@@ -414,7 +467,7 @@ TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
   std::string table = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\n";
   std::vector<std::string> expected;
   for (int i = 0; expected.size() < 400 && i < 4000; ++i) {
-    std::string path(1 + rng() % 12, ' ');
+    std::string path(1 + rng() % (i % 2 == 0 ? 12 : 48), ' ');
     for (char& ch : path) ch = alphabet[rng() % alphabet.size()];
     if (rng() % 2) path = "/n" + path;
     const auto resolved = resolve_index_path("/lib", path);
