@@ -77,7 +77,8 @@ Result<std::optional<std::uint64_t>> Fst::get(platform::ByteSpan key) const {
     if (!i) return std::optional<std::uint64_t>();
     const Transition t = n.transition(*i);
     out += t.output;
-    if (!decode(t.target, n)) return fail(corrupt_node_message(t.target));
+    const std::uint64_t from = n.address();
+    if (!decode(t.target, n)) return fail(corrupt_node_message(named_address(from, t.target)));
   }
   if (!n.is_final()) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(out + n.final_output());

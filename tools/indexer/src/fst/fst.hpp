@@ -1,7 +1,8 @@
 // The raw key-map reader: opens a keys.fst file held in memory, decodes its
 // nodes in place and looks keys up. Nothing but the header and footer is
 // checked on opening; a node that would reach outside the file fails the read
-// that meets it with "corrupt key map: bad node at address A".
+// that meets it with "corrupt key map: bad node at address A", A the node's
+// address (named_address()).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,12 @@ class Fst {
 
   // The message for a node that cannot be decoded.
   static std::string corrupt_node_message(std::uint64_t address);
+  // The address that message names for the target of a transition out of
+  // the node at `from`: the target, or, where it points before the file
+  // (INVALID_TARGET), `from`, the node that holds the transition.
+  static std::uint64_t named_address(std::uint64_t from, std::uint64_t target) {
+    return target == INVALID_TARGET ? from : target;
+  }
 
  private:
   Fst() = default;

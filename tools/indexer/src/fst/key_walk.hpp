@@ -23,6 +23,12 @@
 
 namespace kesu::index::fst {
 
+// One key the walk is to meet: its bytes, which outlive the step.
+struct KeyBytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
 class KeyWalk {
  public:
   // A walk over `fst`, which must outlive it. Copyable, so that each thread
@@ -37,6 +43,10 @@ class KeyWalk {
   // Moves on to the map's key after the last one: true with its value when
   // it is `key`, else false, which ends the walk until the next start().
   bool next(const std::uint8_t* key, std::size_t size, std::uint64_t& value);
+  // next() for keys[0, count) in turn, as long as each is met with the
+  // value `first_value` plus its position: how many were. The walk goes on
+  // after the last of them met, and at one met with another value.
+  std::size_t next_run(const KeyBytes* keys, std::size_t count, std::uint64_t first_value);
   // Whether the walk goes on.
   bool on() const { return on_; }
   // Ends the walk until the next start().
@@ -47,33 +57,64 @@ class KeyWalk {
   bool settle() const;
 
  private:
-  // A node of two or more transitions on the path to the last key: where
-  // further keys part from it.
+  // A node on the path to the last key with a transition after the one
+  // that key took: where further keys part from it.
+  // Where its next transition's fields lie, so that a key takes it up in
+  // a few reads; they fit in 32 bits, as the walk reads only maps below
+  // 4 GiB.
   struct Branch {
-    std::uint64_t output = 0;  // of the transitions above it
-    std::uint64_t inputs_top = 0;
-    std::uint64_t deltas_top = 0;
-    std::uint64_t outputs_top = 0;
-    std::uint64_t start = 0;
-    std::uint64_t index = 0;     // with an index: where its byte 0 lies
+    std::uint64_t output = 0;      // of the transitions above it
+    std::uint32_t next_input = 0;  // the next transition's input
+    std::uint32_t next_delta = 0;  // its delta's lowest byte
+    std::uint32_t next_output = 0;
+    std::uint32_t start = 0;
+    std::uint32_t index = 0;     // with an index: where its byte 0 lies
     std::uint32_t depth = 0;     // the bytes of the key above it
-    std::uint32_t position = 0;  // of the transition the last key took
-    std::uint32_t count = 0;
+    std::uint16_t left = 0;      // transitions from the next one on
+    std::uint16_t position = 0;  // of the next transition
     std::uint8_t delta_width = 0;
     std::uint8_t output_width = 0;
     bool has_index = false;
   };
+  // What a descent takes on a node of a kind it leaves out of line: the
+  // target (past the file where it cannot take the node) and the outputs
+  // above it.
+  struct Taken {
+    std::uint64_t address = 0;
+    std::uint64_t output = 0;
+  };
 
-  // How descend() takes the nodes on its way: the transition a lookup
-  // takes, anywhere (kSeek); or each node's first, the key passing no final
-  // node but (kAfterLast) the last key's own.
-  enum class Way : std::uint8_t { kSeek, kFirst, kAfterLast };
-  // Follows key[depth, size) from the node at `address` (the outputs above
-  // it summed in `output`) to a final node, keeping its branches and where
-  // it ends.
-  template <Way kWay>
-  bool descend(std::uint64_t address, std::uint64_t output, std::size_t depth,
-               const std::uint8_t* key, std::size_t size, std::uint64_t& value);
+  // Follows key[0, size) from the node at `address` as a lookup does,
+  // keeping its branches and where it ends.
+  bool seek(std::uint64_t address, const std::uint8_t* key, std::size_t size);
+  // next() but for its test of on().
+  bool step(const std::uint8_t* key, std::size_t size);
+  // Follows key[key, key_end) from the node at `address` (the outputs
+  // above it summed in `output`) along each node's first transition to a
+  // final node, passing none.
+  bool descend(std::uint64_t address, std::uint64_t output, const std::uint8_t* key,
+               const std::uint8_t* key_end);
+  // A descent at the key's end, `depth` bytes into it, on the node at
+  // `address`: whether it is final, and then its value.
+  bool end_at(std::uint64_t address, std::uint64_t output, std::size_t depth);
+  // end_at() on a node of any other number of transitions.
+  bool end_at_other(std::uint64_t address, std::uint64_t output, std::size_t depth);
+  // The last key ends at the final node of fields `f`, `depth` bytes into
+  // it, with the outputs `output` above it: its value, and where the next
+  // key goes on.
+  void end_on(const node_detail::AnyFields& f, std::uint64_t output, std::size_t depth);
+  // A descent, `depth` bytes into the key, on a node of any kind but the
+  // common ones: its first transition on the key's byte taken.
+  Taken take_other(std::uint64_t address, std::uint64_t output, std::size_t depth);
+  // Keeps a node of `count` transitions at `depth` as a branch, its
+  // transition `position` taken: where its fields lie, as AnyFields names
+  // them. There is room for it.
+  void keep_branch(std::uint64_t output, std::uint64_t inputs_top, std::uint64_t deltas_top,
+                   std::uint64_t outputs_top, std::uint64_t start, std::uint64_t index,
+                   std::size_t depth, std::uint32_t position, std::uint32_t count,
+                   unsigned delta_width, unsigned output_width, bool has_index);
+  // Room for `size` branches; false when there is no memory for it.
+  bool grow_branches(std::size_t size);
   bool end() {
     on_ = false;
     return false;
@@ -81,16 +122,24 @@ class KeyWalk {
 
   const std::uint8_t* data_;
   std::size_t size_;
+  std::uint64_t word_last_;  // nodes from here on are left to lookups
   std::uint64_t version_;
   std::uint64_t root_;
+  // The first branch_count_ hold the branches, the shallowest first.
   std::vector<Branch> branches_;
+  std::size_t branch_count_ = 0;
+  std::size_t branch_room_ = 0;         // branches_.size()
   const std::uint8_t* last_ = nullptr;  // the last key, the caller's
   std::size_t last_size_ = 0;
-  // The node the last key ends at: its address, the outputs above it and
-  // its number of transitions.
-  std::uint64_t end_address_ = 0;
-  std::uint64_t end_output_ = 0;
-  std::uint32_t end_count_ = 0;
+  // The last key's value, and whether its node has transitions; then the
+  // next key takes the first: its input (above every byte where a lookup
+  // would not take it), the outputs to its target and the target.
+  std::uint64_t value_ = 0;
+  bool extends_ = false;
+  std::uint16_t next_input_ = 0;
+  std::uint64_t next_output_ = 0;
+  std::uint64_t next_target_ = 0;
+  const std::uint8_t* key_begin_ = nullptr;  // of the key being walked
   bool on_ = false;
 };
 

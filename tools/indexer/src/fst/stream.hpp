@@ -33,7 +33,8 @@ class Stream {
 
   // Moves to the next reported pair: true with key() and value() set, false at
   // the end. Fails with the reader's corrupt-node message (also for a node
-  // below MAX_STREAM_DEPTH bytes of key), then stays failed.
+  // below MAX_STREAM_DEPTH bytes of key), naming the address Fst::get()
+  // names, then stays failed.
   platform::Result<bool> next() {
     if (!error_.empty()) return platform::fail(error_);
     if (!started_) {
@@ -62,8 +63,9 @@ class Stream {
       // Nothing at or below a state that neither matches nor can match: the
       // traversal would only push and pop it, so its node is not decoded.
       if (!matches && !automaton_->can_match(child.state)) continue;
-      if (key_.size() >= MAX_STREAM_DEPTH) return corrupt(t.target);
-      if (!fst_->decode(t.target, child.node)) return corrupt(t.target);
+      const std::uint64_t named = Fst::named_address(top.node.address(), t.target);
+      if (key_.size() >= MAX_STREAM_DEPTH) return corrupt(named);
+      if (!fst_->decode(t.target, child.node)) return corrupt(named);
       key_.push_back(t.input);
       const bool report = child.node.is_final() && matches;
       if (report) value_ = child.output + child.node.final_output();

@@ -47,6 +47,13 @@ KeyAnswer SortedKeyLookup::find(KeyBytes key) {
       return answer;
     }
     if (step == fst::Node::Step::kNone) return answer;
+    // A target before the file: the node that holds the transition is
+    // named, as Fst::get names it.
+    if (target == fst::INVALID_TARGET) {
+      answer.match = KeyMatch::kCorrupt;
+      answer.value = address;
+      return answer;
+    }
     output += added;
     address = target;
     key_[i] = byte;
@@ -86,6 +93,25 @@ KeyAnswer RowKeyCheck::next(KeyBytes key, std::uint64_t expected) {
     walk_.stop();
   }
   return lookup_.find(key);
+}
+
+std::size_t RowKeyCheck::next_run(const KeyBytes* keys, std::size_t count,
+                                  std::uint64_t first_expected, KeyAnswer& failed) {
+  std::size_t met = 0;
+  if (walk_.on()) {
+    met = walk_.next_run(keys, count, first_expected);
+    if (met == count) return count;
+    held_ = walk_.settle();
+    walk_.stop();
+  }
+  for (; met < count; ++met) {
+    const KeyAnswer answer = lookup_.find(keys[met]);
+    if (answer.match != KeyMatch::kYes || answer.value != first_expected + met) {
+      failed = answer;
+      return met;
+    }
+  }
+  return count;
 }
 
 bool RowKeyCheck::held() {

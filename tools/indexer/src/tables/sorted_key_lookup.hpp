@@ -15,10 +15,7 @@
 namespace kesu::index {
 
 // One key to look up: its bytes, which outlive the lookup.
-struct KeyBytes {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-};
+using KeyBytes = fst::KeyBytes;
 
 // What a lookup found: the key with its value, no such key, or a node that
 // cannot be decoded.
@@ -67,6 +64,11 @@ class RowKeyCheck {
   KeyAnswer first(KeyBytes key, bool walk = true);
   // The next row of the run.
   KeyAnswer next(KeyBytes key, std::uint64_t expected);
+  // next() for the rows of keys[0, count) in turn, the first expected to
+  // map to `first_expected`, the rest each to one more: how many had their
+  // value, and where one had not, next()'s answer for it in `failed`.
+  std::size_t next_run(const KeyBytes* keys, std::size_t count, std::uint64_t first_expected,
+                       KeyAnswer& failed);
   // Once the run is over: whether the walk's answers were a lookup's.
   bool held();
   // Whether the walk still answers (for tests).

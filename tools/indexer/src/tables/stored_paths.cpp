@@ -3,10 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/index_paths.hpp"
-#include "walk/media_walk.hpp"
 #include "common/resource_limits.hpp"
 #include "text.hpp"
+#include "walk/media_walk.hpp"
 
 namespace kesu::index {
 
@@ -25,6 +29,25 @@ bool is_normal_stored_path(std::string_view path) {
     return b != '/' && !(b == '.' && (i + 3 == n || p[i + 3] == '/'));
   };
   std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    // Only a separator followed by another or by "." can begin a component
+    // that is not a plain name: sixteen bytes at a time, beside the sixteen
+    // that follow each by one.
+    const __m128i separator = _mm_set1_epi8('/');
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; i + 17 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      const __m128i doubtful =
+          _mm_and_si128(_mm_cmpeq_epi8(bytes, separator),
+                        _mm_or_si128(_mm_cmpeq_epi8(after, separator), _mm_cmpeq_epi8(after, dot)));
+      for (auto found = static_cast<unsigned>(_mm_movemask_epi8(doubtful)); found != 0;
+           found &= found - 1)
+        if (!plain_after(i + static_cast<std::size_t>(std::countr_zero(found)))) return false;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
     for (; i + 8 < n; i += 8) {

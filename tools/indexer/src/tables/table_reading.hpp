@@ -199,6 +199,11 @@ class PieceLines {
   bool fits(const char* next, std::size_t text) const {
     return text <= line_limit_ && offset_ + static_cast<std::uint64_t>(next - text_) <= file_limit_;
   }
+  // Whether every line of the piece passes both limits, as it passes them
+  // whole.
+  bool every_line_fits() const {
+    return size_ <= line_limit_ && offset_ + static_cast<std::uint64_t>(size_) <= file_limit_;
+  }
   // Passes over a line that fits(), up to `next`.
   void skip_to(const char* next) { at_ = static_cast<std::size_t>(next - text_); }
   // The next line, when there is one: false when it fails.

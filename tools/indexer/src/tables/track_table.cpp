@@ -1,7 +1,12 @@
 #include "tables/track_table.hpp"
 
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/file_names.hpp"
 #include "common/index_paths.hpp"
@@ -128,7 +133,8 @@ struct TrackLineShape {
   bool zero = false;     // a zero byte: a field to refuse
 };
 
-// The shape of the line at the cursor, eight bytes at a time where it can.
+// The shape of the line at the cursor, sixteen or eight bytes at a time
+// where it can.
 void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
   const char* const line = lines.cursor();
   const char* const end = lines.end();
@@ -139,6 +145,41 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
     ++tabs;
   };
   const char* feed = nullptr;
+#if defined(__SSE2__)
+  {
+    // A byte mask for each kind of byte the checks need, of the bytes
+    // before the line feed.
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i zero = _mm_setzero_si128();
+    unsigned high = 0;
+    unsigned zeros = 0;
+    unsigned slashes = 0;
+    for (; end - at >= 16; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      auto found_tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)));
+      const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+      unsigned within = 0xFFFF;
+      if (stop != 0) {
+        const int bit = std::countr_zero(stop);
+        feed = at + bit;
+        within = (1u << bit) - 1;
+      }
+      found_tabs &= within;
+      zeros |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & within;
+      slashes |=
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))) & within;
+      high |= static_cast<unsigned>(_mm_movemask_epi8(bytes)) & within;
+      for (; found_tabs != 0; found_tabs &= found_tabs - 1)
+        add_tab(at + std::countr_zero(found_tabs));
+      if (feed != nullptr) break;
+    }
+    shape.ascii = high == 0;
+    shape.zero = zeros != 0;
+    shape.escapes = slashes != 0;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
     constexpr std::uint64_t HIGHS = 0x8080808080808080;
@@ -148,6 +189,15 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
     for (; feed == nullptr && end - at >= 8; at += 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, at, 8);
+      // Most words hold no byte below 11 (a tab, a line feed, a zero byte):
+      // then only whether they hold a backslash counts, and the quicker
+      // test, exact for the lowest byte it flags, tells that.
+      if ((((word - ONES * 11) & ~word) & HIGHS) == 0) {
+        const std::uint64_t backslash = word ^ (ONES * '\\');
+        slashes |= (backslash - ONES) & ~backslash & HIGHS;
+        high |= word;
+        continue;
+      }
       std::uint64_t found_tabs = zero_bytes_exact(word ^ (ONES * '\t'));
       const std::uint64_t stop = zero_bytes_exact(word ^ (ONES * '\n'));
       std::uint64_t within = ~std::uint64_t{0};
@@ -163,9 +213,9 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
       for (; found_tabs != 0; found_tabs &= found_tabs - 1)
         add_tab(at + std::countr_zero(found_tabs) / 8);
     }
-    shape.ascii = (high & HIGHS) == 0;
-    shape.zero = zeros != 0;
-    shape.escapes = slashes != 0;
+    shape.ascii = shape.ascii && (high & HIGHS) == 0;
+    shape.zero = shape.zero || zeros != 0;
+    shape.escapes = shape.escapes || slashes != 0;
   }
   if (feed == nullptr) {
     for (; at < end && *at != '\n'; ++at) {
@@ -181,6 +231,23 @@ void scan_track_line(const PieceLines& lines, TrackLineShape& shape) {
   shape.text_end = feed != line && feed[-1] == '\r' ? feed - 1 : feed;
   if (tabs < MAX_TRACK_FIELDS) shape.ends[tabs] = shape.text_end;
   shape.fields = tabs + 1;
+}
+
+// Where the last '/' of `path` lies (npos where none does): eight bytes at a
+// time from the end, as file names are some dozens of bytes long.
+std::size_t last_separator(std::string_view path) {
+  std::size_t n = path.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    for (; n >= 8; n -= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, path.data() + n - 8, 8);
+      const std::uint64_t found = zero_bytes_exact(word ^ (ONES * '/'));
+      if (found != 0) return n - 8 + static_cast<std::size_t>(63 - std::countl_zero(found)) / 8;
+    }
+  }
+  while (n != 0 && path[n - 1] != '/') --n;
+  return n == 0 ? std::string_view::npos : n - 1;
 }
 
 // A row number of at most nine digits, which cannot overflow; any other
@@ -301,7 +368,7 @@ void parse_track_piece(TrackPiece& piece, std::string_view media_root, TrackScra
     const std::uint64_t cost =
         media_normal ? media_rel.size() + artist.size() + title.size() + scratch.provider.size() +
                            cdg_rel.size() +
-                           file_extension_of(media_rel.substr(media_rel.rfind('/') + 1))
+                           file_extension_of(media_rel.substr(last_separator(media_rel) + 1))
                                .value_or(std::string_view())
                                .size()
                      : track_cost({media_rel, cdg_rel, artist, title, scratch.provider, 0});

@@ -6,14 +6,17 @@
 
 #include "fst/fst.hpp"
 #include "fst/map.hpp"
+#include "fst/node.hpp"
 #include "fst_test_util.hpp"
 
 namespace kesu::index::fst {
 namespace {
 
 using testing::build_or_die;
+using testing::for_each_bit_flip;
 using testing::hex;
 using testing::Pairs;
+using testing::varied_pairs;
 
 const Pairs SMALL = {{"abc", 0}, {"abd", 1}, {"b", 2}};
 
@@ -200,19 +203,24 @@ TEST(FstReaderTest, NodesDecodeAsWritten) {
   EXPECT_EQ(empty->len(), 0u);
 }
 
+// The message names the node that cannot be decoded; where a transition
+// points before the file, the node that holds it; the root as the footer
+// names it.
 TEST(FstReaderTest, NodesReachingOutsideTheFileFailWithAMessage) {
   struct Case {
     const char* name;
     std::string nodes;  // hex, placed after the header; the root is the last byte
+    const char* address;
   } cases[] = {
-      // A single-transition node whose delta (0x20) points below the file start.
-      {"delta past the start", "01 20 10 61 80"},
+      // A single-transition node (at 20) whose delta (0x20) points below the
+      // file start.
+      {"delta past the start", "01 20 10 61 80", "20"},
       // A multi-transition node claiming 5 transitions of 8-byte deltas.
-      {"fields below the file start", "80 05"},
+      {"fields below the file start", "80 05", "17"},
       // A pack size of 9 bytes.
-      {"impossible width", "00 90 9A"},
+      {"impossible width", "00 90 9A", "18"},
       // No nodes; the root address lies beyond the file end.
-      {"root beyond the file end", ""},
+      {"root beyond the file end", "", "65536"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,9 +233,50 @@ TEST(FstReaderTest, NodesReachingOutsideTheFileFailWithAMessage) {
     for (int i = 0; i < 4; ++i) bytes.push_back(0);
     auto fst = Fst::open(bytes);
     ASSERT_TRUE(fst.ok());
-    const std::string failure = first_failure(bytes, {{"a", 0}});
-    EXPECT_EQ(failure.rfind("corrupt key map: bad node at address ", 0), 0u) << failure;
+    const std::string message = std::string("corrupt key map: bad node at address ") + c.address;
+    EXPECT_EQ(first_failure(bytes, {{"t", 0}}), message);
+    EXPECT_EQ(first_failure(bytes, {{"a", 0}}), message);
   }
+}
+
+// Over single-bit flips of a real file read as each version, every corrupt
+// node that a lookup or a search meets is named by a byte of the file (the
+// root as the footer names it aside), as the node that holds a transition
+// whose target lies before the file is named in place of that target; at
+// least some flips make such a target.
+TEST(FstReaderTest, CorruptNodeMessagesNameAByteOfTheFile) {
+  const Pairs pairs = varied_pairs();
+  const platform::Bytes good = build_or_die(pairs);
+  const std::string prefix = "corrupt key map: bad node at address ";
+  int before_the_file = 0;
+  for_each_bit_flip(good, [&](const platform::Bytes& bytes, int version, std::size_t at, int bit) {
+    auto fst = Fst::open(bytes);
+    if (!fst.ok()) return;
+    const auto named = [&](const std::string& failure) {
+      if (failure.empty()) return;
+      ASSERT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+      const std::uint64_t address = std::stoull(failure.substr(prefix.size()));
+      EXPECT_TRUE(address < bytes.size() || address == fst->root_address())
+          << "version " << version << " byte " << at << " bit " << bit << ": " << failure;
+      // The node named either fails to decode or holds a transition that
+      // points before the file.
+      Node node;
+      if (address < bytes.size() && fst->decode(address, node)) {
+        bool before = false;
+        for (std::size_t i = 0; i < node.len(); ++i)
+          before = before || node.transition(i).target == INVALID_TARGET;
+        EXPECT_TRUE(before) << "version " << version << " byte " << at << " bit " << bit;
+        before_the_file += before ? 1 : 0;
+      }
+    };
+    named(first_failure(bytes, {}));
+    // Every fifth key's lookup: the flips are many.
+    for (std::size_t k = at % 5; k < pairs.size(); k += 5) {
+      auto got = fst->get(pairs[k].first);
+      named(got.ok() ? std::string() : got.error());
+    }
+  });
+  EXPECT_GT(before_the_file, 0);
 }
 
 // Cuts and single-bit flips of a real file: never a crash or a read outside

@@ -12,6 +12,7 @@
 
 #include "fst/builder.hpp"
 #include "media_fixture.hpp"
+#include "search/fuzzy_search.hpp"
 #include "tables/index_build.hpp"
 
 namespace kesu::index {
@@ -405,6 +406,59 @@ TEST(IndexOpen, TrackRowsOfFiveAndSixFields) {
   }
 }
 
+// Each byte the row checks look for (a tab, a line feed, a carriage return,
+// a backslash, a zero byte, a byte above ASCII) is found wherever it lies
+// in the line, at each offset of the blocks the line is read in, and in
+// lines that end the file with and without a line feed.
+TEST(IndexOpen, TrackRowBytesAtEveryOffset) {
+  struct Case {
+    std::string text;     // in the artist field after the padding
+    const char* artist;   // the artist read, or
+    const char* message;  // the open's message
+  } cases[] = {
+      {"B", "B", nullptr},
+      {"B\\tC", "B\tC", nullptr},
+      {"B\\\\C", "B\\C", nullptr},
+      {"B\rC", "B\rC", nullptr},
+      {"Beyonc\xc3\xa9", "Beyonc\xc3\xa9", nullptr},
+      {"B\xff", nullptr, "invalid utf-8 sequence of 1 bytes from index @"},
+      {std::string("B\0C", 3), nullptr, "index field contains NUL"},
+      {"B\tC", nullptr, "invalid index track row"},
+      {"B\nC", nullptr, "invalid index track row"},
+  };
+  const char* header = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\tprovider\n";
+  for (const Case& c : cases) {
+    const std::string& text = c.text;
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      for (const bool last_feed : {true, false}) {
+        SCOPED_TRACE(c.text + " after " + std::to_string(pad) +
+                     (last_feed ? "" : ", no last line feed"));
+        const std::string artist = std::string(pad, 'a') + text;
+        const std::string row = "0\t/lib/x.mp3\t\t" + artist + "\tT\t";
+        const std::string table = std::string(header) + row + "\n" + "1\t/lib/y.mp3\t\t" + artist +
+                                  "\tT\t" + (last_feed ? "\n" : "");
+        TempDir dir;
+        dir.write("tracks.tsv", table);
+        ResourceAdmission admission;
+        const auto tracks = read_track_table(dir.str(), "/lib", admission, 1);
+        if (c.message != nullptr) {
+          ASSERT_FALSE(tracks.ok());
+          std::string message = c.message;  // @: where the byte lies in the field
+          if (const auto at = message.find('@'); at != std::string::npos)
+            message.replace(at, 1, std::to_string(pad + 1));
+          EXPECT_EQ(tracks.error(), message);
+          continue;
+        }
+        ASSERT_TRUE(tracks.ok()) << tracks.error();
+        ASSERT_EQ(tracks->size(), 2u);
+        EXPECT_EQ((*tracks)[0].artist, std::string(pad, 'a') + c.artist);
+        EXPECT_EQ((*tracks)[1].artist, std::string(pad, 'a') + c.artist);
+        EXPECT_EQ((*tracks)[1].media_rel, "/lib/y.mp3");
+      }
+    }
+  }
+}
+
 // Stored paths come back exactly as resolve_index_path makes them, also those
 // in normal form already, which are not taken apart again.
 TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
@@ -413,7 +467,7 @@ TEST(IndexOpen, StoredPathsResolveAsTheRuleSays) {
   std::string table = "ordinal\tmedia_rel\tcdg_rel\tartist\ttitle\n";
   std::vector<std::string> expected;
   for (int i = 0; expected.size() < 400 && i < 4000; ++i) {
-    std::string path(1 + rng() % 12, ' ');
+    std::string path(1 + rng() % (i % 2 == 0 ? 12 : 48), ' ');
     for (char& ch : path) ch = alphabet[rng() % alphabet.size()];
     if (rng() % 2) path = "/n" + path;
     const auto resolved = resolve_index_path("/lib", path);
@@ -1099,6 +1153,61 @@ TEST(IndexOpen, FaultsAcrossPiecesComeInRowOrder) {
       EXPECT_EQ(admitted_bytes(), before);
     }
   }
+}
+
+// The open follows each key's path through the key map and reads no
+// transition that no key takes. A changed byte can make such transitions: a
+// node of one transition (on the path of "zed quux") read as a node of 19,
+// one of them on the key's byte with its output, the others leading before
+// the file or to bytes that are no node. The index opens and answers every
+// search that does not follow them; one that does fails naming a byte of
+// the file (the node that cannot be read, or the one holding a transition
+// that points before the file), on one worker as on all.
+TEST(IndexOpen, ADamagedNodeNoKeyCrossesFailsTheSearchThatReachesIt) {
+  IndexFiles files;
+  files.manifest =
+      "{\"schema\": \"kesu.fst-index.v1\", \"mediaRoot\": \"/lib\", \"tracks\": 3, \"keys\": 9}\n";
+  files.keys.clear();
+  files.postings.clear();
+  const char* const keys[] = {"bar", "foo",     "quux baz", "quux foo", "qux bar",
+                              "zed", "zed bar", "zed baz",  "zed quux"};
+  for (std::uint64_t row = 0; row < 9; ++row) {
+    files.keys.push_back({keys[row], row});
+    files.postings += std::string(keys[row]) + "\t" + std::to_string(row % 3) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::uint32_t>> queries = {
+      {"bar", 2}, {"foo", 2}, {"qux bar", 1}, {"zed baz", 0}, {"zed quux", 0}, {"zed quux", 1}};
+  const auto answers = [&](const TempDir& dir, std::size_t workers) {
+    std::vector<std::string> out;
+    const auto index = open_index(dir.str(), workers);
+    if (!index.ok()) return std::vector<std::string>{"open: " + index.error()};
+    for (const auto& [query, distance] : queries) {
+      auto found = search_tracks(*index, query, distance);
+      std::string answer = found.ok() ? "" : found.error();
+      if (found.ok()) {
+        std::sort(found->begin(), found->end());
+        for (const std::uint32_t ordinal : *found) answer += std::to_string(ordinal) + " ";
+      }
+      out.push_back(answer);
+    }
+    return out;
+  };
+  TempDir intact;
+  files.write(intact);
+  const std::vector<std::string> good = {"0 ", "1 ", "1 ", "1 ", "2 ", "2 "};
+  EXPECT_EQ(answers(intact, 1), good);
+
+  Bytes map = files.key_map();
+  ASSERT_EQ(map.size(), 117u);
+  ASSERT_EQ(map[64], 0xAA);  // one transition on "x", the common input 0x2A
+  map[64] = 19;              // 19 transitions, not final
+  files.key_bytes = map;
+  TempDir damaged;
+  files.write(damaged);
+  std::vector<std::string> expected = good;
+  expected[5] = "corrupt key map: bad node at address 64";
+  EXPECT_EQ(answers(damaged, 1), expected);
+  EXPECT_EQ(answers(damaged, indexer_worker_threads()), expected);
 }
 
 // A small index as a build writes it, then damaged in the ways a disk, a copy
