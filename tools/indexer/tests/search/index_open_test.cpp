@@ -453,7 +453,7 @@ TEST(IndexOpen, TrackRowBytesAtEveryOffset) {
         ASSERT_EQ(tracks->size(), 2u);
         EXPECT_EQ((*tracks)[0].artist, std::string(pad, 'a') + c.artist);
         EXPECT_EQ((*tracks)[1].artist, std::string(pad, 'a') + c.artist);
-        EXPECT_EQ((*tracks)[1].media_rel, "/lib/y.mp3");
+        EXPECT_EQ((*tracks)[1].media_rel, *resolve_index_path("/lib", "/lib/y.mp3"));
       }
     }
   }
