@@ -32,31 +32,6 @@ inline std::uint64_t short_target_of(std::uint64_t start, std::uint64_t delta) {
   return delta == 0 ? EMPTY_ADDRESS : start - delta;
 }
 
-// Whether a[0, n) and b[0, n) are equal: eight bytes at a time, the last
-// eight once more where the rest is shorter than that, and shorter runs in
-// two overlapping loads of four, two or one.
-[[gnu::always_inline]] inline bool same_beginning(const std::uint8_t* a, const std::uint8_t* b,
-                                                  std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    const auto differ = [&](std::size_t at, std::size_t width) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      std::memcpy(&x, a + at, width);
-      std::memcpy(&y, b + at, width);
-      return x != y;
-    };
-    if (n >= 8) {
-      for (std::size_t at = 0; at + 8 < n; at += 8)
-        if (differ(at, 8)) return false;
-      return !differ(n - 8, 8);
-    }
-    if (n >= 4) return !differ(0, 4) && !differ(n - 4, 4);
-    if (n >= 2) return !differ(0, 2) && !differ(n - 2, 2);
-    return n == 0 || a[0] == b[0];
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
 constexpr std::uint64_t PACKED_MASKS[9] = {0,
                                            0xFF,
                                            0xFFFF,
@@ -75,6 +50,33 @@ inline std::uint64_t word_at(const std::uint8_t* p) {
     return word;
   }
   return read_packed(p, 8);
+}
+
+// Whether a[0, n) and b[0, n) are equal: eight bytes at a time, the last
+// eight once more where the rest is shorter than that, and shorter runs in
+// two overlapping loads of four, two or one.
+[[gnu::always_inline]] inline bool same_beginning(const std::uint8_t* a, const std::uint8_t* b,
+                                                  std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto differ = [&](std::size_t at, std::size_t width) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + at, width);
+      std::memcpy(&y, b + at, width);
+      return x != y;
+    };
+    if (n >= 8) {
+      if (n <= 16)
+        return ((word_at(a) ^ word_at(b)) | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+      for (std::size_t at = 0; at + 8 < n; at += 8)
+        if (differ(at, 8)) return false;
+      return !differ(n - 8, 8);
+    }
+    if (n >= 4) return !differ(0, 4) && !differ(n - 4, 4);
+    if (n >= 2) return !differ(0, 2) && !differ(n - 2, 2);
+    return n == 0 || a[0] == b[0];
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 // A packed number of `width` bytes (0 to 8) at `p`, where eight bytes from
@@ -189,6 +191,8 @@ inline void KeyWalk::keep_branch(std::uint64_t output, std::uint64_t inputs_top,
   branch.left = static_cast<std::uint16_t>(count - next);
   branch.delta_width = static_cast<std::uint8_t>(delta_width);
   branch.output_width = static_cast<std::uint8_t>(output_width);
+  branch.delta_mask = PACKED_MASKS[delta_width];
+  branch.output_mask = PACKED_MASKS[output_width];
   branch.position = static_cast<std::uint16_t>(next);
   branch.has_index = has_index;
 }
@@ -340,6 +344,7 @@ KeyWalk::Taken KeyWalk::take_other(std::uint64_t address, std::uint64_t output, 
                                                     const std::uint8_t* const key_end) {
   const std::uint8_t* const data = data_;
   const std::uint64_t word_last = word_last_;
+  const std::uint8_t* const key_last = key_end - 1;
   for (;;) {
     // `address` is a transition's target.
     if (off_the_nodes(address, word_last)) {
@@ -356,6 +361,23 @@ KeyWalk::Taken KeyWalk::take_other(std::uint64_t address, std::uint64_t output, 
     // differs from it in its state byte's STATE_NEXT bit alone.
     unsigned differ = 0;
     for (;;) {
+      // Two at a time where the key has two more bytes: a node whose state
+      // byte is a next-state one lies above the header's first two bytes.
+      if (key < key_last) {
+        do {
+          differ = data[address] ^ TABLES.next_state_of[key[0]];
+          if (differ != 0) break;
+          differ = data[address - 1] ^ TABLES.next_state_of[key[1]];
+          if (differ != 0) {
+            --address;
+            ++key;
+            break;
+          }
+          address -= 2;
+          key += 2;
+        } while (key < key_last);
+        if (differ != 0) break;
+      }
       if (key == key_end)
         return end_at(address, output, static_cast<std::size_t>(key - key_begin_));
       differ = data[address] ^ TABLES.next_state_of[*key];
@@ -369,11 +391,12 @@ KeyWalk::Taken KeyWalk::take_other(std::uint64_t address, std::uint64_t output, 
       // above the header's first eight bytes (for the same reason), so that
       // a delta of up to four bytes just below the pack sizes lies inside
       // the file where there is no output, as mostly.
-      const unsigned width = TABLES.bare_delta_width[data[address - 1]];
+      const unsigned sizes = data[address - 1];
+      const unsigned width = TABLES.bare_delta_width[sizes];
       if (width != 0) {
         ++key;
         const std::uint64_t start = address - 1 - width;
-        address = short_target_of(start, word_at(data + start) & PACKED_MASKS[width]);
+        address = short_target_of(start, word_at(data + start) & TABLES.delta_mask[sizes]);
         continue;
       }
     }
@@ -461,10 +484,8 @@ bool KeyWalk::start(const std::uint8_t* key, std::size_t size, std::uint64_t& va
       return end();
     // Its node lies where a descent reads a node's fields in whole words,
     // its deltas of at most four bytes.
-    output =
-        branch.output + (word_at(data + branch.next_output) & PACKED_MASKS[branch.output_width]);
-    address = short_target_of(branch.start,
-                              word_at(data + branch.next_delta) & PACKED_MASKS[branch.delta_width]);
+    output = branch.output + (word_at(data + branch.next_output) & branch.output_mask);
+    address = short_target_of(branch.start, word_at(data + branch.next_delta) & branch.delta_mask);
     // A branch whose last transition is taken is one no longer.
     if (--branch.left == 0) {
       --branch_count_;

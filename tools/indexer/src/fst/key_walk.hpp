@@ -64,6 +64,8 @@ class KeyWalk {
   // 4 GiB.
   struct Branch {
     std::uint64_t output = 0;      // of the transitions above it
+    std::uint64_t delta_mask = 0;  // the widths' masks
+    std::uint64_t output_mask = 0;
     std::uint32_t next_input = 0;  // the next transition's input
     std::uint32_t next_delta = 0;  // its delta's lowest byte
     std::uint32_t next_output = 0;
