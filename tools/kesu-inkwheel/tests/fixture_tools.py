@@ -1,6 +1,7 @@
 """What the fixture scripts beside this one share: running a tool quietly,
 the sine tone and MP3 encodes the files start from, the ID3v2 tag mutagen
-reads from an MP3, WAV or AIFF file, and the chunks of a WAV or AIFF file."""
+reads from an MP3, WAV or AIFF file, the chunks of a WAV or AIFF file, and
+the ID3v2 syncsafe and unsynchronisation codings."""
 import struct
 import subprocess
 
@@ -47,3 +48,18 @@ def chunks(data, little=True):
         out.append((data[at:at + 4].decode("latin-1"), at, size))
         at += 8 + size + (size & 1)
     return out
+
+
+def syncsafe(n):
+    """The four 7-bit bytes of an ID3v2 syncsafe integer."""
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def unsynchronise(data):
+    """FF before 00 or a byte from E0 gets a 00 after it, as the ID3 rule has it."""
+    out = bytearray()
+    for i, b in enumerate(data):
+        out.append(b)
+        if b == 0xFF and (i + 1 == len(data) or data[i + 1] == 0 or data[i + 1] >= 0xE0):
+            out.append(0)
+    return bytes(out)

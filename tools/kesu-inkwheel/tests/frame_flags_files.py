@@ -33,7 +33,7 @@ import mutagen.id3 as id3
 from mutagen.id3._tags import ID3SaveConfig
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from fixture_tools import encode_mp3, id3_tags, run, tone  # noqa: E402
+from fixture_tools import encode_mp3, id3_tags, run, syncsafe, tone, unsynchronise  # noqa: E402
 
 # v2.4 format flags, in the order their extra bytes follow the header.
 GROUPING, COMPRESSION, ENCRYPTION, UNSYNC, LENGTH = 0x40, 0x08, 0x04, 0x02, 0x01
@@ -50,20 +50,6 @@ V23_FLAGS = {"grouping": V23_GROUPING, "compression": V23_COMPRESSION,
              "encryption": V23_ENCRYPTION, "compression+grouping": V23_COMPRESSION | V23_GROUPING}
 GROUP_ID = 0x81
 METHOD = 0x80
-
-
-def syncsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
-
-
-def unsynchronise(data):
-    """FF before 00 or a byte from E0 gets a 00 after it."""
-    out = bytearray()
-    for i, b in enumerate(data):
-        out.append(b)
-        if b == 0xFF and (i + 1 == len(data) or data[i + 1] == 0 or data[i + 1] >= 0xE0):
-            out.append(0)
-    return bytes(out)
 
 
 def frame_bytes(frame_id, data, version, format_flags):

@@ -18,11 +18,7 @@ import mutagen.id3 as id3
 from mutagen.id3._tags import ID3SaveConfig
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from fixture_tools import plain_mp3, tone  # noqa: E402
-
-
-def syncsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+from fixture_tools import plain_mp3, syncsafe, tone, unsynchronise  # noqa: E402
 
 
 def text_body(cls, text, version):
@@ -36,16 +32,6 @@ def frame(frame_id, body, version):
         return frame_id.encode() + len(body).to_bytes(3, "big") + body
     size = syncsafe(len(body)) if version == 4 else len(body).to_bytes(4, "big")
     return frame_id.encode() + size + b"\x00\x00" + body
-
-
-def unsynchronise(data):
-    """FF before 00 or a byte from E0 gets a 00 after it, as the ID3 rule has it."""
-    out = bytearray()
-    for i, b in enumerate(data):
-        out.append(b)
-        if b == 0xFF and (i + 1 == len(data) or data[i + 1] == 0 or data[i + 1] >= 0xE0):
-            out.append(0)
-    return bytes(out)
 
 
 def tag(version, flags, body):
